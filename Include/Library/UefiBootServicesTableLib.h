@@ -1,0 +1,10 @@
+// Module-wide pointers set by the boot services table constructor.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+extern EFI_HANDLE gImageHandle;
+extern EFI_SYSTEM_TABLE *gST;
+extern EFI_BOOT_SERVICES *gBS;
+
+EFI_STATUS UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

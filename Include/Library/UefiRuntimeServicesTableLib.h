@@ -1,0 +1,8 @@
+// Module-wide runtime services pointer set by its constructor.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+extern EFI_RUNTIME_SERVICES *gRT;
+
+EFI_STATUS UefiRuntimeServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -1,0 +1,63 @@
+# Builds a PE32+ x64 EFI boot-service driver from C++ sources with clang++ for
+# the x86_64 Windows-style target and lld-link.
+#
+# The image is freestanding: no exceptions, RTTI, stack protector, stack
+# probes, standard headers beyond the compiler's own, or runtime library. It
+# gets base relocations (it is linked as a relocatable DLL) and a CodeView
+# debug directory entry naming <name>.pdb.
+#
+#   add_efi_image(<target> OUTPUT <file.efi> SOURCES <src...> [DEFINES <d...>])
+
+find_program(EFI_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
+find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 lld-link-15 lld-link-16 REQUIRED)
+
+set(EFI_IMAGE_OPT "-Os" CACHE STRING "Optimisation level of the EFI image")
+
+set(EFI_CXX_FLAGS
+  --target=x86_64-pc-windows-msvc
+  -std=c++20 -ffreestanding -nostdlibinc -fno-exceptions -fno-rtti
+  -fno-stack-protector -mno-stack-arg-probe -fno-builtin -fno-threadsafe-statics
+  -fno-asynchronous-unwind-tables -fms-extensions -mno-red-zone -mno-sse -mno-mmx
+  -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+  -gcodeview -g)
+
+function(add_efi_image target)
+  cmake_parse_arguments(EFI "" "OUTPUT" "SOURCES;DEFINES" ${ARGN})
+  set(objdir "${CMAKE_CURRENT_BINARY_DIR}/${target}.obj")
+  set(objects "")
+  set(defs "")
+  foreach(d ${EFI_DEFINES})
+    list(APPEND defs "-D${d}")
+  endforeach()
+  foreach(src ${EFI_SOURCES})
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    string(REPLACE "/" "_" flat "${rel}")
+    set(obj "${objdir}/${flat}.obj")
+    add_custom_command(
+      OUTPUT "${obj}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${objdir}"
+      COMMAND ${EFI_CLANGXX} ${EFI_CXX_FLAGS} ${EFI_IMAGE_OPT} ${defs}
+              -I "${PROJECT_SOURCE_DIR}/Include" -I "${PROJECT_SOURCE_DIR}"
+              -MD -MF "${obj}.d" -c "${abs}" -o "${obj}"
+      DEPENDS "${abs}"
+      DEPFILE "${obj}.d"
+      COMMENT "EFI C++ ${rel} (${target})"
+      VERBATIM)
+    list(APPEND objects "${obj}")
+  endforeach()
+  get_filename_component(outname "${EFI_OUTPUT}" NAME_WE)
+  set(out "${CMAKE_BINARY_DIR}/${EFI_OUTPUT}")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
+            /entry:DriverImageEntry /dll /nodefaultlib /base:0x10000000 /align:4096 /filealign:512
+            /opt:ref /opt:icf /debug:full "/pdb:${CMAKE_BINARY_DIR}/${outname}.pdb"
+            "/pdbaltpath:${outname}.pdb"
+            "/out:${out}" ${objects}
+    DEPENDS ${objects}
+    COMMENT "EFI link ${EFI_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
+  set_target_properties(${target} PROPERTIES EFI_IMAGE_PATH "${out}")
+endfunction()
