@@ -51,7 +51,7 @@ function(add_efi_image target)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-            /entry:DriverImageEntry /dll /nodefaultlib /base:0x10000000 /align:4096 /filealign:512
+            /entry:DriverImageEntry /dll /nodefaultlib /base:0x10000000 /filealign:512
             /opt:ref /opt:icf /debug:full "/pdb:${CMAKE_BINARY_DIR}/${outname}.pdb"
             "/pdbaltpath:${outname}.pdb"
             "/out:${out}" ${objects}

@@ -1,1 +1,50 @@
-// placeholder
+// Module identity and the order in which the linked libraries start and stop.
+//
+// Constructors run before the driver's own entry routine, in dependency
+// order: the runtime and boot services pointers first (everything else calls
+// through them), then the HOB list. A failing constructor is reported as a
+// status assertion and start-up goes on.
+#include "LegacyInterrupt/Dxe/AutoGen.h"
+
+#include "Guid/Guids.h"
+#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
+#include "Library/DebugLib.h"
+#include "Library/HobLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiDriverEntryPoint.h"
+#include "Library/UefiRuntimeServicesTableLib.h"
+#include "ModuleIdentity.h"
+
+const EFI_GUID gModuleFileGuid = gLegacyInterruptFileGuid;
+const CHAR8 gModuleBaseName[] = "LegacyInterrupt";
+
+namespace {
+constexpr CHAR8 kSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
+}
+
+const LIBRARY_STEP mLibraryConstructors[] = {
+    {UefiRuntimeServicesTableLibConstructor, 396},
+    {UefiBootServicesTableLibConstructor, 399},
+    {HobLibConstructor, 405},
+};
+const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
+
+VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  for (UINTN Index = 0; Index < mLibraryConstructorCount; Index++) {
+    EFI_STATUS Status = mLibraryConstructors[Index].Routine(ImageHandle, SystemTable);
+    ASSERT_EFI_ERROR(Status, kSource, mLibraryConstructors[Index].AssertLine);
+  }
+}
+
+VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  // None of the libraries linked so far holds anything to release.
+}
+
+EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  return LegacyInterruptInstall(ImageHandle, SystemTable);
+}
+
+EFI_STATUS ProcessModuleUnloadList(EFI_HANDLE ImageHandle) {
+  // The module has no unload routines of its own: nothing to do is success.
+  return EFI_SUCCESS;
+}

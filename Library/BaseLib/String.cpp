@@ -1,1 +1,22 @@
-// placeholder
+// ASCII string helpers.
+#include "Library/BaseLib.h"
+
+#include "BuildSettings.h"
+
+UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
+  if (String == nullptr || MaxSize == 0) {
+    return 0;
+  }
+  UINTN Length = 0;
+  while (Length < MaxSize && String[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}
+
+UINTN AsciiStrSize(const CHAR8 *String) {
+  if (String == nullptr) {
+    return 0;
+  }
+  return AsciiStrnLenS(String, PcdMaximumAsciiStringLength) + 1;
+}

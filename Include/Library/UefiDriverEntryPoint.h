@@ -1,0 +1,13 @@
+// Entry point of a boot-service driver image and its unload handler.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI DriverImageUnload(EFI_HANDLE ImageHandle);
+
+// Provided by the module's start-up code (AutoGen).
+VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS ProcessModuleUnloadList(EFI_HANDLE ImageHandle);
