@@ -1,0 +1,278 @@
+#include "Emulator/Device/DeviceModel.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace emu {
+
+namespace {
+
+DeviceModel *g_current = nullptr;
+
+[[noreturn]] void Fail(const char *what, uint64_t address, uint32_t width) {
+  std::fprintf(stderr, "emu::DeviceModel: %s (address 0x%" PRIX64 ", width %u)\n", what, address, width);
+  std::abort();
+}
+
+bool IsMemoryWidth(uint32_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
+bool IsPortWidth(uint32_t width) { return width == 1 || width == 2 || width == 4; }
+
+}  // namespace
+
+// ---- Log formatting ---------------------------------------------------------
+
+std::string ToString(const Access &a) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%s %s%u 0x%" PRIX64 " %s 0x%0*" PRIX64 "%s",
+                a.space == AccessSpace::Memory ? "mmio" : "port", a.kind == AccessKind::Read ? "read" : "write",
+                a.width * 8, a.address, a.kind == AccessKind::Read ? "->" : "<-", static_cast<int>(a.width * 2),
+                a.value, a.decoded ? "" : " (not decoded)");
+  return text;
+}
+
+std::ostream &operator<<(std::ostream &os, const Access &access) { return os << ToString(access); }
+
+// ---- Life cycle -------------------------------------------------------------
+
+DeviceModel::DeviceModel() {
+  if (g_current != nullptr) {
+    std::fprintf(stderr, "emu::DeviceModel: a second model was constructed while one is current\n");
+    std::abort();
+  }
+  AddRegion("PCR", kPcrBase, kPcrSize);
+  AddRegion("ECAM", kEcamBase, kEcamSize);
+  g_current = this;
+}
+
+DeviceModel::~DeviceModel() {
+  if (g_current == this) {
+    g_current = nullptr;
+  }
+}
+
+DeviceModel &DeviceModel::Current() {
+  if (g_current == nullptr) {
+    std::fprintf(stderr,
+                 "emu::DeviceModel: host I/O with no current device model - construct an emu::DeviceModel "
+                 "before running firmware code\n");
+    std::abort();
+  }
+  return *g_current;
+}
+
+DeviceModel *DeviceModel::CurrentOrNull() { return g_current; }
+
+// ---- Windows ----------------------------------------------------------------
+
+void DeviceModel::AddRegion(std::string name, uint64_t base, uint64_t size) {
+  if (size == 0 || base + size < base) {
+    Fail("window of no size or past the end of the address space", base, 0);
+  }
+  for (const Region &r : regions_) {
+    if (base < r.base + r.size && r.base < base + size) {
+      Fail("window overlaps another", base, 0);
+    }
+  }
+  Region region;
+  region.name = std::move(name);
+  region.base = base;
+  region.size = size;
+  regions_.push_back(std::move(region));
+}
+
+void DeviceModel::AttachBacking(uint64_t base, uint64_t size, uint8_t *mem) {
+  if (mem == nullptr || size == 0) {
+    Fail("backing without memory or size", base, 0);
+  }
+  Region *r = nullptr;
+  for (Region &candidate : regions_) {
+    if (base >= candidate.base && base - candidate.base + size <= candidate.size) {
+      r = &candidate;
+    }
+  }
+  if (r == nullptr) {
+    Fail("backing does not lie inside one window", base, 0);
+  }
+  if (r->backing != nullptr) {
+    Fail("window already has a backing", base, 0);
+  }
+  r->backing = mem;
+  r->backing_offset = base - r->base;
+  r->backing_size = size;
+  r->sparse.MoveInto(r->backing_offset, size, mem);
+}
+
+void DeviceModel::DetachBacking(uint64_t base) {
+  for (Region &r : regions_) {
+    if (r.backing != nullptr && r.base + r.backing_offset == base) {
+      // Only non-zero pages need storing: the sparse store reads 0 elsewhere.
+      for (uint64_t at = 0; at < r.backing_size; at += SparseMemory::kPageSize) {
+        const uint64_t chunk = std::min(SparseMemory::kPageSize, r.backing_size - at);
+        const uint8_t *bytes = r.backing + at;
+        if (std::any_of(bytes, bytes + chunk, [](uint8_t b) { return b != 0; })) {
+          r.sparse.Write(r.backing_offset + at, bytes, chunk);
+        }
+      }
+      r.backing = nullptr;
+      r.backing_offset = 0;
+      r.backing_size = 0;
+      return;
+    }
+  }
+  Fail("no backing attached at this address", base, 0);
+}
+
+const DeviceModel::Region *DeviceModel::Find(uint64_t address, uint32_t width) const {
+  for (const Region &r : regions_) {
+    // Written so that neither side can wrap: the whole access must be inside.
+    if (address >= r.base && address - r.base < r.size && width <= r.size - (address - r.base)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+DeviceModel::Region *DeviceModel::Find(uint64_t address, uint32_t width) {
+  return const_cast<Region *>(static_cast<const DeviceModel *>(this)->Find(address, width));
+}
+
+namespace {
+enum class Store { Backing, Sparse, Both };
+}  // namespace
+
+// Where [offset, offset + length) of a window lives. Only an access that
+// straddles the edge of the backing needs the byte-by-byte path.
+static Store Locate(uint64_t offset, uint32_t length, const uint8_t *backing, uint64_t backing_offset,
+                    uint64_t backing_size) {
+  if (backing == nullptr || offset + length <= backing_offset || offset >= backing_offset + backing_size) {
+    return Store::Sparse;
+  }
+  if (offset >= backing_offset && offset + length <= backing_offset + backing_size) {
+    return Store::Backing;
+  }
+  return Store::Both;
+}
+
+void DeviceModel::ReadBytes(const Region &r, uint64_t offset, uint8_t *out, uint32_t length) {
+  switch (Locate(offset, length, r.backing, r.backing_offset, r.backing_size)) {
+    case Store::Sparse:
+      r.sparse.Read(offset, out, length);
+      return;
+    case Store::Backing:
+      std::memcpy(out, r.backing + (offset - r.backing_offset), length);
+      return;
+    case Store::Both:
+      for (uint32_t i = 0; i < length; i++) {
+        ReadBytes(r, offset + i, &out[i], 1);
+      }
+      return;
+  }
+}
+
+void DeviceModel::WriteBytes(Region &r, uint64_t offset, const uint8_t *in, uint32_t length) {
+  switch (Locate(offset, length, r.backing, r.backing_offset, r.backing_size)) {
+    case Store::Sparse:
+      r.sparse.Write(offset, in, length);
+      return;
+    case Store::Backing:
+      std::memcpy(r.backing + (offset - r.backing_offset), in, length);
+      return;
+    case Store::Both:
+      for (uint32_t i = 0; i < length; i++) {
+        WriteBytes(r, offset + i, &in[i], 1);
+      }
+      return;
+  }
+}
+
+// ---- The bus ----------------------------------------------------------------
+
+void DeviceModel::Record(const Access &access) {
+  if (logging_) {
+    log_.push_back(access);
+  }
+}
+
+// Values travel as little-endian bytes, the byte order of the bus and host.
+uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width) {
+  if (!IsMemoryWidth(width)) {
+    Fail("memory read of an unsupported width", address, width);
+  }
+  const Region *r = Find(address, width);
+  uint64_t value = AllOnes(width);
+  if (r != nullptr) {
+    value = 0;
+    ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
+  }
+  Record(Access::Read(address, width, value, r != nullptr));
+  return value;
+}
+
+void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
+  if (!IsMemoryWidth(width)) {
+    Fail("memory write of an unsupported width", address, width);
+  }
+  value &= AllOnes(width);
+  Region *r = Find(address, width);
+  if (r != nullptr) {
+    WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
+  }
+  Record(Access::Write(address, width, value, r != nullptr));
+}
+
+uint32_t DeviceModel::PortRead(uint16_t port, uint32_t width) {
+  if (!IsPortWidth(width)) {
+    Fail("port read of an unsupported width", port, width);
+  }
+  uint32_t value = 0;
+  const bool decoded = ports_.Read(port, width, value);
+  Record(Access::PortRead(port, width, value, decoded));
+  return value;
+}
+
+void DeviceModel::PortWrite(uint16_t port, uint32_t width, uint32_t value) {
+  if (!IsPortWidth(width)) {
+    Fail("port write of an unsupported width", port, width);
+  }
+  value &= static_cast<uint32_t>(AllOnes(width));
+  const bool decoded = ports_.Write(port, width, value);
+  Record(Access::PortWrite(port, width, value, decoded));
+}
+
+// ---- Presets ----------------------------------------------------------------
+
+void DeviceModel::Preset(uint64_t address, uint32_t width, uint64_t value) {
+  if (!IsMemoryWidth(width)) {
+    Fail("preset of an unsupported width", address, width);
+  }
+  Region *r = Find(address, width);
+  if (r == nullptr) {
+    Fail("preset outside every window", address, width);
+  }
+  value &= AllOnes(width);
+  WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
+}
+
+uint64_t DeviceModel::Peek(uint64_t address, uint32_t width) const {
+  if (!IsMemoryWidth(width)) {
+    Fail("peek of an unsupported width", address, width);
+  }
+  const Region *r = Find(address, width);
+  if (r == nullptr) {
+    Fail("peek outside every window", address, width);
+  }
+  uint64_t value = 0;
+  ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
+  return value;
+}
+
+void DeviceModel::SetLpcDeviceId(uint16_t device_id) {
+  SetPciConfig(0, kLpcDevice, kLpcFunction, kPciVendorIdOffset, 2, kIntelVendorId);
+  SetPciConfig(0, kLpcDevice, kLpcFunction, kPciDeviceIdOffset, 2, device_id);
+}
+
+}  // namespace emu

@@ -1,0 +1,31 @@
+// The host build's processor and bus layer (Include/Library/HostCpuIo.h):
+// every call goes to the current emu::DeviceModel, which logs it. Calling
+// any of these with no current model aborts with a message (a test forgot to
+// construct one).
+#include "Library/HostCpuIo.h"
+
+#include "Emulator/Device/DeviceModel.h"
+
+using emu::DeviceModel;
+
+UINT64 HostMmioRead(UINTN Address, UINT32 Width) { return DeviceModel::Current().MmioRead(Address, Width); }
+
+VOID HostMmioWrite(UINTN Address, UINT32 Width, UINT64 Value) {
+  DeviceModel::Current().MmioWrite(Address, Width, Value);
+}
+
+UINT32 HostPortRead(UINT16 Port, UINT32 Width) { return DeviceModel::Current().PortRead(Port, Width); }
+
+VOID HostPortWrite(UINT16 Port, UINT32 Width, UINT32 Value) { DeviceModel::Current().PortWrite(Port, Width, Value); }
+
+VOID HostCpuBreakpoint() { DeviceModel::Current().Cpu().Breakpoint(); }
+
+VOID HostCpuPause() { DeviceModel::Current().Cpu().Pause(); }
+
+VOID HostSetInterruptState(BOOLEAN Enabled) { DeviceModel::Current().Cpu().SetInterruptsEnabled(Enabled != FALSE); }
+
+BOOLEAN HostGetInterruptState() { return DeviceModel::Current().Cpu().InterruptsEnabled() ? TRUE : FALSE; }
+
+UINT64 HostReadTsc() { return DeviceModel::Current().Cpu().ReadTsc(); }
+
+VOID HostDeadLoopEntered(volatile UINTN *LoopWord) { DeviceModel::Current().Cpu().DeadLoopEntered(LoopWord); }

@@ -1,0 +1,331 @@
+// The EFIAPI entry points of the emulated boot services.
+//
+// Each one logs the call and honours fault injection through
+// DxeServices::Enter, then forwards to the part of the core that owns the
+// state. Services the emulation does not provide are in UnsupportedServices.cpp.
+#include <cstring>
+#include <vector>
+
+#include "Emulator/Dxe/Crc32.h"
+#include "Emulator/Dxe/DxeServices.h"
+#include "Emulator/Dxe/ServiceTables.h"
+
+namespace emu {
+namespace {
+
+DxeServices &Dxe() { return DxeServices::Current(); }
+
+std::vector<EFI_GUID> GuidsOf(std::span<const ProtocolInterface> Protocols) {
+  std::vector<EFI_GUID> Guids;
+  for (const ProtocolInterface &P : Protocols) {
+    if (P.Guid != nullptr) {
+      Guids.push_back(*P.Guid);
+    }
+  }
+  return Guids;
+}
+
+// ---- Task priority ------------------------------------------------------------
+
+EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
+  (void)Dxe().Enter("RaiseTPL");  // no status to fail with
+  return Dxe().EventQueue().Raise(NewTpl);
+}
+
+VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) {
+  (void)Dxe().Enter("RestoreTPL");  // no status to fail with
+  Dxe().EventQueue().Restore(OldTpl);
+}
+
+// ---- Memory -------------------------------------------------------------------
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                EFI_PHYSICAL_ADDRESS *Memory) {
+  if (auto Fault = Dxe().Enter("AllocatePages")) {
+    return *Fault;
+  }
+  return Dxe().Mem().AllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if (auto Fault = Dxe().Enter("FreePages")) {
+    return *Fault;
+  }
+  return Dxe().Mem().FreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (auto Fault = Dxe().Enter("AllocatePool")) {
+    return *Fault;
+  }
+  return Dxe().Mem().AllocatePool(PoolType, Size, Buffer);
+}
+
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  if (auto Fault = Dxe().Enter("FreePool")) {
+    return *Fault;
+  }
+  return Dxe().Mem().FreePool(Buffer);
+}
+
+// ---- Events -------------------------------------------------------------------
+
+EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                              EFI_EVENT *Event) {
+  if (auto Fault = Dxe().Enter("CreateEvent")) {
+    return *Fault;
+  }
+  return Dxe().EventQueue().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
+}
+
+EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                const VOID *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+  if (auto Fault = Dxe().Enter("CreateEventEx", EventGroup)) {
+    return *Fault;
+  }
+  return Dxe().EventQueue().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+}
+
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
+  if (auto Fault = Dxe().Enter("SignalEvent")) {
+    return *Fault;
+  }
+  return Dxe().EventQueue().Signal(Event);
+}
+
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
+  if (auto Fault = Dxe().Enter("CloseEvent")) {
+    return *Fault;
+  }
+  return Dxe().CloseEvent(Event);
+}
+
+EFI_STATUS EFIAPI CheckEvent(EFI_EVENT Event) {
+  if (auto Fault = Dxe().Enter("CheckEvent")) {
+    return *Fault;
+  }
+  return Dxe().EventQueue().Check(Event);
+}
+
+// ---- Protocol handlers --------------------------------------------------------
+
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                           EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+  if (auto Fault = Dxe().Enter("InstallProtocolInterface", Protocol)) {
+    return *Fault;
+  }
+  if (InterfaceType != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const ProtocolInterface P{Protocol, Interface};
+  return Dxe().HandleDb().Install(Handle, std::span(&P, 1));
+}
+
+EFI_STATUS EFIAPI ReinstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *OldInterface,
+                                             VOID *NewInterface) {
+  if (auto Fault = Dxe().Enter("ReinstallProtocolInterface", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().Reinstall(Handle, Protocol, OldInterface, NewInterface);
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+  if (auto Fault = Dxe().Enter("UninstallProtocolInterface", Protocol)) {
+    return *Fault;
+  }
+  const ProtocolInterface P{Protocol, Interface};
+  return Dxe().HandleDb().Uninstall(Handle, std::span(&P, 1));
+}
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  if (auto Fault = Dxe().Enter("HandleProtocol", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().HandleProtocol(Handle, Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+  if (auto Fault = Dxe().Enter("RegisterProtocolNotify", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().RegisterNotify(Protocol, Event, Registration);
+}
+
+EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                               UINTN *BufferSize, EFI_HANDLE *Buffer) {
+  if (auto Fault = Dxe().Enter("LocateHandle", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().LocateHandle(SearchType, Protocol, SearchKey, BufferSize, Buffer);
+}
+
+EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID *Guid, VOID *Table) {
+  if (auto Fault = Dxe().Enter("InstallConfigurationTable", Guid)) {
+    return *Fault;
+  }
+  return Dxe().InstallConfigurationTableCore(Guid, Table);
+}
+
+EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE AgentHandle,
+                               EFI_HANDLE ControllerHandle, UINT32 Attributes) {
+  if (auto Fault = Dxe().Enter("OpenProtocol", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().OpenProtocol(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+}
+
+EFI_STATUS EFIAPI CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
+                                EFI_HANDLE ControllerHandle) {
+  if (auto Fault = Dxe().Enter("CloseProtocol", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
+}
+
+EFI_STATUS EFIAPI ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount) {
+  if (auto Fault = Dxe().Enter("ProtocolsPerHandle")) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
+}
+
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                     UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  if (auto Fault = Dxe().Enter("LocateHandleBuffer", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
+}
+
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (auto Fault = Dxe().Enter("LocateProtocol", Protocol)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().LocateProtocol(Protocol, Registration, Interface);
+}
+
+// The variadic pair: (Handle, Guid1, Interface1, ..., NULL), read with the
+// Microsoft x64 va_list because the callers use that convention.
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  std::vector<ProtocolInterface> Protocols;
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  for (;;) {
+    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
+    if (Guid == nullptr) {
+      break;
+    }
+    VOID *Interface = __builtin_va_arg(Args, VOID *);
+    Protocols.push_back(ProtocolInterface{Guid, Interface});
+  }
+  __builtin_ms_va_end(Args);
+  const std::vector<EFI_GUID> Guids = GuidsOf(Protocols);
+  if (auto Fault = Dxe().Enter("InstallMultipleProtocolInterfaces", Guids)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().Install(Handle, Protocols);
+}
+
+EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
+  std::vector<ProtocolInterface> Protocols;
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  for (;;) {
+    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
+    if (Guid == nullptr) {
+      break;
+    }
+    VOID *Interface = __builtin_va_arg(Args, VOID *);
+    Protocols.push_back(ProtocolInterface{Guid, Interface});
+  }
+  __builtin_ms_va_end(Args);
+  const std::vector<EFI_GUID> Guids = GuidsOf(Protocols);
+  if (auto Fault = Dxe().Enter("UninstallMultipleProtocolInterfaces", Guids)) {
+    return *Fault;
+  }
+  return Dxe().HandleDb().Uninstall(Handle, Protocols);
+}
+
+// ---- Miscellaneous --------------------------------------------------------------
+
+EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
+  if (auto Fault = Dxe().Enter("GetNextMonotonicCount")) {
+    return *Fault;
+  }
+  if (Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Count = Dxe().NextMonotonicCount();
+  return EFI_SUCCESS;
+}
+
+// No emulated clock yet: the delay is added up for tests instead of waited.
+EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+  if (auto Fault = Dxe().Enter("Stall")) {
+    return *Fault;
+  }
+  Dxe().Stall(Microseconds);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN DataSize, UINT32 *Crc32Out) {
+  if (auto Fault = Dxe().Enter("CalculateCrc32")) {
+    return *Fault;
+  }
+  if (Data == nullptr || DataSize == 0 || Crc32Out == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Crc32Out = Crc32(Data, DataSize);
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length) {
+  (void)Dxe().Enter("CopyMem");  // no status to fail with
+  if (Length != 0) {
+    std::memmove(Destination, Source, Length);  // the ranges may overlap
+  }
+}
+
+VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
+  (void)Dxe().Enter("SetMem");  // no status to fail with
+  if (Size != 0) {
+    std::memset(Buffer, Value, Size);
+  }
+}
+
+}  // namespace
+
+void FillBootServices(EFI_BOOT_SERVICES &T) {
+  T.RaiseTPL = RaiseTpl;
+  T.RestoreTPL = RestoreTpl;
+  T.AllocatePages = AllocatePages;
+  T.FreePages = FreePages;
+  T.AllocatePool = AllocatePool;
+  T.FreePool = FreePool;
+  T.CreateEvent = CreateEvent;
+  T.SignalEvent = SignalEvent;
+  T.CloseEvent = CloseEvent;
+  T.CheckEvent = CheckEvent;
+  T.InstallProtocolInterface = InstallProtocolInterface;
+  T.ReinstallProtocolInterface = ReinstallProtocolInterface;
+  T.UninstallProtocolInterface = UninstallProtocolInterface;
+  T.HandleProtocol = HandleProtocol;
+  T.RegisterProtocolNotify = RegisterProtocolNotify;
+  T.LocateHandle = LocateHandle;
+  T.InstallConfigurationTable = InstallConfigurationTable;
+  T.GetNextMonotonicCount = GetNextMonotonicCount;
+  T.Stall = Stall;
+  T.OpenProtocol = OpenProtocol;
+  T.CloseProtocol = CloseProtocol;
+  T.ProtocolsPerHandle = ProtocolsPerHandle;
+  T.LocateHandleBuffer = LocateHandleBuffer;
+  T.LocateProtocol = LocateProtocol;
+  T.InstallMultipleProtocolInterfaces = InstallMultipleProtocolInterfaces;
+  T.UninstallMultipleProtocolInterfaces = UninstallMultipleProtocolInterfaces;
+  T.CalculateCrc32 = CalculateCrc32;
+  T.CopyMem = CopyMem;
+  T.SetMem = SetMem;
+  T.CreateEventEx = CreateEventEx;
+}
+
+}  // namespace emu

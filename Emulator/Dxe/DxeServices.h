@@ -1,0 +1,124 @@
+// The emulated DXE firmware core: system table, boot services and runtime
+// services, with the semantics drivers rely on.
+//
+// Constructing a DxeServices makes it the current instance; destroying it
+// clears that. Only one exists at a time (the tables hold plain EFIAPI
+// function pointers with no context, so they find their state through
+// Current(), and the page arena lives at a fixed address). Host-built driver
+// code and a real PE image loaded into the process call the same tables.
+//
+// Every call through the tables is logged (Log()) and first offered to the
+// fault injector (Faults()); a failed call has no effect. Host-side helpers
+// (InstallProtocol, ...) have the same effects, notifications included, but
+// are neither logged nor failed: they are the platform and test harness
+// setting the scene, not the code under test.
+//
+// Parts, each in its own file: HandleDatabase (protocols, notifications),
+// Events (events, TPL), Memory (pages, pool), ConfigTable, CallLog,
+// FaultInjector; the EFIAPI entry points live in BootServices.cpp,
+// UnsupportedServices.cpp and RuntimeServices.cpp. Later parts of the
+// platform extend it through these: install protocols, attach a variable
+// store, use Events() for timers.
+//
+// Single-threaded: call the tables and the helpers from one thread.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "Emulator/Dxe/CallLog.h"
+#include "Emulator/Dxe/ConfigTable.h"
+#include "Emulator/Dxe/Events.h"
+#include "Emulator/Dxe/FaultInjector.h"
+#include "Emulator/Dxe/HandleDatabase.h"
+#include "Emulator/Dxe/Memory.h"
+#include "Emulator/Dxe/OpaqueIds.h"
+#include "Emulator/Dxe/VariableStore.h"
+#include "Uefi/UefiSpec.h"
+
+namespace emu {
+
+class DxeServices {
+ public:
+  static constexpr UINT32 kFirmwareRevision = 0x00010000;
+
+  // Throws std::logic_error if another instance exists, std::runtime_error if
+  // the page arena cannot be mapped.
+  DxeServices();
+  ~DxeServices();
+  DxeServices(const DxeServices &) = delete;
+  DxeServices &operator=(const DxeServices &) = delete;
+
+  // The current instance; a table call with none is a harness bug and aborts.
+  static DxeServices &Current();
+  static DxeServices *CurrentOrNull();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
+
+  CallLog &Log() { return Log_; }
+  FaultInjector &Faults() { return Faults_; }
+  emu::Memory &Mem() { return Memory_; }
+  emu::Events &EventQueue() { return Events_; }
+  HandleDatabase &HandleDb() { return Handles_; }
+  ConfigTable &ConfigTables() { return Config_; }
+
+  // ---- Host-side helpers (not logged, never failed) ---------------------------
+  EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
+  EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+  VOID *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const { return Handles_.Find(Handle, Protocol); }
+  std::vector<EFI_HANDLE> Handles() const { return Handles_.Handles(); }
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const { return Handles_.HandlesWith(Protocol); }
+  EFI_TPL CurrentTpl() const { return Events_.CurrentTpl(); }
+  // Same effects as the boot service: event group of Guid signalled.
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID &Guid, VOID *Table);
+  VOID *FindConfigurationTable(const EFI_GUID &Guid) const { return Config_.Find(Guid); }
+  size_t OpenEventCount() const { return Events_.OpenCount(); }
+  UINT64 StalledMicroseconds() const { return StalledMicroseconds_; }
+
+  // Null detaches; the store must outlive its attachment.
+  void AttachVariableStore(VariableStore *Store) { Variables_ = Store; }
+  VariableStore *Variables() const { return Variables_; }
+
+  // ---- For the EFIAPI entry points ---------------------------------------------
+  // Logs the call and asks the fault injector; a value means "return this
+  // status and do nothing".
+  std::optional<EFI_STATUS> Enter(std::string_view Service, std::span<const EFI_GUID> Guids = {});
+  std::optional<EFI_STATUS> Enter(std::string_view Service, const EFI_GUID *Guid);
+  // Enter + record as unsupported; EFI_UNSUPPORTED unless a fault says otherwise.
+  EFI_STATUS Unsupported(std::string_view Service, const EFI_GUID *Guid = nullptr);
+
+  // Core operations shared by the table and the helpers.
+  EFI_STATUS CloseEvent(EFI_EVENT Event);
+  EFI_STATUS InstallConfigurationTableCore(const EFI_GUID *Guid, VOID *Table);
+  UINT64 NextMonotonicCount() { return MonotonicCount_++; }
+  void Stall(UINTN Microseconds) { StalledMicroseconds_ += Microseconds; }
+
+ private:
+  // First member: claims the current slot before anything else is built and
+  // gives it back if a later member's constructor throws.
+  struct CurrentClaim {
+    explicit CurrentClaim(DxeServices *Self);
+    ~CurrentClaim();
+  };
+
+  CurrentClaim         Claim_;
+  CallLog              Log_;
+  FaultInjector        Faults_;
+  OpaqueIds            Ids_;
+  emu::Memory          Memory_;
+  emu::Events          Events_;
+  HandleDatabase       Handles_;
+  EFI_SYSTEM_TABLE     SystemTable_{};
+  EFI_BOOT_SERVICES    BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  ConfigTable          Config_;
+  VariableStore       *Variables_ = nullptr;
+  UINT64               MonotonicCount_ = 0;
+  UINT64               StalledMicroseconds_ = 0;
+};
+
+}  // namespace emu

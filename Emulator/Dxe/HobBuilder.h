@@ -1,0 +1,69 @@
+// Builds a PI hand-off block (HOB) list in memory, as the pre-DXE phase
+// would leave it for the image to find through the configuration table.
+//
+// The list starts with the phase hand-off (PHIT) HOB, version 9, whose
+// EfiEndOfHobList points at the end-of-list HOB; then the HOBs added, in
+// order; then the end-of-list HOB (type 0xFFFF, length 8). A GUID extension
+// HOB is 24 header bytes plus its data rounded up to a multiple of 8. For
+// tests of a reader's checks, a HOB may be given a raw HobLength instead:
+// exactly that many bytes are laid out for it (data cut or zero-padded), so
+// the list stays walkable by HobLength even when the length is "wrong".
+//
+//   emu::HobBuilder Hobs;
+//   Hobs.AddGuidHob(gDebugMessageConfigGuid, &Level, sizeof(Level));
+//   Hobs.Publish(Dxe);            // under gEfiHobListGuid
+//
+// The list lives in the builder: keep it alive while anything may read it.
+// Adding after Build() / Publish() builds a new list (call Publish again).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Pi/PiHob.h"
+#include "Uefi/UefiSpec.h"
+
+namespace emu {
+
+class DxeServices;
+
+class HobBuilder {
+ public:
+  static constexpr UINT32 kBootWithFullConfiguration = 0;
+
+  HobBuilder &SetBootMode(UINT32 BootMode);
+  // Throws std::length_error when the HOB would not fit a 16-bit HobLength.
+  HobBuilder &AddGuidHob(const EFI_GUID &Name, const void *Data, size_t Size);
+  HobBuilder &AddGuidHobWithLength(const EFI_GUID &Name, UINT16 HobLength, const void *Data, size_t Size);
+  // Any HOB type: Body follows the generic header; HobLength as given
+  // (throws std::invalid_argument below the 8-byte header).
+  HobBuilder &AddRawHob(UINT16 HobType, UINT16 HobLength, const void *Body, size_t BodySize);
+
+  // Lays the list out; the pointer stays valid until the next Build or Add.
+  const VOID *Build();
+  // Bytes from the PHIT HOB through the end-of-list HOB of the last Build.
+  size_t Size() const { return ListSize_; }
+
+  // Builds and installs the list under gEfiHobListGuid. The status is the
+  // configuration table install's.
+  EFI_STATUS Publish(DxeServices &Dxe);
+  // Takes the list out of the configuration table again (the platform may
+  // run with no HOB list at all).
+  static EFI_STATUS Unpublish(DxeServices &Dxe);
+
+ private:
+  struct Hob {
+    UINT16               Type;
+    UINT16               Length;
+    std::vector<uint8_t> Body;  // after the generic header, Length - 8 bytes
+  };
+
+  UINT32           BootMode_ = kBootWithFullConfiguration;
+  std::vector<Hob> Hobs_;
+  // UINT64 elements: the list is 8-byte aligned, as the HOB readers assume.
+  std::vector<UINT64> Bytes_;
+  size_t              ListSize_ = 0;
+};
+
+}  // namespace emu

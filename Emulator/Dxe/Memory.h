@@ -1,0 +1,87 @@
+// Page and pool memory of the emulated firmware core.
+//
+// Pages come from one arena mapped at a fixed address below 2 GiB, so that
+// what AllocatePages returns really is a usable "physical" address that the
+// image and host code can dereference and that honours AllocateMaxAddress
+// limits such as "below 4 GiB". The arena is reserved inaccessible; a range
+// becomes readable and writable while it is allocated, so a use after
+// FreePages faults instead of silently succeeding. Freed pages read as zero
+// when allocated again.
+//
+// Pool blocks come from the C heap (so sanitizers watch their bounds) and are
+// filled with kFreshPoolFill: firmware pool is not zeroed, and code that reads
+// a buffer before writing it should not be lucky.
+//
+// Every page range and pool block is recorded with its memory type, so tests
+// can see leaks and types. Owned by DxeServices.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "Emulator/Dxe/CallLog.h"
+#include "Uefi/UefiSpec.h"
+
+namespace emu {
+
+class Memory {
+ public:
+  static constexpr EFI_PHYSICAL_ADDRESS kArenaBase = 0x40000000;  // ordinary memory even under ASan
+  static constexpr UINT64 kArenaSize = 256ull << 20;
+  static constexpr UINT8 kFreshPoolFill = 0xAF;
+
+  struct PageRange {
+    EFI_PHYSICAL_ADDRESS Start;
+    UINT64               Pages;
+    EFI_MEMORY_TYPE      Type;
+  };
+
+  // Maps the arena; throws std::runtime_error when the range is taken.
+  explicit Memory(CallLog &Log);
+  ~Memory();
+  Memory(const Memory &) = delete;
+  Memory &operator=(const Memory &) = delete;
+
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  // Frees any page-aligned run of pages inside one allocation (a caller may
+  // give back the head or tail of a range, as aligned allocators do).
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
+  EFI_STATUS FreePool(VOID *Buffer);
+
+  // ---- Accounting -----------------------------------------------------------
+  UINT64 PagesHeld() const;
+  size_t PoolBlocksHeld() const { return Pool_.size(); }
+  UINT64 PoolBytesHeld() const;
+  // Allocated page ranges in address order.
+  std::vector<PageRange> PageRanges() const;
+  std::optional<EFI_MEMORY_TYPE> PageTypeAt(EFI_PHYSICAL_ADDRESS Address) const;
+  std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const VOID *Buffer) const;
+  std::optional<UINTN> PoolSizeOf(const VOID *Buffer) const;
+
+ private:
+  struct Used {
+    UINT64          Pages;
+    EFI_MEMORY_TYPE Type;
+  };
+  struct Block {
+    UINTN           Size;
+    EFI_MEMORY_TYPE Type;
+  };
+
+  bool FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start) const;
+  bool IsFree(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) const;
+  bool Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type);
+  void Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages);
+
+  CallLog &Log_;
+  void    *Arena_ = nullptr;
+  std::map<EFI_PHYSICAL_ADDRESS, UINT64> Free_;  // start -> pages, coalesced
+  std::map<EFI_PHYSICAL_ADDRESS, Used>   Used_;  // start -> allocation
+  std::unordered_map<const VOID *, Block> Pool_;
+};
+
+}  // namespace emu

@@ -1,0 +1,89 @@
+// Fixed-address anonymous mappings; see FixedWindow.h.
+#include "Emulator/Loader/FixedWindow.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace emu {
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
+  return text;
+}
+
+// The first line of /proc/self/maps overlapping [start, end), for the refusal
+// message: knowing it is the heap or a shared library tells the fix.
+std::string MappingInTheWay(uintptr_t start, uintptr_t end) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0;
+    unsigned long long hi = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) == 2 && lo < end && hi > start) {
+      return line;
+    }
+  }
+  return "unknown mapping";
+}
+
+}  // namespace
+
+FixedWindow::FixedWindow(uintptr_t physical, size_t size) : Address_(physical), Size_(size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::string range = Hex(physical) + "+" + Hex(size);
+  if (size == 0 || physical % page != 0 || size % page != 0 || physical + size < physical) {
+    Error_ = "window " + range + " is not a non-empty page-aligned range";
+    return;
+  }
+  void *where = mmap(reinterpret_cast<void *>(physical), size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (where == MAP_FAILED) {
+    const int error = errno;
+    Error_ = "cannot map window " + range + ": " + std::strerror(error);
+    if (error == EEXIST) {
+      Error_ += " (in the way: " + MappingInTheWay(physical, physical + size) + ")";
+    }
+    return;
+  }
+  if (reinterpret_cast<uintptr_t>(where) != physical) {
+    // Kernels before 4.17 take the flag as a mere hint and map elsewhere.
+    (void)munmap(where, size);  // our own fresh mapping: cannot fail
+    Error_ = "cannot map window " + range + ": the kernel placed it at " + Hex(reinterpret_cast<uintptr_t>(where));
+    return;
+  }
+  Mapped_ = true;
+}
+
+FixedWindow::~FixedWindow() { Release(); }
+
+FixedWindow::FixedWindow(FixedWindow &&other) noexcept { *this = std::move(other); }
+
+FixedWindow &FixedWindow::operator=(FixedWindow &&other) noexcept {
+  if (this != &other) {
+    Release();
+    Address_ = other.Address_;
+    Size_ = other.Size_;
+    Mapped_ = std::exchange(other.Mapped_, false);
+    Error_ = std::move(other.Error_);
+  }
+  return *this;
+}
+
+void FixedWindow::Release() {
+  if (Mapped_) {
+    (void)munmap(reinterpret_cast<void *>(Address_), Size_);  // our own mapping: cannot fail
+    Mapped_ = false;
+  }
+}
+
+}  // namespace emu

@@ -1,0 +1,439 @@
+// PE32+ validation, mapping and relocation; see PeImage.h.
+#include "Emulator/Loader/PeImage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "Emulator/Loader/PeFormat.h"
+
+namespace emu {
+
+namespace {
+
+using namespace pe;
+
+// Files beyond this cannot be a driver image; refuse before reading them in.
+constexpr uint64_t kMaxPeFileSize = 256ull << 20;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
+  return text;
+}
+
+// Copies a T out of the buffer if all of it lies inside; the only way the
+// parser touches the untrusted bytes.
+template <typename T>
+bool ReadAt(std::span<const uint8_t> bytes, uint64_t offset, T &out) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
+    return false;
+  }
+  std::memcpy(&out, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) {
+  return start <= limit && length <= limit - start;
+}
+
+size_t PageSize() {
+  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+// Bytes of the image a section occupies: VirtualSize, or the raw size for
+// linkers that leave VirtualSize zero.
+uint32_t SectionSpan(const SectionHeader &section) {
+  return section.VirtualSize != 0 ? section.VirtualSize : section.SizeOfRawData;
+}
+
+struct Headers {
+  uint32_t PeOffset = 0;
+  FileHeader File{};
+  OptionalHeader64 Optional{};  // directories beyond NumberOfRvaAndSizes stay zero
+  std::vector<SectionHeader> Sections;
+
+  DataDirectory Directory(uint32_t index) const {
+    return index < Optional.NumberOfRvaAndSizes ? Optional.Directory[index] : DataDirectory{};
+  }
+};
+
+// Validates everything that can be checked on the file alone. Returns the
+// refusal reason, empty when the headers are sound.
+std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
+  DosHeader dos{};
+  if (!ReadAt(bytes, 0, dos)) {
+    return "file too small for a DOS header (" + std::to_string(bytes.size()) + " bytes)";
+  }
+  if (dos.e_magic != kDosMagic) {
+    return "no MZ signature";
+  }
+  if (!RangeInside(dos.e_lfanew, kOptionalHeaderOffset, bytes.size())) {
+    return "e_lfanew " + Hex(dos.e_lfanew) + " out of bounds of the file";
+  }
+  h.PeOffset = dos.e_lfanew;
+  uint32_t signature = 0;
+  (void)ReadAt(bytes, h.PeOffset, signature);  // in bounds: checked just above
+  if (signature != kPeSignature) {
+    return "no PE signature at e_lfanew " + Hex(h.PeOffset);
+  }
+  (void)ReadAt(bytes, h.PeOffset + kFileHeaderOffset, h.File);  // in bounds: checked above
+  if (h.File.Machine != kMachineX64) {
+    return "machine " + Hex(h.File.Machine) + " is not x64 (0x8664)";
+  }
+
+  const uint64_t optionalOffset = uint64_t{h.PeOffset} + kOptionalHeaderOffset;
+  const uint16_t optionalSize = h.File.SizeOfOptionalHeader;
+  if (!RangeInside(optionalOffset, optionalSize, bytes.size())) {
+    return "optional header (" + std::to_string(optionalSize) + " bytes) runs past the end of the file";
+  }
+  uint16_t magic = 0;
+  if (optionalSize < sizeof(magic) || !ReadAt(bytes, optionalOffset, magic)) {
+    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " too small for the optional header magic";
+  }
+  if (magic == kOptionalMagicPe32) {
+    return "32-bit PE32 image (optional header magic 0x10B), need PE32+";
+  }
+  if (magic != kOptionalMagicPe32Plus) {
+    return "optional header magic " + Hex(magic) + " is not PE32+ (0x20B)";
+  }
+  constexpr uint32_t kFixedPart = offsetof(OptionalHeader64, Directory);
+  if (optionalSize < kFixedPart) {
+    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " smaller than the PE32+ fixed part";
+  }
+  std::memcpy(&h.Optional, bytes.data() + optionalOffset, std::min<size_t>(optionalSize, sizeof(h.Optional)));
+  const uint32_t count = h.Optional.NumberOfRvaAndSizes;
+  if (count > kMaxDataDirectories || kFixedPart + uint64_t{count} * sizeof(DataDirectory) > optionalSize) {
+    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " inconsistent with NumberOfRvaAndSizes " +
+           std::to_string(count);
+  }
+  for (uint32_t i = count; i < kMaxDataDirectories; i++) {
+    h.Optional.Directory[i] = {};  // bytes past the declared directories belong to something else
+  }
+  if (h.Optional.Subsystem != kSubsystemEfiBootServiceDriver) {
+    return "subsystem " + std::to_string(h.Optional.Subsystem) + " is not an EFI boot service driver (11)";
+  }
+
+  const uint32_t imageSize = h.Optional.SizeOfImage;
+  const uint32_t headerSize = h.Optional.SizeOfHeaders;
+  if (imageSize == 0 || imageSize > kMaxPeImageSize) {
+    return "SizeOfImage " + Hex(imageSize) + " absurd (limit " + Hex(kMaxPeImageSize) + ")";
+  }
+  if (headerSize == 0 || headerSize > imageSize || headerSize > bytes.size()) {
+    return "SizeOfHeaders " + Hex(headerSize) + " absurd (image " + Hex(imageSize) + ", file " + Hex(bytes.size()) +
+           ")";
+  }
+  if ((h.File.Characteristics & kFileRelocsStripped) != 0) {
+    return "relocations stripped: the image cannot be loaded away from its preferred base";
+  }
+
+  const uint64_t tableOffset = optionalOffset + optionalSize;
+  const uint64_t tableSize = uint64_t{h.File.NumberOfSections} * sizeof(SectionHeader);
+  if (!RangeInside(tableOffset, tableSize, bytes.size())) {
+    return "section table (" + std::to_string(h.File.NumberOfSections) + " entries) runs past the end of the file";
+  }
+  h.Sections.resize(h.File.NumberOfSections);
+  for (size_t i = 0; i < h.Sections.size(); i++) {
+    SectionHeader &s = h.Sections[i];
+    (void)ReadAt(bytes, tableOffset + i * sizeof(SectionHeader), s);  // in bounds: table checked above
+    const std::string name(s.Name, strnlen(s.Name, sizeof(s.Name)));
+    if (s.SizeOfRawData != 0 && !RangeInside(s.PointerToRawData, s.SizeOfRawData, bytes.size())) {
+      return "section " + name + " raw data " + Hex(s.PointerToRawData) + "+" + Hex(s.SizeOfRawData) +
+             " outside the file";
+    }
+    if (!RangeInside(s.VirtualAddress, SectionSpan(s), imageSize)) {
+      return "section " + name + " at RVA " + Hex(s.VirtualAddress) + "+" + Hex(SectionSpan(s)) +
+             " outside SizeOfImage " + Hex(imageSize);
+    }
+  }
+
+  if (h.Optional.AddressOfEntryPoint == 0 || h.Optional.AddressOfEntryPoint >= imageSize) {
+    return "entry point RVA " + Hex(h.Optional.AddressOfEntryPoint) + " outside the image";
+  }
+  const DataDirectory reloc = h.Directory(kDirBaseReloc);
+  if (reloc.Size != 0 && !RangeInside(reloc.VirtualAddress, reloc.Size, imageSize)) {
+    return "base relocation directory " + Hex(reloc.VirtualAddress) + "+" + Hex(reloc.Size) + " outside the image";
+  }
+  return {};
+}
+
+// Walks the base relocation blocks in the mapped image, checking each before
+// applying it. Returns the refusal reason, empty on success.
+std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, size_t &applied) {
+  const DataDirectory dir = h.Directory(kDirBaseReloc);
+  const uint64_t imageSize = h.Optional.SizeOfImage;
+  const std::span<const uint8_t> relocs(image + dir.VirtualAddress, dir.Size);
+  uint64_t offset = 0;
+  while (offset < dir.Size) {
+    BaseRelocationBlock block{};
+    if (!ReadAt(relocs, offset, block)) {
+      return "relocation block header at " + Hex(dir.VirtualAddress + offset) + " truncated";
+    }
+    if (block.BlockSize < kRelocBlockHeaderSize) {
+      return "relocation block at " + Hex(dir.VirtualAddress + offset) + " has size " +
+             std::to_string(block.BlockSize) + ", smaller than 8";
+    }
+    if (block.BlockSize > dir.Size - offset) {
+      return "relocation block at " + Hex(dir.VirtualAddress + offset) + " (size " + Hex(block.BlockSize) +
+             ") does not fit in the relocation directory";
+    }
+    const uint32_t entries = (block.BlockSize - kRelocBlockHeaderSize) / sizeof(uint16_t);
+    for (uint32_t i = 0; i < entries; i++) {
+      uint16_t entry = 0;
+      (void)ReadAt(relocs, offset + kRelocBlockHeaderSize + i * sizeof(uint16_t), entry);  // inside the block
+      const uint16_t type = entry >> 12;
+      const uint64_t target = uint64_t{block.PageRva} + (entry & 0xFFF);
+      if (type == kRelBasedAbsolute) {
+        continue;
+      }
+      if (type != kRelBasedDir64) {
+        return "relocation type " + std::to_string(type) + " at RVA " + Hex(target) +
+               " unsupported (only ABSOLUTE and DIR64)";
+      }
+      if (!RangeInside(target, sizeof(uint64_t), imageSize)) {
+        return "DIR64 relocation at RVA " + Hex(target) + " points outside the image";
+      }
+      uint64_t value = 0;
+      std::memcpy(&value, image + target, sizeof(value));
+      value += static_cast<uint64_t>(delta);
+      std::memcpy(image + target, &value, sizeof(value));
+      applied++;
+    }
+    offset += block.BlockSize;
+  }
+  return {};
+}
+
+// The PDB path of the first CodeView entry; the debug information is only a
+// convenience for reports, so anything malformed just yields no path.
+std::string FindPdbPath(const uint8_t *image, std::span<const uint8_t> file, const Headers &h) {
+  const DataDirectory dir = h.Directory(kDirDebug);
+  const uint64_t imageSize = h.Optional.SizeOfImage;
+  if (dir.Size == 0 || !RangeInside(dir.VirtualAddress, dir.Size, imageSize)) {
+    return {};
+  }
+  const std::span<const uint8_t> entries(image + dir.VirtualAddress, dir.Size);
+  for (uint64_t offset = 0; offset + sizeof(DebugDirectoryEntry) <= dir.Size; offset += sizeof(DebugDirectoryEntry)) {
+    DebugDirectoryEntry entry{};
+    (void)ReadAt(entries, offset, entry);  // loop bound keeps it inside
+    if (entry.Type != kDebugTypeCodeView) {
+      continue;
+    }
+    std::span<const uint8_t> record;
+    if (entry.AddressOfRawData != 0 && RangeInside(entry.AddressOfRawData, entry.SizeOfData, imageSize)) {
+      record = {image + entry.AddressOfRawData, entry.SizeOfData};
+    } else if (RangeInside(entry.PointerToRawData, entry.SizeOfData, file.size())) {
+      record = file.subspan(entry.PointerToRawData, entry.SizeOfData);
+    }
+    uint32_t signature = 0;
+    if (!ReadAt(record, 0, signature) || signature != kCodeViewRsds || record.size() <= kRsdsPathOffset) {
+      return {};
+    }
+    const char *path = reinterpret_cast<const char *>(record.data() + kRsdsPathOffset);
+    return std::string(path, strnlen(path, record.size() - kRsdsPathOffset));
+  }
+  return {};
+}
+
+int SectionProtection(uint32_t characteristics) {
+  int prot = PROT_READ;  // x86 cannot execute or write what it cannot read
+  if ((characteristics & kScnMemWrite) != 0) {
+    prot |= PROT_WRITE;
+  }
+  if ((characteristics & kScnMemExecute) != 0) {
+    prot |= PROT_EXEC;
+  }
+  return prot;
+}
+
+}  // namespace
+
+struct PeLoader {
+  static PeLoadResult Load(std::span<const uint8_t> bytes) {
+    PeLoadResult result;
+    Headers h;
+    result.Error = ParseHeaders(bytes, h);
+    if (!result.Error.empty()) {
+      return result;
+    }
+
+    LoadedPeImage image;
+    image.Size_ = h.Optional.SizeOfImage;
+    image.MappedSize_ = RoundUp(image.Size_, PageSize());
+    image.PreferredBase_ = h.Optional.ImageBase;
+    if (!Map(image)) {
+      result.Error = std::string("cannot map ") + Hex(image.MappedSize_) + " bytes: " + std::strerror(errno);
+      return result;
+    }
+    // The point of loading away from the preferred base is to run the fix-ups.
+    assert(image.Base_ != image.PreferredBase_);
+
+    // Anonymous memory is zero, which is what the parts of the image beyond
+    // each section's raw data must be.
+    uint8_t *base = reinterpret_cast<uint8_t *>(image.Base_);
+    std::memcpy(base, bytes.data(), h.Optional.SizeOfHeaders);
+    for (const SectionHeader &s : h.Sections) {
+      const uint32_t copy = std::min(s.SizeOfRawData, SectionSpan(s));
+      if (copy != 0) {
+        std::memcpy(base + s.VirtualAddress, bytes.data() + s.PointerToRawData, copy);
+      }
+      image.Sections_.push_back({std::string(s.Name, strnlen(s.Name, sizeof(s.Name))), s.VirtualAddress,
+                                 SectionSpan(s), s.Characteristics});
+    }
+
+    const int64_t delta = static_cast<int64_t>(image.Base_ - image.PreferredBase_);
+    result.Error = ApplyRelocations(base, h, delta, image.RelocationsApplied_);
+    if (!result.Error.empty()) {
+      return result;  // `image` unmaps itself
+    }
+    image.PdbPath_ = FindPdbPath(base, bytes, h);
+    image.EntryRva_ = h.Optional.AddressOfEntryPoint;
+    image.Subsystem_ = h.Optional.Subsystem;
+    image.Machine_ = h.File.Machine;
+    Protect(image, h);
+    result.Image = std::move(image);
+    return result;
+  }
+
+ private:
+  static bool Map(LoadedPeImage &image) {
+    void *first = mmap(nullptr, image.MappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (first == MAP_FAILED) {
+      return false;
+    }
+    if (reinterpret_cast<uintptr_t>(first) == image.PreferredBase_) {
+      // The kernel happened to pick the preferred base: take another range
+      // while this one is still held, so the two cannot coincide.
+      void *second = mmap(nullptr, image.MappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      (void)munmap(first, image.MappedSize_);  // cannot fail on a range we just mapped
+      if (second == MAP_FAILED) {
+        return false;
+      }
+      first = second;
+    }
+    image.Base_ = reinterpret_cast<uintptr_t>(first);
+    return true;
+  }
+
+  // Per-section protection when every section starts on a page of its own;
+  // otherwise one page could need two protections, so everything stays RWX.
+  static void Protect(const LoadedPeImage &image, const Headers &h) {
+    uint8_t *base = reinterpret_cast<uint8_t *>(image.Base_);
+    bool pageAligned = h.Optional.SectionAlignment >= PageSize();
+    for (const SectionHeader &s : h.Sections) {
+      pageAligned = pageAligned && s.VirtualAddress % PageSize() == 0;
+    }
+    if (!pageAligned) {
+      // Can only fail for a range we do not own; ours is ours.
+      (void)mprotect(base, image.MappedSize_, PROT_READ | PROT_WRITE | PROT_EXEC);
+      return;
+    }
+    (void)mprotect(base, image.MappedSize_, PROT_READ);  // headers and gaps; see above for the (void)
+    for (const SectionHeader &s : h.Sections) {
+      const uint64_t span = RoundUp(SectionSpan(s), PageSize());
+      if (span != 0) {
+        (void)mprotect(base + s.VirtualAddress, span, SectionProtection(s.Characteristics));  // inside our mapping
+      }
+    }
+  }
+};
+
+LoadedPeImage::~LoadedPeImage() { Release(); }
+
+LoadedPeImage::LoadedPeImage(LoadedPeImage &&other) noexcept { *this = std::move(other); }
+
+LoadedPeImage &LoadedPeImage::operator=(LoadedPeImage &&other) noexcept {
+  if (this != &other) {
+    Release();
+    Base_ = std::exchange(other.Base_, 0);
+    Size_ = std::exchange(other.Size_, 0);
+    MappedSize_ = std::exchange(other.MappedSize_, 0);
+    PreferredBase_ = other.PreferredBase_;
+    EntryRva_ = other.EntryRva_;
+    Subsystem_ = other.Subsystem_;
+    Machine_ = other.Machine_;
+    Sections_ = std::move(other.Sections_);
+    PdbPath_ = std::move(other.PdbPath_);
+    RelocationsApplied_ = other.RelocationsApplied_;
+  }
+  return *this;
+}
+
+void LoadedPeImage::Release() {
+  if (Base_ != 0) {
+    (void)munmap(reinterpret_cast<void *>(Base_), MappedSize_);  // our own mapping: cannot fail
+    Base_ = 0;
+  }
+}
+
+const PeSection *LoadedPeImage::SectionAt(uint32_t rva) const {
+  for (const PeSection &s : Sections_) {
+    if (rva >= s.Rva && rva - s.Rva < s.Size) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+EFI_STATUS LoadedPeImage::CallEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) const {
+  if (!Loaded()) {
+    return EFI_NOT_STARTED;
+  }
+  const auto entry = reinterpret_cast<EntryPoint>(EntryAddress());
+  return entry(imageHandle, systemTable);
+}
+
+PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes) { return PeLoader::Load(bytes); }
+
+PeLoadResult LoadPeImageFromFile(const std::string &path) {
+  PeLoadResult result;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.Error = "cannot open " + path + ": " + std::strerror(errno);
+    return result;
+  }
+  std::vector<uint8_t> bytes;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    result.Error = "cannot read " + path + ": not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > kMaxPeFileSize) {
+    result.Error = path + " too large for a driver image (" + std::to_string(info.st_size) + " bytes)";
+  } else {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        result.Error = "cannot read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  (void)close(fd);  // read-only descriptor: nothing to flush
+  if (!result.Error.empty()) {
+    return result;
+  }
+  result = PeLoader::Load(bytes);
+  if (!result.Error.empty()) {
+    result.Error = path + ": " + result.Error;
+  }
+  return result;
+}
+
+}  // namespace emu

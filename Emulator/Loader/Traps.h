@@ -1,0 +1,123 @@
+// Runs the driver image in this process and emulates what user mode forbids.
+//
+// The real image executes privileged instructions: port I/O, cli/sti, hlt,
+// int3 (from its breakpoint helpers) and, once the platform supplies the
+// TSC, rdtsc. In user mode each one raises a signal. While RunGuarded runs
+// its body, handlers for SIGSEGV, SIGBUS, SIGILL, SIGTRAP and SIGFPE (and
+// SIGALRM for the watchdog) are installed on an alternate stack; a fault whose
+// RIP lies in a registered image range and that is one of these instructions
+// is emulated through the active TrapClient and the image resumes. Anything
+// else (a real crash in the image, or a fault in host code called by it)
+// ends the body: RunGuarded jumps back and returns a description instead of
+// letting the process die.
+//
+// Who calls it: the runner, around LoadedPeImage::CallEntry and every later
+// call into the image's protocol; integration tests the same way.
+//
+// Process-global state, all kept in Traps.cpp: the registered image ranges,
+// and, during RunGuarded only, the signal dispositions listed above, the
+// thread's alternate signal stack, its TSC mode, and the active client. All
+// are restored when RunGuarded returns. One RunGuarded at a time in the
+// process (a second, nested or from another thread, is refused). Faults on
+// other threads while a guard is active are passed on to the disposition
+// that was there before.
+//
+// State left after an abnormal end: the image stopped mid-way. Its globals,
+// the emulated platform and any host objects it was in the middle of
+// changing are as they were at that instant, and no destructors ran for host
+// frames between the body and the fault (the jump skips them). Callers
+// should treat the image as dead and only report.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+// Where a trapped instruction is, for the client and for reports.
+struct TrapSite {
+  uintptr_t Address = 0;
+  const char *Image = nullptr;  // registered range name, nullptr outside every range
+  uintptr_t Offset = 0;         // from the start of that range
+};
+
+enum class BreakpointAction { Continue, Stop };
+
+// The platform side of the emulated instructions. Called from the signal
+// handler, synchronously on the thread that runs the image: the image holds
+// no host locks, so ordinary C++ (allocation, logging) is fine here, but a
+// callback must not itself fault and must not throw.
+class TrapClient {
+ public:
+  virtual ~TrapClient() = default;
+  // Width in bytes: 1, 2 or 4; the value is limited to it on both sides.
+  virtual uint32_t PortRead(uint16_t port, uint32_t width);  // default: floating bus, all ones
+  virtual void PortWrite(uint16_t port, uint32_t width, uint32_t value);  // default: dropped
+  virtual void SetInterruptFlag(bool enabled);  // cli/sti; default: ignored
+  // int3 at site.Address. Continue resumes after it, Stop ends the body.
+  virtual BreakpointAction Breakpoint(const TrapSite &site);  // default: Stop
+  // rdtsc/rdtscp in the image while GuardOptions::TrapTsc is on.
+  virtual uint64_t ReadTsc();  // default: 0
+  // hlt at site.Address; the body then ends with GuardOutcome::Halted.
+  virtual void Halt(const TrapSite &site);  // default: nothing
+};
+
+// Registers [base, base + size) as image code whose faults may be emulated
+// and whose addresses reports give as name+offset. RAII; at most
+// kMaxTrapRanges at once (further ones stay unregistered: Registered()).
+class TrapImageRange {
+ public:
+  static constexpr size_t kMaxTrapRanges = 16;
+
+  TrapImageRange(std::string name, uintptr_t base, size_t size);
+  ~TrapImageRange();
+  TrapImageRange(const TrapImageRange &) = delete;
+  TrapImageRange &operator=(const TrapImageRange &) = delete;
+
+  bool Registered() const { return Slot_ >= 0; }
+
+ private:
+  int Slot_ = -1;
+};
+
+struct GuardOptions {
+  // Watchdog: stop the body when it has not returned by then; zero: none.
+  // If RIP is in host code at that moment (a boot service the image
+  // called), the stop waits up to a second for it to return to the image,
+  // so host state is not cut mid-way, then stops anyway.
+  std::chrono::milliseconds Timeout{0};
+  // Make rdtsc/rdtscp fault on this thread (PR_SET_TSC) so the image's
+  // TSC comes from TrapClient::ReadTsc. Host code on the thread (the vDSO
+  // clock) keeps getting the real TSC, emulated.
+  bool TrapTsc = false;
+};
+
+enum class GuardOutcome {
+  Returned,    // the body returned normally
+  Fault,       // a signal that was not an emulated instruction
+  Breakpoint,  // int3 and the client said Stop
+  Halted,      // hlt
+  TimedOut,    // watchdog
+  Refused,     // not run: a guard is already active, or the set-up failed
+};
+
+struct GuardResult {
+  GuardOutcome Outcome = GuardOutcome::Refused;
+  int Signal = 0;           // Fault: the signal, and its si_code
+  int Code = 0;
+  uintptr_t FaultAddress = 0;  // Fault: si_addr
+  uintptr_t Rip = 0;        // where it stopped; for Breakpoint the int3 itself
+  std::string Image;        // range holding Rip, empty if none
+  uintptr_t Offset = 0;     // Rip - range start
+  std::vector<uint8_t> Bytes;  // up to 16 bytes at Rip, as many as are readable
+  std::string Description;  // one line for logs: outcome, place, bytes
+
+  bool Returned() const { return Outcome == GuardOutcome::Returned; }
+};
+
+GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});
+
+}  // namespace emu

@@ -1,0 +1,95 @@
+#include "Emulator/Platform/Platform.h"
+
+#include <stdexcept>
+
+#include "Emulator/Dxe/HobBuilder.h"
+#include "Guid/Guids.h"
+#include "Protocol/StatusCode.h"
+
+namespace emu {
+
+Platform::Platform(const PlatformConfig &config)
+    : config_(config),
+      device_(std::make_unique<DeviceModel>()),
+      dxe_(std::make_unique<DxeServices>()),
+      status_code_(std::make_unique<StatusCodeService>()) {
+  // The PCH as the board left it.
+  device_->SetLpcDeviceId(config_.lpc_device_id);
+  for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
+    device_->SetPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1, config_.pirq_routes[pirq]);
+  }
+
+  status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
+  if (config_.status_code_protocol) {
+    EFI_STATUS status = dxe_->InstallProtocol(&status_code_handle_, gEfiStatusCodeRuntimeProtocolGuid, status_code_->Protocol());
+    if (EFI_ERROR(status)) {
+      throw std::runtime_error("platform: cannot install the status code protocol");
+    }
+  }
+
+  if (config_.system_table_revision != 0) {
+    dxe_->SystemTable()->Hdr.Revision = config_.system_table_revision;
+  }
+
+  if (config_.hob_list) {
+    hobs_ = std::make_unique<HobBuilder>();
+    for (const GuidHob &hob : config_.guid_hobs) {
+      if (hob.raw_length) {
+        hobs_->AddGuidHobWithLength(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
+      } else {
+        hobs_->AddGuidHob(hob.name, hob.data.data(), hob.data.size());
+      }
+    }
+    if (EFI_ERROR(hobs_->Publish(*dxe_))) {
+      throw std::runtime_error("platform: cannot publish the HOB list");
+    }
+  }
+}
+
+Platform::~Platform() = default;
+
+const void *Platform::HobList() const { return dxe_->FindConfigurationTable(gEfiHobListGuid); }
+
+EFI_HANDLE Platform::CreateImageHandle(void *base, uint64_t size) {
+  auto loaded = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
+  *loaded = {};
+  loaded->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  loaded->SystemTable = dxe_->SystemTable();
+  loaded->ImageBase = base;
+  loaded->ImageSize = size;
+  loaded->ImageCodeType = EfiBootServicesCode;
+  loaded->ImageDataType = EfiBootServicesData;
+  EFI_HANDLE handle = nullptr;
+  if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiLoadedImageProtocolGuid, loaded.get()))) {
+    throw std::runtime_error("platform: cannot create an image handle");
+  }
+  images_.push_back({handle, std::move(loaded)});
+  return handle;
+}
+
+EFI_LOADED_IMAGE_PROTOCOL *Platform::LoadedImage(EFI_HANDLE image_handle) {
+  for (ImageRecord &image : images_) {
+    if (image.handle == image_handle) {
+      return image.loaded_image.get();
+    }
+  }
+  return nullptr;
+}
+
+std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> Platform::LegacyInterruptProtocols() {
+  std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> found;
+  for (EFI_HANDLE handle : dxe_->HandlesWith(gEfiLegacyInterruptProtocolGuid)) {
+    found.push_back(static_cast<EFI_LEGACY_INTERRUPT_PROTOCOL *>(dxe_->FindProtocol(handle, gEfiLegacyInterruptProtocolGuid)));
+  }
+  return found;
+}
+
+std::array<uint8_t, kPirqCount> Platform::PirqRoutes() const {
+  std::array<uint8_t, kPirqCount> routes{};
+  for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
+    routes[pirq] = static_cast<uint8_t>(device_->PeekPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1));
+  }
+  return routes;
+}
+
+}  // namespace emu

@@ -1,0 +1,105 @@
+// One emulated machine: the DXE core, the status code listener and the PCH
+// device model, set up the way the LegacyInterrupt driver expects to find a
+// server platform when the DXE dispatcher starts it.
+//
+// Host-build tests, the runner that hosts the real image, and the benchmarks
+// all start from a Platform. It owns (in this order of construction)
+//   - the device model (PCR window, PCI Express window, ports, processor),
+//   - the DXE services (system table, boot and runtime services),
+//   - the status code runtime protocol and its console, installed on a
+//     handle of its own, with this image's file GUID registered as
+//     "LegacyInterrupt" so assertion lines name it,
+//   - the HOB list (a PHIT HOB and the GUID HOBs the configuration asks
+//     for), published in the configuration table unless the configuration
+//     says the platform has none.
+// Each of these is "current" while the Platform lives, so only one Platform
+// exists at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Emulator/Device/DeviceModel.h"
+#include "Emulator/Dxe/DxeServices.h"
+#include "Emulator/StatusCode/StatusCodeService.h"
+#include "Protocol/LegacyInterrupt.h"
+#include "Protocol/LoadedImage.h"
+
+namespace emu {
+
+class HobBuilder;
+
+// PIRQ routing registers of the PCH: PID 0xC4, offsets 0x3100..0x3107.
+constexpr uint8_t kPirqRoutePid = 0xC4;
+constexpr uint16_t kPirqRouteOffset = 0x3100;
+constexpr size_t kPirqCount = 8;
+// The PCR the driver reads back after every write.
+constexpr uint64_t kPcrReadBackAddress = 0xFDC73418;
+
+// A supported first-series LPC device identifier.
+constexpr uint16_t kDefaultLpcDeviceId = 0xA1C1;
+// Routes as a board's early code might leave them: IRQ 11, 10, 5 and a few
+// lines disabled (bit 7).
+constexpr std::array<uint8_t, kPirqCount> kDefaultPirqRoutes = {0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A};
+
+struct GuidHob {
+  EFI_GUID name;
+  std::vector<uint8_t> data;
+  std::optional<uint16_t> raw_length;  // a HobLength other than the natural one (malformed HOB tests)
+};
+
+struct PlatformConfig {
+  uint16_t lpc_device_id = kDefaultLpcDeviceId;
+  std::array<uint8_t, kPirqCount> pirq_routes = kDefaultPirqRoutes;
+  bool hob_list = true;                      // publish a HOB list under its configuration table GUID
+  std::vector<GuidHob> guid_hobs;            // extra GUID extension HOBs in the list
+  bool status_code_protocol = true;          // install the status code runtime protocol
+  uint32_t system_table_revision = 0;        // 0: the emulated core's own revision
+};
+
+class Platform {
+ public:
+  explicit Platform(const PlatformConfig &config = {});
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  const PlatformConfig &Config() const { return config_; }
+  DeviceModel &Device() { return *device_; }
+  DxeServices &Dxe() { return *dxe_; }
+  StatusCodeService &StatusCode() { return *status_code_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return dxe_->SystemTable(); }
+  // Start of the published HOB list, or null.
+  const void *HobList() const;
+
+  // A new image handle carrying a loaded image protocol for an image at
+  // [base, base + size), as the core creates one before it starts an image.
+  EFI_HANDLE CreateImageHandle(void *base, uint64_t size);
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE image_handle);
+
+  // The legacy interrupt protocol instances installed so far, in install order.
+  std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> LegacyInterruptProtocols();
+
+  // PIRQ routing bytes as the device model holds them now.
+  std::array<uint8_t, kPirqCount> PirqRoutes() const;
+
+ private:
+  struct ImageRecord {
+    EFI_HANDLE handle;
+    std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL> loaded_image;
+  };
+
+  PlatformConfig config_;
+  std::unique_ptr<DeviceModel> device_;
+  std::unique_ptr<DxeServices> dxe_;
+  std::unique_ptr<StatusCodeService> status_code_;
+  std::unique_ptr<HobBuilder> hobs_;
+  EFI_HANDLE status_code_handle_ = nullptr;
+  std::vector<ImageRecord> images_;
+};
+
+}  // namespace emu

@@ -1,0 +1,95 @@
+#include "Emulator/Runner/ImageHost.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+std::string FileName(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+}  // namespace
+
+// The privileged instructions of the image, answered by the device model.
+class ImageHost::Client : public TrapClient {
+ public:
+  explicit Client(ImageHost &host) : host_(host) {}
+  uint32_t PortRead(uint16_t port, uint32_t width) override { return host_.platform_.Device().PortRead(port, width); }
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value) override {
+    host_.platform_.Device().PortWrite(port, width, value);
+  }
+  void SetInterruptFlag(bool enabled) override { host_.platform_.Device().Cpu().SetInterruptsEnabled(enabled); }
+  BreakpointAction Breakpoint(const TrapSite &site) override {
+    // No debugger is attached: note where it was and carry on, as the
+    // image's breakpoint helper returns once a debugger resumes.
+    std::string where = site.Image != nullptr ? std::string(site.Image) + "+" + Hex(site.Offset) : Hex(site.Address);
+    host_.breakpoints_.push_back(where);
+    host_.platform_.Device().Cpu().Breakpoint();
+    return BreakpointAction::Continue;
+  }
+  uint64_t ReadTsc() override { return host_.platform_.Device().Cpu().ReadTsc(); }
+
+ private:
+  ImageHost &host_;
+};
+
+ImageHost::ImageHost(Platform &platform)
+    : platform_(platform),
+      pcr_window_(kPcrBase, kPcrSize),
+      pcie_window_(kEcamBase, kEcamSize),
+      client_(std::make_unique<Client>(*this)) {
+  if (!pcr_window_.Mapped()) {
+    throw std::runtime_error("cannot map the PCR window at 0xFD000000: " + pcr_window_.Error());
+  }
+  if (!pcie_window_.Mapped()) {
+    throw std::runtime_error("cannot map the PCI Express window at 0x80000000: " + pcie_window_.Error());
+  }
+  platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
+  platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
+}
+
+ImageHost::~ImageHost() {
+  images_.clear();
+  // Keep the registers' last values in the model once the windows go.
+  platform_.Device().DetachBacking(kPcrBase);
+  platform_.Device().DetachBacking(kEcamBase);
+}
+
+HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
+  PeLoadResult loaded = LoadPeImageFromFile(path);
+  if (!loaded) {
+    if (error != nullptr) {
+      *error = loaded.Error;
+    }
+    return nullptr;
+  }
+  auto hosted = std::make_unique<HostedImage>();
+  hosted->name = FileName(path);
+  hosted->image = std::move(*loaded.Image);
+  hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
+  hosted->range = std::make_unique<TrapImageRange>(hosted->name, hosted->image.Base(), hosted->image.Size());
+  images_.push_back(std::move(hosted));
+  return images_.back().get();
+}
+
+ImageCall ImageHost::Start(HostedImage &image) {
+  return Call([&] { return image.image.CallEntry(image.handle, platform_.SystemTable()); });
+}
+
+ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
+  ImageCall call;
+  GuardOptions options;
+  options.Timeout = timeout_;
+  call.guard = RunGuarded(*client_, [&] { call.status = body(); }, options);
+  return call;
+}
+
+}  // namespace emu

@@ -1,0 +1,82 @@
+// Hosts real EFI images on an emulated Platform, in this process.
+//
+// The host maps the PCH's PCR window (0xFD000000, 16 MiB) and the PCI
+// Express window (0x80000000, 256 MiB) at their physical addresses and
+// makes them the device model's storage, so the image's own loads and
+// stores reach the same registers the platform preset. It loads images
+// (each load is a separate instance with its own globals), gives each an
+// image handle with a loaded image protocol, and runs image code under the
+// trap guard: port I/O and cli/sti go to the device model, an int3 is
+// reported (and, like a debugger that continues, resumed), a fault or an
+// image that never returns ends the call with a report instead of taking
+// the process down.
+//
+// Binaries that use this cannot run under AddressSanitizer: its shadow
+// memory covers the fixed windows.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Emulator/Loader/FixedWindow.h"
+#include "Emulator/Loader/PeImage.h"
+#include "Emulator/Loader/Traps.h"
+#include "Emulator/Platform/Platform.h"
+
+namespace emu {
+
+struct HostedImage {
+  std::string name;  // file name, as reports show it
+  LoadedPeImage image;
+  EFI_HANDLE handle = nullptr;
+  std::unique_ptr<TrapImageRange> range;
+};
+
+// What happened when image code was called.
+struct ImageCall {
+  GuardResult guard;
+  EFI_STATUS status = EFI_SUCCESS;  // the image's answer, when guard.Returned()
+  bool Returned() const { return guard.Returned(); }
+};
+
+class ImageHost {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+  // Throws std::runtime_error (with the reason) when a window cannot be mapped.
+  explicit ImageHost(Platform &platform);
+  ~ImageHost();
+  ImageHost(const ImageHost &) = delete;
+  ImageHost &operator=(const ImageHost &) = delete;
+
+  // Loads the file as a new instance; on refusal, nullptr and a one-line reason.
+  HostedImage *Load(const std::string &path, std::string *error);
+
+  // Calls the image's entry point with its handle and the system table.
+  ImageCall Start(HostedImage &image);
+
+  // Runs `body` (which calls into image code) under the guard.
+  ImageCall Call(const std::function<EFI_STATUS()> &body);
+
+  void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  // Breakpoints the images hit so far ("LegacyInterrupt.efi+0x1234").
+  const std::vector<std::string> &Breakpoints() const { return breakpoints_; }
+
+  const std::vector<std::unique_ptr<HostedImage>> &Images() const { return images_; }
+
+ private:
+  class Client;
+
+  Platform &platform_;
+  FixedWindow pcr_window_;
+  FixedWindow pcie_window_;
+  std::unique_ptr<Client> client_;
+  std::vector<std::unique_ptr<HostedImage>> images_;
+  std::vector<std::string> breakpoints_;
+  std::chrono::milliseconds timeout_ = kDefaultTimeout;
+};
+
+}  // namespace emu

@@ -1,0 +1,262 @@
+#include "Emulator/Runner/Options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Guid/Guids.h"
+#include "Protocol/DebugMask.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/StatusCode.h"
+
+namespace emu {
+
+namespace {
+
+std::optional<uint64_t> ParseNumber(const std::string &text, uint64_t max) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != 0 || value > max || text[0] == '-') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string> Split(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) {
+      return parts;
+    }
+    start = at + 1;
+  }
+}
+
+const std::pair<const char *, EFI_STATUS> kStatusNames[] = {
+    {"SUCCESS", EFI_SUCCESS},
+    {"LOAD_ERROR", EFI_LOAD_ERROR},
+    {"INVALID_PARAMETER", EFI_INVALID_PARAMETER},
+    {"UNSUPPORTED", EFI_UNSUPPORTED},
+    {"BAD_BUFFER_SIZE", EFI_BAD_BUFFER_SIZE},
+    {"BUFFER_TOO_SMALL", EFI_BUFFER_TOO_SMALL},
+    {"NOT_READY", EFI_NOT_READY},
+    {"DEVICE_ERROR", EFI_DEVICE_ERROR},
+    {"WRITE_PROTECTED", EFI_WRITE_PROTECTED},
+    {"OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES},
+    {"NOT_FOUND", EFI_NOT_FOUND},
+    {"ACCESS_DENIED", EFI_ACCESS_DENIED},
+    {"TIMEOUT", EFI_TIMEOUT},
+    {"NOT_STARTED", EFI_NOT_STARTED},
+    {"ALREADY_STARTED", EFI_ALREADY_STARTED},
+    {"ABORTED", EFI_ABORTED},
+    {"INCOMPATIBLE_VERSION", EFI_INCOMPATIBLE_VERSION},
+    {"SECURITY_VIOLATION", EFI_SECURITY_VIOLATION},
+    {"NOT_AVAILABLE_YET", EFI_NOT_AVAILABLE_YET},
+};
+
+const std::pair<const char *, const EFI_GUID *> kGuidNames[] = {
+    {"legacy-interrupt", &gEfiLegacyInterruptProtocolGuid},
+    {"status-code", &gEfiStatusCodeRuntimeProtocolGuid},
+    {"loaded-image", &gEfiLoadedImageProtocolGuid},
+    {"hob-list", &gEfiHobListGuid},
+    {"debug-mask", &gDebugMaskProtocolGuid},
+};
+
+}  // namespace
+
+std::optional<EFI_STATUS> ParseStatus(const std::string &text) {
+  std::string name = text.rfind("EFI_", 0) == 0 ? text.substr(4) : text;
+  for (const auto &[known, value] : kStatusNames) {
+    if (name == known) {
+      return value;
+    }
+  }
+  return ParseNumber(text, UINT64_MAX);
+}
+
+std::optional<EFI_GUID> ParseGuid(const std::string &text) {
+  for (const auto &[known, guid] : kGuidNames) {
+    if (text == known) {
+      return *guid;
+    }
+  }
+  // 8-4-4-4-12 hex digits.
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+    return std::nullopt;
+  }
+  std::string digits;
+  for (char c : text) {
+    if (c != '-') {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) {
+        return std::nullopt;
+      }
+      digits += c;
+    }
+  }
+  auto hex = [&](size_t at, size_t length) { return std::strtoull(digits.substr(at, length).c_str(), nullptr, 16); };
+  EFI_GUID guid;
+  guid.Data1 = static_cast<UINT32>(hex(0, 8));
+  guid.Data2 = static_cast<UINT16>(hex(8, 4));
+  guid.Data3 = static_cast<UINT16>(hex(12, 4));
+  for (size_t i = 0; i < 8; i++) {
+    guid.Data4[i] = static_cast<UINT8>(hex(16 + 2 * i, 2));
+  }
+  return guid;
+}
+
+std::string RunnerUsage() {
+  return "usage: efi-run [options] IMAGE.efi\n"
+         "Loads a PE32+ x64 boot-service driver into an emulated platform, starts it,\n"
+         "then uses its legacy interrupt protocol as a consumer would.\n"
+         "\n"
+         "platform:\n"
+         "  --lpc-id ID            LPC device identifier at 0:31.0 offset 2 (default 0xA1C1)\n"
+         "  --pirq-routes B,...    the eight routing bytes PIRQA..H (default 0B,0A,8B,0A,0B,80,05,8A)\n"
+         "  --no-hob-list          publish no HOB list\n"
+         "  --no-status-code       install no status code protocol (the image's reports are lost)\n"
+         "  --table-revision REV   system table revision (default 2.70: 0x00020046)\n"
+         "  --fail SERVICE[:N][=STATUS]\n"
+         "                         make the N-th call (default 1st) of a boot or runtime service fail\n"
+         "  --fail-guid SERVICE:GUID[=STATUS]\n"
+         "                         make every call of SERVICE naming GUID fail; GUID is 8-4-4-4-12 hex\n"
+         "                         or one of legacy-interrupt, status-code, loaded-image, hob-list, debug-mask\n"
+         "                         (STATUS: a name such as OUT_OF_RESOURCES, or a number; default OUT_OF_RESOURCES)\n"
+         "image and consumer:\n"
+         "  --instances N          load and start the image N times (default 1)\n"
+         "  --write-pirq N=VALUE   after reading the routes, write VALUE to PIRQ N, then read them again (repeatable)\n"
+         "  --timeout MS           stop image code that does not return within MS milliseconds (default 5000)\n"
+         "  --raw                  also print every status code record's bytes\n"
+         "  -h, --help             this text\n"
+         "\n"
+         "exit status: 0 started and answered; 1 image refused; 2 bad command line;\n"
+         "             3 image faulted or did not return; 4 the image or a protocol call returned an error\n";
+}
+
+std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error) {
+  RunnerOptions options;
+  auto fail = [&](std::string why) -> std::optional<RunnerOptions> {
+    *error = std::move(why);
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &arg = args[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) {
+        return std::nullopt;
+      }
+      return args[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--no-hob-list") {
+      options.platform.hob_list = false;
+    } else if (arg == "--no-status-code") {
+      options.platform.status_code_protocol = false;
+    } else if (arg == "--raw") {
+      options.raw = true;
+    } else if (arg == "--lpc-id" || arg == "--table-revision" || arg == "--instances" || arg == "--timeout") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs a value");
+      }
+      uint64_t max = arg == "--lpc-id" ? 0xFFFF : arg == "--instances" ? 16 : 0xFFFFFFFF;
+      auto number = ParseNumber(*text, max);
+      if (!number || (arg == "--instances" && *number == 0)) {
+        return fail(arg + ": not a valid number: " + *text);
+      }
+      if (arg == "--lpc-id") {
+        options.platform.lpc_device_id = static_cast<uint16_t>(*number);
+      } else if (arg == "--table-revision") {
+        options.platform.system_table_revision = static_cast<uint32_t>(*number);
+      } else if (arg == "--instances") {
+        options.instances = static_cast<unsigned>(*number);
+      } else {
+        options.timeout_ms = static_cast<unsigned>(*number);
+      }
+    } else if (arg == "--pirq-routes") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs a value");
+      }
+      auto bytes = Split(*text, ',');
+      if (bytes.size() != kPirqCount) {
+        return fail("--pirq-routes takes eight bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A");
+      }
+      for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
+        auto byte = ParseNumber("0x" + bytes[pirq], 0xFF);
+        if (!byte || bytes[pirq].empty() || bytes[pirq].size() > 2) {
+          return fail("--pirq-routes: not a hex byte: " + bytes[pirq]);
+        }
+        options.platform.pirq_routes[pirq] = static_cast<uint8_t>(*byte);
+      }
+    } else if (arg == "--write-pirq") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs N=VALUE");
+      }
+      auto parts = Split(*text, '=');
+      auto pirq = parts.size() == 2 ? ParseNumber(parts[0], 0xFF) : std::nullopt;
+      auto byte = parts.size() == 2 ? ParseNumber(parts[1], 0xFF) : std::nullopt;
+      if (!pirq || !byte) {
+        return fail("--write-pirq takes N=VALUE with N and VALUE 0..255, e.g. 3=0x0B");
+      }
+      options.writes.push_back({static_cast<uint8_t>(*pirq), static_cast<uint8_t>(*byte)});
+    } else if (arg == "--fail" || arg == "--fail-guid") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs a rule");
+      }
+      FaultRule rule;
+      std::string spec = *text;
+      size_t equals = spec.find('=');
+      if (equals != std::string::npos) {
+        auto status = ParseStatus(spec.substr(equals + 1));
+        if (!status) {
+          return fail(arg + ": unknown status: " + spec.substr(equals + 1));
+        }
+        rule.status = *status;
+        spec = spec.substr(0, equals);
+      }
+      size_t colon = spec.find(':');
+      rule.service = spec.substr(0, colon);
+      if (rule.service.empty()) {
+        return fail(arg + ": no service named");
+      }
+      if (arg == "--fail-guid") {
+        auto guid = colon == std::string::npos ? std::nullopt : ParseGuid(spec.substr(colon + 1));
+        if (!guid) {
+          return fail("--fail-guid takes SERVICE:GUID[=STATUS]");
+        }
+        rule.guid = *guid;
+      } else if (colon != std::string::npos) {
+        auto nth = ParseNumber(spec.substr(colon + 1), UINT32_MAX);
+        if (!nth || *nth == 0) {
+          return fail("--fail: N counts calls from 1");
+        }
+        rule.nth = *nth;
+      }
+      options.faults.push_back(rule);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return fail("unknown option " + arg);
+    } else if (options.image_path.empty()) {
+      options.image_path = arg;
+    } else {
+      return fail("more than one image given: " + arg);
+    }
+  }
+  if (!options.help && options.image_path.empty()) {
+    return fail("no image given");
+  }
+  return options;
+}
+
+}  // namespace emu

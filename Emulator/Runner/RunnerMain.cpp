@@ -1,0 +1,133 @@
+// efi-run: runs a real LegacyInterrupt.efi on the emulated platform and
+// shows what it did. See RunnerUsage() for the command line.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Emulator/Runner/Consumer.h"
+#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Runner/Options.h"
+#include "Emulator/StatusCode/GuidText.h"
+#include "Emulator/StatusCode/StatusNames.h"
+
+namespace {
+
+enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kImageDied = 3, kImageError = 4 };
+
+void PrintRecordBytes(const emu::StatusCodeRecord &record) {
+  std::printf("  type 0x%08X value 0x%08X instance %u, %zu data bytes:", record.type, record.value, record.instance,
+              record.data.size());
+  for (size_t i = 0; i < record.data.size(); i++) {
+    std::printf("%s%02X", i % 32 == 0 ? "\n    " : " ", record.data[i]);
+  }
+  std::printf("\n");
+}
+
+int Run(const emu::RunnerOptions &options) {
+  emu::Platform platform(options.platform);
+  emu::ImageHost host(platform);
+  host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
+
+  std::vector<emu::HostedImage *> images;
+  for (unsigned i = 0; i < options.instances; i++) {
+    std::string error;
+    emu::HostedImage *image = host.Load(options.image_path, &error);
+    if (image == nullptr) {
+      std::fprintf(stderr, "efi-run: %s: not a loadable image: %s\n", options.image_path.c_str(), error.c_str());
+      return kRefused;
+    }
+    images.push_back(image);
+  }
+
+  const auto &routes = options.platform.pirq_routes;
+  std::printf("efi-run: platform: LPC device id 0x%04X, %s, PIRQ routes %02X %02X %02X %02X %02X %02X %02X %02X\n",
+              options.platform.lpc_device_id, options.platform.hob_list ? "HOB list present" : "no HOB list", routes[0],
+              routes[1], routes[2], routes[3], routes[4], routes[5], routes[6], routes[7]);
+  for (const emu::FaultRule &rule : options.faults) {
+    if (rule.guid) {
+      platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
+      std::printf("efi-run: fault: every %s naming %s answers %s\n", rule.service.c_str(),
+                  emu::FormatGuid(*rule.guid).c_str(), emu::StatusText(rule.status).c_str());
+    } else {
+      platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
+      std::printf("efi-run: fault: call %llu of %s answers %s\n", static_cast<unsigned long long>(rule.nth),
+                  rule.service.c_str(), emu::StatusText(rule.status).c_str());
+    }
+  }
+
+  int exit_code = kOk;
+  bool any_started = false;
+  for (size_t i = 0; i < images.size(); i++) {
+    emu::HostedImage &image = *images[i];
+    std::printf("efi-run: loaded %s (instance %zu) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations, debug "
+                "database %s\n",
+                image.name.c_str(), i + 1, static_cast<unsigned long long>(image.image.Base()), image.image.Size(),
+                static_cast<unsigned long long>(image.image.PreferredBase()), image.image.RelocationsApplied(),
+                image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
+    emu::ImageCall call = host.Start(image);
+    if (!call.Returned()) {
+      std::printf("efi-run: DriverImageEntry: %s\n", call.guard.Description.c_str());
+      exit_code = kImageDied;
+      continue;
+    }
+    std::printf("efi-run: DriverImageEntry returned %s\n", emu::StatusText(call.status).c_str());
+    if (EFI_ERROR(call.status)) {
+      exit_code = exit_code == kOk ? kImageError : exit_code;
+    } else {
+      any_started = true;
+    }
+  }
+  for (const std::string &where : host.Breakpoints()) {
+    std::printf("efi-run: breakpoint (int3) at %s, continued\n", where.c_str());
+  }
+
+  if (any_started) {
+    emu::ConsumerResult consumer = emu::RunConsumer(host, platform, options.writes);
+    for (const std::string &line : consumer.lines) {
+      std::printf("consumer: %s\n", line.c_str());
+    }
+    if (!consumer.ok && exit_code == kOk) {
+      exit_code = kImageError;
+    }
+  }
+
+  const auto &records = platform.StatusCode().Records();
+  std::printf("---- console: %zu status code records ----\n%s", records.size(),
+              platform.StatusCode().ConsoleText().c_str());
+  if (options.raw) {
+    std::printf("---- raw records ----\n");
+    for (const emu::StatusCodeRecord &record : records) {
+      PrintRecordBytes(record);
+    }
+  }
+  std::printf("---- end ----\n");
+  return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = emu::ParseRunnerOptions(args, &error);
+  if (!options) {
+    std::fprintf(stderr, "efi-run: %s (try --help)\n", error.c_str());
+    return kUsage;
+  }
+  if (options->help) {
+    std::fputs(emu::RunnerUsage().c_str(), stdout);
+    return kOk;
+  }
+  try {
+    return Run(*options);
+  } catch (const std::invalid_argument &e) {
+    // A fault rule naming a service the platform does not have.
+    std::fprintf(stderr, "efi-run: %s\n", e.what());
+    return kUsage;
+  } catch (const std::exception &e) {
+    // Platform set-up problems (a window already mapped, a bad fault rule).
+    std::fprintf(stderr, "efi-run: %s\n", e.what());
+    return kRefused;
+  }
+}

@@ -1,0 +1,165 @@
+#include "Emulator/StatusCode/ProcessMemory.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+
+namespace emu {
+
+namespace {
+
+// Strings are read in pieces that never cross a page boundary, so a string
+// that ends just before an unmapped page is still read whole.
+constexpr uint64_t kPage = 4096;
+constexpr size_t kStringChunk = 256;
+
+// Fallback where a sandbox forbids process_vm_readv: the kernel also checks
+// the source of a write() to a pipe and fails it with EFAULT, never faulting
+// us. Page-sized pieces stay below the pipe's capacity.
+size_t ReadThroughPipe(uint64_t address, void *out, size_t length) {
+  static int fds[2] = {-1, -1};
+  if (fds[0] < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return 0;  // no way to read safely: everything counts as unreadable
+  }
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t at = address + done;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kPage - at % kPage));
+    const ssize_t n = write(fds[1], reinterpret_cast<const void *>(at), piece);
+    if (n <= 0) {
+      break;
+    }
+    const ssize_t back = read(fds[0], static_cast<char *>(out) + done, static_cast<size_t>(n));
+    if (back != n) {
+      break;  // cannot happen with an empty pipe of our own; stop rather than guess
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t ReadSelf(uint64_t address, void *out, size_t length) {
+  static bool use_pipe = false;
+  if (use_pipe) {
+    return ReadThroughPipe(address, out, length);
+  }
+  size_t done = 0;
+  while (done < length) {
+    iovec local{static_cast<char *>(out) + done, length - done};
+    iovec remote{reinterpret_cast<void *>(address + done), length - done};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
+      use_pipe = true;
+      return ReadThroughPipe(address, out, length);
+    }
+    if (n <= 0) {
+      break;  // unmapped (EFAULT): the rest counts as unreadable
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t ChunkAt(uint64_t address, size_t wanted) {
+  return static_cast<size_t>(std::min<uint64_t>(wanted, kPage - address % kPage));
+}
+
+}  // namespace
+
+MemoryReader ProcessMemoryReader() { return ReadSelf; }
+
+bool ReadExact(const MemoryReader &reader, uint64_t address, void *out, size_t length) {
+  if (address + length < address) {
+    return false;
+  }
+  return reader(address, out, length) == length;
+}
+
+void AppendUtf8(std::string &out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<std::string> ReadAsciiString(const MemoryReader &reader, uint64_t address, size_t max_chars) {
+  std::string text;
+  char chunk[kStringChunk];
+  bool first = true;
+  while (text.size() < max_chars) {
+    const size_t want = ChunkAt(address, std::min(sizeof(chunk), max_chars - text.size()));
+    const size_t got = address + want < address ? 0 : reader(address, chunk, want);
+    if (got == 0) {
+      if (first) {
+        return std::nullopt;
+      }
+      break;
+    }
+    first = false;
+    const char *end = std::find(chunk, chunk + got, '\0');
+    text.append(chunk, static_cast<size_t>(end - chunk));
+    if (end != chunk + got || got < want) {
+      break;
+    }
+    address += got;
+  }
+  return text;
+}
+
+std::optional<std::string> ReadUtf16String(const MemoryReader &reader, uint64_t address, size_t max_chars) {
+  std::u16string units;
+  char16_t chunk[kStringChunk / 2];
+  bool first = true;
+  while (units.size() < max_chars) {
+    const size_t want_units = std::min(std::size(chunk), max_chars - units.size());
+    // Keep whole code units within a page, so an odd address still makes progress.
+    size_t want = ChunkAt(address, want_units * 2);
+    if (want < 2) {
+      want = 2;
+    }
+    const size_t got = (address + want < address ? 0 : reader(address, chunk, want)) / 2;
+    if (got == 0) {
+      if (first) {
+        return std::nullopt;
+      }
+      break;
+    }
+    first = false;
+    const char16_t *end = std::find(chunk, chunk + got, u'\0');
+    units.append(chunk, static_cast<size_t>(end - chunk));
+    if (end != chunk + got || got * 2 < want) {
+      break;
+    }
+    address += got * 2;
+  }
+  std::string text;
+  for (size_t i = 0; i < units.size(); i++) {
+    const uint32_t u = units[i];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      AppendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      i++;
+    } else if (u >= 0xD800 && u < 0xE000) {
+      text += '?';
+    } else {
+      AppendUtf8(text, u);
+    }
+  }
+  return text;
+}
+
+}  // namespace emu

@@ -1,0 +1,214 @@
+// The memory-mapped windows of the device model: sparse storage, widths,
+// the all-ones answer outside every window, the access log, and backing by
+// caller memory as the runner does for the real image.
+#include "Emulator/Device/DeviceModel.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace emu {
+namespace {
+
+// PID 0xC4 is the interrupt controller block the driver programs; 0x3100 is
+// where its PIRQ routing bytes sit.
+constexpr uint8_t kItssPid = 0xC4;
+constexpr uint16_t kPirqOffset = 0x3100;
+
+TEST(DeviceModelWindows, AddressHelpersMatchTheHardwareLayout) {
+  EXPECT_EQ(PcrAddress(kItssPid, 0x3102), 0xFDC43102u);
+  EXPECT_EQ(PcrAddress(0xFF, 0xFFFF), kPcrBase + kPcrSize - 1);
+  EXPECT_EQ(PciConfigAddress(0, 31, 0, 2), 0x800F8002u);
+  EXPECT_EQ(PciConfigAddress(0xFF, 31, 7, 0xFFF), kEcamBase + kEcamSize - 1);
+}
+
+TEST(DeviceModelWindows, NeverWrittenBytesReadZeroAndWritesStick) {
+  DeviceModel model;
+  const uint64_t a = PcrAddress(kItssPid, kPirqOffset);
+  EXPECT_EQ(model.MmioRead(a, 8), 0u);
+  EXPECT_EQ(model.MmioRead(kEcamBase + kEcamSize - 8, 8), 0u);
+
+  model.MmioWrite(a, 4, 0x0B0A0908);
+  EXPECT_EQ(model.MmioRead(a, 1), 0x08u);
+  EXPECT_EQ(model.MmioRead(a + 3, 1), 0x0Bu);
+  EXPECT_EQ(model.MmioRead(a + 1, 2), 0x0A09u);  // little-endian, unaligned is fine for the model
+  EXPECT_EQ(model.MmioRead(a, 8), 0x0B0A0908u);
+  EXPECT_EQ(model.MmioRead(a + 4, 4), 0u);  // the write did not spill
+}
+
+TEST(DeviceModelWindows, WritesAreLimitedToTheirWidth) {
+  DeviceModel model;
+  const uint64_t a = PcrAddress(kItssPid, kPirqOffset);
+  model.SetQword(a, 0x1111111111111111);
+  struct Case {
+    uint32_t width;
+    uint64_t expected;
+  };
+  for (Case c : {Case{1, 0x11111111111111EF}, Case{2, 0x111111111111BEEF}, Case{4, 0x11111111DEADBEEF},
+                 Case{8, 0xCAFEF00DDEADBEEF}}) {
+    model.SetQword(a, 0x1111111111111111);
+    model.MmioWrite(a, c.width, 0xCAFEF00DDEADBEEF);
+    EXPECT_EQ(model.PeekQword(a), c.expected) << "width " << c.width;
+    EXPECT_EQ(model.Log().back().value, c.expected & AllOnes(c.width)) << "logged value is the width's";
+  }
+}
+
+TEST(DeviceModelWindows, AccessesPageBoundariesAcrossSparsePages) {
+  DeviceModel model;
+  const uint64_t a = kEcamBase + SparseMemory::kPageSize - 2;  // straddles two 4 KiB pages
+  model.MmioWrite(a, 4, 0x44332211);
+  EXPECT_EQ(model.PeekWord(a), 0x2211u);
+  EXPECT_EQ(model.PeekWord(a + 2), 0x4433u);
+}
+
+TEST(DeviceModelWindows, OutsideEveryWindowReadsAllOnesAndDropsWrites) {
+  DeviceModel model;
+  struct Case {
+    uint64_t address;
+    uint32_t width;
+  };
+  const Case cases[] = {
+      {0x0, 4},
+      {kPcrBase - 1, 1},
+      {kPcrBase - 2, 4},            // straddles the start of the PCR window
+      {kPcrBase + kPcrSize - 4, 8},  // straddles its end
+      {kEcamBase + kEcamSize, 2},
+      {~0ULL - 1, 8},  // would wrap around the address space
+  };
+  for (const Case &c : cases) {
+    model.ClearLog();
+    model.MmioWrite(c.address, c.width, 0);
+    EXPECT_EQ(model.MmioRead(c.address, c.width), AllOnes(c.width)) << std::hex << c.address;
+    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Write(c.address, c.width, 0, false),
+                                                Access::Read(c.address, c.width, AllOnes(c.width), false)}));
+  }
+  // The straddling write did not touch the window's first bytes.
+  EXPECT_EQ(model.PeekDword(kPcrBase), 0u);
+}
+
+TEST(DeviceModelLog, RecordsEveryBusAccessInOrderButNotPresets) {
+  DeviceModel model;
+  model.SetPcr(kItssPid, 0x3102, 1, 0x0B);
+  model.SetLpcDeviceId(0xA305);
+  EXPECT_TRUE(model.Log().empty());
+  EXPECT_EQ(model.PeekPcr(kItssPid, 0x3102, 1), 0x0Bu);
+  EXPECT_TRUE(model.Log().empty()) << "peeks are not logged either";
+
+  EXPECT_EQ(model.MmioRead(0xFDC43102, 1), 0x0Bu);
+  model.MmioWrite(0xFDC43100, 2, 0x0A03);
+  EXPECT_EQ(model.PortRead(0x80, 1), 0xFFu);
+  model.PortWrite(0x80, 1, 0x1234);
+
+  const std::vector<Access> expected = {
+      Access::Read(0xFDC43102, 1, 0x0B),
+      Access::Write(0xFDC43100, 2, 0x0A03),
+      Access::PortRead(0x80, 1, 0xFF, false),
+      Access::PortWrite(0x80, 1, 0x34, false),
+  };
+  EXPECT_EQ(model.Log(), expected);
+
+  model.ClearLog();
+  EXPECT_TRUE(model.Log().empty());
+  model.SetLogging(false);
+  (void)model.MmioRead(0xFDC43102, 1);  // value not needed: only the log is under test
+  EXPECT_TRUE(model.Log().empty());
+}
+
+TEST(DeviceModelLog, PrintsReadably) {
+  EXPECT_EQ(ToString(Access::Read(0xFDC43102, 1, 0x0B)), "mmio read8 0xFDC43102 -> 0x0B");
+  EXPECT_EQ(ToString(Access::PortWrite(0xCF8, 4, 0x8000F800, false)),
+            "port write32 0xCF8 <- 0x8000F800 (not decoded)");
+}
+
+TEST(DeviceModelPresets, LpcDeviceIdSetsVendorAndDevice) {
+  DeviceModel model;
+  model.SetLpcDeviceId(0xA305);
+  EXPECT_EQ(model.MmioRead(0x800F8000, 4), 0xA3058086u);
+  EXPECT_EQ(model.PeekPciConfig(0, 31, 0, 2, 2), 0xA305u);
+}
+
+TEST(DeviceModelPresets, PresetOutsideEveryWindowIsATestBug) {
+  EXPECT_DEATH(
+      {
+        DeviceModel model;
+        model.SetDword(0x1000, 1);
+      },
+      "preset outside every window");
+}
+
+TEST(DeviceModelPresets, BadWidthIsACallerBug) {
+  EXPECT_DEATH(
+      {
+        DeviceModel model;
+        (void)model.MmioRead(kPcrBase, 3);  // aborts before returning
+      },
+      "unsupported width");
+}
+
+TEST(DeviceModelBacking, CallerMemoryIsSharedWithPresetsAndTheBus) {
+  DeviceModel model;
+  const uint64_t a = PcrAddress(kItssPid, kPirqOffset);
+  model.SetDword(a, 0x0B0A0908);  // before backing: must move into the memory
+
+  constexpr uint64_t kSize = kPcrPidStride;
+  std::vector<uint8_t> mem(kSize, 0);
+  const uint64_t base = PcrAddress(kItssPid, 0);
+  model.AttachBacking(base, kSize, mem.data());
+  EXPECT_EQ(mem[kPirqOffset], 0x08);
+  EXPECT_EQ(mem[kPirqOffset + 3], 0x0B);
+
+  mem[kPirqOffset + 4] = 0x0E;  // a direct store by the image
+  EXPECT_EQ(model.MmioRead(a + 4, 1), 0x0Eu);
+  model.MmioWrite(a + 5, 1, 0x0F);
+  EXPECT_EQ(mem[kPirqOffset + 5], 0x0F);
+  EXPECT_EQ(model.Log().size(), 2u) << "direct stores are not seen, bus accesses are";
+
+  // An access straddling the end of the backing: part in memory, part sparse.
+  model.MmioWrite(base + kSize - 2, 4, 0x44332211);
+  EXPECT_EQ(mem[kSize - 2], 0x11);
+  EXPECT_EQ(mem[kSize - 1], 0x22);
+  EXPECT_EQ(model.MmioRead(base + kSize - 2, 4), 0x44332211u);
+
+  model.DetachBacking(base);
+  std::fill(mem.begin(), mem.end(), 0xAA);  // the runner unmapped it: must no longer be seen
+  EXPECT_EQ(model.PeekDword(a), 0x0B0A0908u);
+  EXPECT_EQ(model.PeekWord(a + 4), 0x0F0Eu);
+  EXPECT_EQ(model.PeekDword(base + kSize - 2), 0x44332211u);
+}
+
+TEST(DeviceModelBacking, PresetsOutsideTheBackedRangeStayInTheModel) {
+  DeviceModel model;
+  const uint64_t base = PcrAddress(kItssPid, 0);
+  // Both presets share a 4 KiB page with the backed range but lie outside it.
+  model.SetByte(base + 0x10, 0x5A);
+  model.SetByte(base + 0x20, 0xA5);
+  std::vector<uint8_t> mem(0x10, 0);
+  model.AttachBacking(base + 0x18, mem.size(), mem.data());
+  model.SetByte(base + 0x18, 0x77);
+  EXPECT_EQ(mem[0], 0x77);
+  EXPECT_EQ(model.PeekByte(base + 0x10), 0x5A);
+  EXPECT_EQ(model.PeekByte(base + 0x20), 0xA5);
+}
+
+TEST(DeviceModelBacking, BackingMustLieInsideOneWindow) {
+  EXPECT_DEATH(
+      {
+        DeviceModel model;
+        std::vector<uint8_t> mem(0x2000);
+        model.AttachBacking(kPcrBase - 0x1000, mem.size(), mem.data());
+      },
+      "inside one window");
+}
+
+TEST(DeviceModelCurrent, OneCurrentModelAtATime) {
+  EXPECT_EQ(DeviceModel::CurrentOrNull(), nullptr);
+  {
+    DeviceModel model;
+    EXPECT_EQ(&DeviceModel::Current(), &model);
+    EXPECT_DEATH({ DeviceModel second; }, "second model");
+  }
+  EXPECT_EQ(DeviceModel::CurrentOrNull(), nullptr);
+}
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,124 @@
+// The test image builder; see PeBuilder.h.
+#include "Tests/Emulator/Loader/PeBuilder.h"
+
+#include <cstddef>
+
+#include "Emulator/Loader/PeFormat.h"
+
+namespace emu::test {
+
+namespace {
+
+using namespace emu::pe;
+
+constexpr uint32_t kFileAlignment = 0x200;
+constexpr uint32_t kSectionAlignment = 0x1000;
+constexpr uint32_t kHeadersSize = 0x400;
+constexpr uint32_t kPeOffset = 0x80;
+constexpr uint32_t kRdataRva = 0x3000;
+constexpr uint32_t kRsdsRva = 0x3020;
+constexpr uint16_t kDllCharacteristics = 0x2022;  // executable, large-address-aware, DLL
+
+// .text at RVA 0x1000:
+//   1000: 48 8B 05 F9 0F 00 00   mov rax, [rip+0xFF9]   ; .data+0, the relocated pointer
+//   1007: C3                     ret
+//   1010: 48 8B 05 F1 0F 00 00   mov rax, [rip+0xFF1]   ; .data+8, the counter
+//   1017: 48 FF C0               inc rax
+//   101A: 48 89 05 E7 0F 00 00   mov [rip+0xFE7], rax
+//   1021: C3                     ret
+const std::vector<uint8_t> kText = {
+    0x48, 0x8B, 0x05, 0xF9, 0x0F, 0x00, 0x00, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,
+    0x48, 0x8B, 0x05, 0xF1, 0x0F, 0x00, 0x00, 0x48, 0xFF, 0xC0, 0x48, 0x89, 0x05, 0xE7, 0x0F, 0x00,
+    0x00, 0xC3};
+
+SectionHeader Section(const char *name, uint32_t rva, uint32_t virtualSize, uint32_t fileOffset, uint32_t rawSize,
+                      uint32_t characteristics) {
+  SectionHeader s{};
+  std::strncpy(s.Name, name, sizeof(s.Name));
+  s.VirtualSize = virtualSize;
+  s.VirtualAddress = rva;
+  s.SizeOfRawData = rawSize;
+  s.PointerToRawData = fileOffset;
+  s.Characteristics = characteristics;
+  return s;
+}
+
+}  // namespace
+
+TestPe BuildTestPe(const std::string &pdbPath) {
+  TestPe pe;
+  pe.Bytes.assign(0xC00, 0);
+  PeLayout &l = pe.Layout;
+  l.PeOffset = kPeOffset;
+  l.FileHeader = kPeOffset + kFileHeaderOffset;
+  l.OptionalHeader = kPeOffset + kOptionalHeaderOffset;
+  l.SectionTable = l.OptionalHeader + sizeof(OptionalHeader64);
+  l.RelocBlock = 0xA00;
+
+  DosHeader dos{};
+  dos.e_magic = kDosMagic;
+  dos.e_lfanew = kPeOffset;
+  pe.Put(0, dos);
+  pe.Put(l.PeOffset, kPeSignature);
+
+  FileHeader file{};
+  file.Machine = kMachineX64;
+  file.NumberOfSections = 4;
+  file.SizeOfOptionalHeader = sizeof(OptionalHeader64);
+  file.Characteristics = kDllCharacteristics;
+  pe.Put(l.FileHeader, file);
+
+  const std::vector<uint8_t> rsdsHead = {'R', 'S', 'D', 'S'};
+  const uint32_t rsdsSize = kRsdsPathOffset + static_cast<uint32_t>(pdbPath.size()) + 1;
+
+  OptionalHeader64 opt{};
+  opt.Magic = kOptionalMagicPe32Plus;
+  opt.AddressOfEntryPoint = kPointerEntryRva;
+  opt.BaseOfCode = 0x1000;
+  opt.ImageBase = kPreferredBase;
+  opt.SectionAlignment = kSectionAlignment;
+  opt.FileAlignment = kFileAlignment;
+  opt.SizeOfImage = kImageSize;
+  opt.SizeOfHeaders = kHeadersSize;
+  opt.Subsystem = kSubsystemEfiBootServiceDriver;
+  opt.NumberOfRvaAndSizes = kMaxDataDirectories;
+  opt.Directory[kDirBaseReloc] = {kRelocRva, 12};
+  opt.Directory[kDirDebug] = {kRdataRva, sizeof(DebugDirectoryEntry)};
+  pe.Put(l.OptionalHeader, opt);
+
+  const SectionHeader sections[] = {
+      Section(".text", 0x1000, static_cast<uint32_t>(kText.size()), 0x400, 0x200,
+              kScnCode | kScnMemExecute | kScnMemRead),
+      Section(".data", kDataRva, kDataVirtualSize, 0x600, kDataRawSize,
+              kScnInitializedData | kScnMemRead | kScnMemWrite),
+      Section(".rdata", kRdataRva, 0x20 + rsdsSize, 0x800, 0x200, kScnInitializedData | kScnMemRead),
+      Section(".reloc", kRelocRva, 12, 0xA00, 0x200, kScnInitializedData | kScnMemRead),
+  };
+  for (size_t i = 0; i < 4; i++) {
+    pe.Put(l.SectionTable + i * sizeof(SectionHeader), sections[i]);
+  }
+
+  std::memcpy(pe.Bytes.data() + 0x400, kText.data(), kText.size());
+
+  pe.Put<uint64_t>(0x600, kPreferredBase + kMarkerRva);
+  pe.Put<uint64_t>(0x608, 0);
+  pe.Put<uint64_t>(0x610, kMarker);
+
+  DebugDirectoryEntry debug{};
+  debug.Type = kDebugTypeCodeView;
+  debug.SizeOfData = rsdsSize;
+  debug.AddressOfRawData = kRsdsRva;
+  debug.PointerToRawData = 0x820;
+  pe.Put(0x800, debug);
+  std::memcpy(pe.Bytes.data() + 0x820, rsdsHead.data(), rsdsHead.size());
+  pe.Bytes[0x824] = 0xAB;  // a GUID byte, so the path is not found by luck after zeros
+  pe.Put<uint32_t>(0x834, 1);  // age
+  std::memcpy(pe.Bytes.data() + 0x820 + kRsdsPathOffset, pdbPath.c_str(), pdbPath.size() + 1);
+
+  pe.Put(l.RelocBlock, BaseRelocationBlock{kDataRva, 12});
+  pe.Put<uint16_t>(l.RelocBlock + 8, static_cast<uint16_t>(kRelBasedDir64 << 12 | 0x000));
+  pe.Put<uint16_t>(l.RelocBlock + 10, static_cast<uint16_t>(kRelBasedAbsolute << 12));
+  return pe;
+}
+
+}  // namespace emu::test

@@ -1,0 +1,289 @@
+// The PE32+ loader: what a good image looks like once loaded, and that every
+// kind of malformed input is refused for the right reason and without
+// reading out of bounds (this binary runs under ASan when LI_SANITIZE=ON).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "Emulator/Loader/PeFormat.h"
+#include "Emulator/Loader/PeImage.h"
+#include "Tests/Emulator/Loader/PeBuilder.h"
+
+namespace emu {
+namespace {
+
+using namespace emu::test;
+
+using Fn = uint64_t (*)();
+
+LoadedPeImage MustLoad(const std::vector<uint8_t> &bytes) {
+  PeLoadResult r = LoadPeImageFromBytes(bytes);
+  EXPECT_TRUE(r) << r.Error;
+  return r ? std::move(*r.Image) : LoadedPeImage{};
+}
+
+TEST(PeImageLoad, RelocatesAwayFromThePreferredBaseAndRunsTheEntry) {
+  LoadedPeImage image = MustLoad(BuildTestPe().Bytes);
+  ASSERT_TRUE(image.Loaded());
+  EXPECT_NE(image.Base(), kPreferredBase);
+  EXPECT_EQ(image.PreferredBase(), kPreferredBase);
+  EXPECT_EQ(image.Size(), kImageSize);
+  EXPECT_EQ(image.EntryAddress(), image.Base() + kPointerEntryRva);
+  EXPECT_EQ(image.RelocationsApplied(), 1u);  // the ABSOLUTE padding entry is skipped
+
+  // The entry returns the pointer stored in .data: it must now point at the
+  // marker in this copy, not at the preferred base.
+  const EFI_STATUS pointer = image.CallEntry(nullptr, nullptr);
+  EXPECT_EQ(pointer, image.Base() + kMarkerRva);
+  EXPECT_EQ(*reinterpret_cast<const uint64_t *>(pointer), kMarker);
+}
+
+TEST(PeImageLoad, ReportsMetadataAndZeroFillsBeyondRawData) {
+  LoadedPeImage image = MustLoad(BuildTestPe("C:\\build\\LegacyInterrupt.pdb").Bytes);
+  ASSERT_TRUE(image.Loaded());
+  EXPECT_EQ(image.Machine(), pe::kMachineX64);
+  EXPECT_EQ(image.Subsystem(), pe::kSubsystemEfiBootServiceDriver);
+  EXPECT_EQ(image.PdbPath(), "C:\\build\\LegacyInterrupt.pdb");
+
+  ASSERT_EQ(image.Sections().size(), 4u);
+  EXPECT_EQ(image.Sections()[0].Name, ".text");
+  EXPECT_NE(image.Sections()[0].Characteristics & pe::kScnMemExecute, 0u);
+  EXPECT_EQ(image.Sections()[1].Name, ".data");
+  EXPECT_EQ(image.Sections()[1].Rva, kDataRva);
+  EXPECT_EQ(image.Sections()[1].Size, kDataVirtualSize);
+  EXPECT_EQ(image.SectionAt(kDataRva + 0x800), &image.Sections()[1]);
+  EXPECT_EQ(image.SectionAt(0x10), nullptr);  // headers
+
+  // .data has 0x200 raw bytes but a page in memory; the file bytes after
+  // its raw data (.rdata's) must not leak into it.
+  const auto *data = reinterpret_cast<const uint8_t *>(image.Base() + kDataRva);
+  for (uint32_t i = kDataRawSize; i < kDataVirtualSize; i++) {
+    ASSERT_EQ(data[i], 0) << "at .data+" << i;
+  }
+}
+
+// Permissions of the mapping holding `address`, e.g. "r-xp".
+std::string PermissionsAt(uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0, hi = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) == 3 && address >= lo && address < hi) {
+      return perms;
+    }
+  }
+  return "unmapped";
+}
+
+TEST(PeImageLoad, ProtectsEachSectionByItsFlags) {
+  LoadedPeImage image = MustLoad(BuildTestPe().Bytes);
+  const uintptr_t base = image.Base();
+  EXPECT_EQ(PermissionsAt(base), "r--p");             // headers
+  EXPECT_EQ(PermissionsAt(base + 0x1000), "r-xp");    // .text
+  EXPECT_EQ(PermissionsAt(base + kDataRva), "rw-p");  // .data
+  EXPECT_EQ(PermissionsAt(base + kRelocRva), "r--p");
+}
+
+TEST(PeImageLoad, TwoLoadsHaveSeparateGlobals) {
+  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  LoadedPeImage first = MustLoad(bytes);
+  LoadedPeImage second = MustLoad(bytes);
+  ASSERT_TRUE(first.Loaded() && second.Loaded());
+  EXPECT_NE(first.Base(), second.Base());
+
+  const auto counterA = reinterpret_cast<Fn>(first.Base() + kCounterRva);
+  const auto counterB = reinterpret_cast<Fn>(second.Base() + kCounterRva);
+  EXPECT_EQ(counterA(), 1u);
+  EXPECT_EQ(counterA(), 2u);
+  EXPECT_EQ(counterB(), 1u);
+
+  // Moving keeps the mapping alive; the moved-from object owns nothing.
+  LoadedPeImage moved = std::move(first);
+  EXPECT_FALSE(first.Loaded());
+  EXPECT_EQ(reinterpret_cast<Fn>(moved.Base() + kCounterRva)(), 3u);
+}
+
+TEST(PeImageLoad, FromFile) {
+  char path[] = "/tmp/emu_loader_testXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  PeLoadResult loaded = LoadPeImageFromFile(path);
+  unlink(path);
+  EXPECT_TRUE(loaded) << loaded.Error;
+
+  PeLoadResult missing = LoadPeImageFromFile("/nonexistent/Driver.efi");
+  EXPECT_FALSE(missing);
+  EXPECT_NE(missing.Error.find("cannot open /nonexistent/Driver.efi"), std::string::npos) << missing.Error;
+  PeLoadResult directory = LoadPeImageFromFile("/tmp");
+  EXPECT_NE(directory.Error.find("not a regular file"), std::string::npos) << directory.Error;
+}
+
+// ---- Refusals -----------------------------------------------------------
+
+struct Mutation {
+  const char *Name;
+  void (*Apply)(TestPe &pe);
+  const char *Reason;  // must appear in the error: proves the intended check fired
+};
+
+constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                        // in the COFF header
+constexpr size_t kMagic = 0, kEntry = 16, kImageSizeField = 56, kHeadersSizeField = 60;  // in the optional header
+constexpr size_t kSubsystem = 68, kRvaCount = 108, kRelocDir = 112 + 5 * 8;
+constexpr size_t kVirtualSize = 8, kRawSize = 16, kRawPointer = 20;  // in a section header
+constexpr size_t kDataSection = 1;
+
+const Mutation kMutations[] = {
+    {"TooSmall", [](TestPe &pe) { pe.Bytes.resize(40); }, "too small"},
+    {"NoMz", [](TestPe &pe) { pe.Bytes[0] = 'X'; }, "no MZ"},
+    {"LfanewOutOfFile", [](TestPe &pe) { pe.Put<uint32_t>(60, 0xFFFFFFF0); }, "e_lfanew"},
+    {"LfanewTooCloseToTheEnd", [](TestPe &pe) { pe.Put<uint32_t>(60, static_cast<uint32_t>(pe.Bytes.size() - 10)); },
+     "e_lfanew"},
+    {"NoPeSignature", [](TestPe &pe) { pe.Bytes[pe.Layout.PeOffset + 1] = 'Q'; }, "no PE signature"},
+    {"WrongMachine", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kMachine, 0x14C); }, "machine 0x14c"},
+    {"Pe32Magic", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kMagic, 0x10B); }, "PE32 image"},
+    {"UnknownMagic", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kMagic, 0x107); }, "magic 0x107"},
+    {"ApplicationSubsystem", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kSubsystem, 10); },
+     "subsystem 10"},
+    {"TooManyDirectories", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRvaCount, 17); },
+     "inconsistent"},
+    {"OptionalHeaderShorterThanItsDirectories",
+     [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + 16, 200); }, "inconsistent"},
+    {"OptionalHeaderWithoutFixedPart", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + 16, 64); },
+     "fixed part"},
+    {"AbsurdImageSize", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kImageSizeField, 0x10000000); },
+     "SizeOfImage"},
+    {"HeadersLargerThanFile",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, 0x4000); }, "SizeOfHeaders"},
+    {"RelocationsStripped", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kFileFlags, 0x2023); },
+     "stripped"},
+    {"SectionTableOutOfFile", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kSections, 0xFFFF); },
+     "section table"},
+    {"SectionRawDataOutOfFile",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kRawPointer), 0xFFFFFF00); },
+     "outside the file"},
+    {"TruncatedInsideTheLastSection", [](TestPe &pe) { pe.Bytes.resize(pe.Bytes.size() - 1); },
+     "outside the file"},
+    {"SectionBeyondSizeOfImage",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000); },
+     "outside SizeOfImage"},
+    {"SectionRawSizeBeyondSizeOfImageWithoutVirtualSize",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.SectionField(3, kVirtualSize), 0);
+       pe.Put<uint32_t>(pe.SectionField(3, kRawSize), 0x1200);
+       pe.Bytes.resize(0x2000);
+     },
+     "outside SizeOfImage"},
+    {"EntryOutsideImage", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, kImageSize); },
+     "entry point"},
+    {"NoEntry", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, 0); }, "entry point"},
+    {"RelocDirectoryOutsideImage",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRelocDir, kImageSize - 8); },
+     "base relocation directory"},
+    // The fix-up writes 8 bytes: a target 4 bytes before the end must be refused.
+    {"Dir64StraddlesTheEnd",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.Layout.RelocBlock, kImageSize - 0x1000);
+       pe.Put<uint16_t>(pe.Layout.RelocBlock + 8, 0xAFFC);
+     },
+     "points outside"},
+    {"RelocBlockSmallerThanItsHeader", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.RelocBlock + 4, 4); },
+     "smaller than 8"},
+    {"RelocBlockLargerThanDirectory", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.RelocBlock + 4, 0x100); },
+     "does not fit"},
+    {"RelocDirectoryCutInsideABlockHeader",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRelocDir + 4, 16);  // 12-byte block, then 4 stray bytes
+     },
+     "truncated"},
+    {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.RelocBlock + 8, 0x3000); },
+     "relocation type 3"},
+};
+
+class PeImageRefusal : public testing::TestWithParam<Mutation> {};
+
+TEST_P(PeImageRefusal, SaysWhy) {
+  TestPe pe = BuildTestPe();
+  GetParam().Apply(pe);
+  PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
+  ASSERT_FALSE(r) << "loaded anyway";
+  EXPECT_NE(r.Error.find(GetParam().Reason), std::string::npos) << r.Error;
+  EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutations, PeImageRefusal, testing::ValuesIn(kMutations),
+                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.Name; });
+
+// A cut-off or corrupted debug record is only missing information.
+TEST(PeImageLoad, BrokenDebugRecordStillLoadsWithoutPath) {
+  TestPe pe = BuildTestPe();
+  pe.Bytes[0x820] = 'X';  // not RSDS
+  LoadedPeImage image = MustLoad(pe.Bytes);
+  EXPECT_TRUE(image.Loaded());
+  EXPECT_EQ(image.PdbPath(), "");
+
+  TestPe unterminated = BuildTestPe("abc");
+  unterminated.Put<uint32_t>(0x800 + 16, pe::kRsdsPathOffset + 2);  // SizeOfData ends inside the path
+  LoadedPeImage cut = MustLoad(unterminated.Bytes);
+  EXPECT_EQ(cut.PdbPath(), "ab");
+}
+
+// A fuzzer will hammer LoadPeImageFromBytes; these are its cheapest cousins:
+// every prefix of a good image, and random corruption of the headers and the
+// relocation block. Under ASan any stray read fails the test.
+TEST(PeImageRobustness, EveryPrefixIsRefused) {
+  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  for (size_t n = 0; n < bytes.size(); n++) {
+    PeLoadResult r = LoadPeImageFromBytes({bytes.data(), n});
+    ASSERT_FALSE(r) << "prefix of " << n << " bytes loaded";
+  }
+}
+
+TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
+  const std::vector<uint8_t> good = BuildTestPe().Bytes;
+  std::mt19937 random(20240601);
+  const size_t regions[][2] = {{0, 0x400}, {0xA00, 0xA10}, {0x800, 0x840}};
+  size_t loaded = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::vector<uint8_t> bytes = good;
+    const int flips = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < flips; i++) {
+      const auto &region = regions[random() % 3];
+      bytes[region[0] + random() % (region[1] - region[0])] = static_cast<uint8_t>(random());
+    }
+    PeLoadResult r = LoadPeImageFromBytes(bytes);
+    loaded += r ? 1 : 0;
+    EXPECT_TRUE(r || !r.Error.empty());
+  }
+  EXPECT_GT(loaded, 0u);  // most flips hit bytes that do not matter
+}
+
+#ifdef LOADER_SAMPLE_IMAGE
+// The same checks against what the real linker produces for a driver.
+TEST(PeImageLoad, LinkerBuiltSample) {
+  PeLoadResult r = LoadPeImageFromFile(LOADER_SAMPLE_IMAGE);
+  ASSERT_TRUE(r) << r.Error;
+  const LoadedPeImage &image = *r.Image;
+  EXPECT_NE(image.Base(), image.PreferredBase());
+  EXPECT_GT(image.RelocationsApplied(), 0u);
+  EXPECT_EQ(image.PdbPath(), "LoaderSample.pdb");
+  const PeSection *entrySection = image.SectionAt(image.EntryRva());
+  ASSERT_NE(entrySection, nullptr);
+  EXPECT_EQ(entrySection->Name, ".text");
+
+  // The sample adds the handle to a global through a pointer that needed a
+  // fix-up and returns that pointer.
+  const EFI_STATUS pointer = image.CallEntry(reinterpret_cast<EFI_HANDLE>(5), nullptr);
+  ASSERT_TRUE(image.Contains(pointer)) << std::hex << pointer;
+  EXPECT_EQ(*reinterpret_cast<const uint64_t *>(pointer), 0x5A5A0000u + 5);
+}
+#endif
+
+}  // namespace
+}  // namespace emu

@@ -1,0 +1,100 @@
+// The entry point and the start-up order of the host build.
+#include "Guid/Guids.h"
+#include "Tests/Support/FirmwareTest.h"
+
+namespace {
+
+using test::Assertion;
+
+constexpr char kAutoGen[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
+
+class StartupTest : public test::FirmwareTest {};
+
+TEST_F(StartupTest, DefaultPlatformStartsAndInstallsOnANewHandle) {
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(gImageHandle, image_handle_);
+  EXPECT_EQ(gST, P().SystemTable());
+  EXPECT_EQ(gBS, P().SystemTable()->BootServices);
+  EXPECT_EQ(gRT, P().SystemTable()->RuntimeServices);
+  EXPECT_EQ(mHobList, P().HobList());
+  ASSERT_NE(mInterruptRouterHandle, nullptr);
+  EXPECT_NE(mInterruptRouterHandle, image_handle_);
+  EXPECT_EQ(Dxe().FindProtocol(mInterruptRouterHandle, gEfiLegacyInterruptProtocolGuid), &mInterruptRouterProtocol);
+  EXPECT_TRUE(Assertions().empty());
+  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  // The loaded image protocol is left alone without unload handlers.
+  EXPECT_EQ(P().LoadedImage(image_handle_)->Unload, nullptr);
+  EXPECT_EQ(Dxe().Log().CountOf("HandleProtocol", gEfiLoadedImageProtocolGuid), 0u);
+  EXPECT_TRUE(Dxe().Log().Unsupported().empty());
+}
+
+TEST_F(StartupTest, MissingHobListIsThreeAssertionsAndStartUpGoesOn) {
+  StartPlatform({.hob_list = false});
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(mHobList, nullptr);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{
+                              {"Library/DxeHobLib/HobLib", 49, "!EFI_ERROR (Status)"},
+                              {"Library/DxeHobLib/HobLib", 50, "mHobList != ((void *) 0)"},
+                              {kAutoGen, 405, "!EFI_ERROR (Status)"},
+                          }));
+  EXPECT_EQ(Console(),
+            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
+            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(49): !EFI_ERROR (Status)\n"
+            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"
+            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
+            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen(405): !EFI_ERROR (Status)\n"
+            "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+}
+
+TEST_F(StartupTest, InstallFailureIsTheImageResult) {
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
+                                   EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
+  EXPECT_TRUE(P().LegacyInterruptProtocols().empty());
+  EXPECT_EQ(mInterruptRouterHandle, nullptr);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 189, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(Console(),
+            "LegacyInterruptInstall() Start\n"
+            "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
+            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
+            "LegacyInterruptInstall() End\n");
+}
+
+TEST_F(StartupTest, SecondInstanceIsReportedAndInstalledAnyway) {
+  EFI_HANDLE other = nullptr;
+  EFI_LEGACY_INTERRUPT_PROTOCOL someone_elses{};
+  ASSERT_EQ(Dxe().InstallProtocol(&other, gEfiLegacyInterruptProtocolGuid, &someone_elses), EFI_SUCCESS);
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 178,
+                                                    "&gEfiLegacyInterruptProtocolGuid already installed in database"}}));
+  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 2u);
+  EXPECT_NE(mInterruptRouterHandle, other);
+}
+
+TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  std::vector<std::string> services;
+  for (const emu::CallRecord &call : Dxe().Log().Calls()) {
+    if (call.Service != "RaiseTPL" && call.Service != "RestoreTPL" && call.Service != "AllocatePool" &&
+        call.Service != "FreePool") {
+      services.push_back(call.Service);
+    }
+  }
+  // The first debug message looks up the status code protocol; then the
+  // check for an earlier router protocol, then the installation.
+  EXPECT_EQ(services, (std::vector<std::string>{"LocateProtocol", "LocateProtocol", "InstallMultipleProtocolInterfaces"}));
+  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
+  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiLegacyInterruptProtocolGuid), 1u);
+}
+
+TEST_F(StartupTest, NullRuntimeServicesIsReportedAndStartUpGoesOn) {
+  P().SystemTable()->RuntimeServices = nullptr;
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  // gBS is not set yet when constructor 1 checks gRT: that record is lost.
+  EXPECT_TRUE(Assertions().empty());
+  EXPECT_EQ(gRT, nullptr);
+  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+}
+
+}  // namespace
