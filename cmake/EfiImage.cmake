@@ -48,11 +48,13 @@ function(add_efi_image target)
   endforeach()
   get_filename_component(outname "${EFI_OUTPUT}" NAME_WE)
   set(out "${CMAKE_BINARY_DIR}/${EFI_OUTPUT}")
+  get_filename_component(outdir "${out}" DIRECTORY)
   add_custom_command(
     OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${outdir}"
     COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
             /entry:DriverImageEntry /dll /nodefaultlib /base:0x10000000 /filealign:512
-            /opt:ref /opt:icf /debug:full "/pdb:${CMAKE_BINARY_DIR}/${outname}.pdb"
+            /opt:ref /opt:icf /debug:full "/pdb:${outdir}/${outname}.pdb"
             "/pdbaltpath:${outname}.pdb"
             "/out:${out}" ${objects}
     DEPENDS ${objects}

@@ -1,5 +1,8 @@
 #include "Emulator/Device/DeviceModel.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -110,9 +113,24 @@ void DeviceModel::DetachBacking(uint64_t base) {
   for (Region &r : regions_) {
     if (r.backing != nullptr && r.base + r.backing_offset == base) {
       // Only non-zero pages need storing: the sparse store reads 0 elsewhere.
+      // Pages never touched are not even resident; asking the kernel first
+      // saves faulting in hundreds of megabytes of zero pages.
+      std::vector<unsigned char> resident;
+      const long host_page = sysconf(_SC_PAGESIZE);
+      const bool page_aligned = host_page > 0 && reinterpret_cast<uintptr_t>(r.backing) % host_page == 0;
+      if (page_aligned) {
+        resident.resize((r.backing_size + host_page - 1) / host_page);
+        if (mincore(r.backing, r.backing_size, resident.data()) != 0) {
+          resident.clear();  // unknown: scan everything
+        }
+      }
       for (uint64_t at = 0; at < r.backing_size; at += SparseMemory::kPageSize) {
         const uint64_t chunk = std::min(SparseMemory::kPageSize, r.backing_size - at);
         const uint8_t *bytes = r.backing + at;
+        if (!resident.empty() && SparseMemory::kPageSize == static_cast<uint64_t>(host_page) &&
+            (resident[at / host_page] & 1) == 0) {
+          continue;
+        }
         if (std::any_of(bytes, bytes + chunk, [](uint8_t b) { return b != 0; })) {
           r.sparse.Write(r.backing_offset + at, bytes, chunk);
         }

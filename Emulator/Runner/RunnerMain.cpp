@@ -29,17 +29,6 @@ int Run(const emu::RunnerOptions &options) {
   emu::ImageHost host(platform);
   host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
 
-  std::vector<emu::HostedImage *> images;
-  for (unsigned i = 0; i < options.instances; i++) {
-    std::string error;
-    emu::HostedImage *image = host.Load(options.image_path, &error);
-    if (image == nullptr) {
-      std::fprintf(stderr, "efi-run: %s: not a loadable image: %s\n", options.image_path.c_str(), error.c_str());
-      return kRefused;
-    }
-    images.push_back(image);
-  }
-
   const auto &routes = options.platform.pirq_routes;
   std::printf("efi-run: platform: LPC device id 0x%04X, %s, PIRQ routes %02X %02X %02X %02X %02X %02X %02X %02X\n",
               options.platform.lpc_device_id, options.platform.hob_list ? "HOB list present" : "no HOB list", routes[0],
@@ -54,6 +43,17 @@ int Run(const emu::RunnerOptions &options) {
       std::printf("efi-run: fault: call %llu of %s answers %s\n", static_cast<unsigned long long>(rule.nth),
                   rule.service.c_str(), emu::StatusText(rule.status).c_str());
     }
+  }
+
+  std::vector<emu::HostedImage *> images;
+  for (unsigned i = 0; i < options.instances; i++) {
+    std::string error;
+    emu::HostedImage *image = host.Load(options.image_path, &error);
+    if (image == nullptr) {
+      std::fprintf(stderr, "efi-run: %s: not a loadable image: %s\n", options.image_path.c_str(), error.c_str());
+      return kRefused;
+    }
+    images.push_back(image);
   }
 
   int exit_code = kOk;

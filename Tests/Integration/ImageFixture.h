@@ -1,0 +1,51 @@
+// A platform with the real image host on it, one per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/StatusCode/StatusNames.h"
+
+namespace test {
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Stop(); }
+
+  void Boot(const emu::PlatformConfig &config = {}) {
+    Stop();
+    platform_ = std::make_unique<emu::Platform>(config);
+    host_ = std::make_unique<emu::ImageHost>(*platform_);
+  }
+  void Stop() {
+    host_.reset();
+    platform_.reset();
+  }
+
+  emu::HostedImage &Load(const char *path = LI_IMAGE_PATH) {
+    std::string error;
+    emu::HostedImage *image = host_->Load(path, &error);
+    if (image == nullptr) {
+      ADD_FAILURE() << error;
+      throw std::runtime_error(error);
+    }
+    return *image;
+  }
+
+  // Loads and starts; the entry must return.
+  EFI_STATUS Start(emu::HostedImage &image) {
+    emu::ImageCall call = host_->Start(image);
+    EXPECT_TRUE(call.Returned()) << call.guard.Description;
+    return call.status;
+  }
+
+  const std::string &Console() { return platform_->StatusCode().ConsoleText(); }
+
+  std::unique_ptr<emu::Platform> platform_;
+  std::unique_ptr<emu::ImageHost> host_;
+};
+
+}  // namespace test

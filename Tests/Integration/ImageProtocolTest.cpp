@@ -1,0 +1,96 @@
+// The real image's legacy interrupt protocol against the mapped PCR window.
+#include "Emulator/Runner/Consumer.h"
+#include "Tests/Integration/ImageFixture.h"
+
+namespace {
+
+class ImageProtocolTest : public test::ImageTest {
+ protected:
+  void SetUp() override {
+    Boot();
+    ASSERT_EQ(Start(Load()), EFI_SUCCESS);
+    protocol_ = platform_->LegacyInterruptProtocols().at(0);
+    platform_->StatusCode().Clear();
+  }
+
+  // Image code runs under the guard, as the runner calls it.
+  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
+    emu::ImageCall call = host_->Call(body);
+    EXPECT_TRUE(call.Returned()) << call.guard.Description;
+    return call.status;
+  }
+
+  EFI_LEGACY_INTERRUPT_PROTOCOL *protocol_ = nullptr;
+};
+
+TEST_F(ImageProtocolTest, CountAndLocation) {
+  UINT8 count = 0, bus = 0xFF, device = 0, function = 0xFF;
+  EXPECT_EQ(Guarded([&] { return protocol_->GetNumberPirqs(protocol_, &count); }), EFI_SUCCESS);
+  EXPECT_EQ(Guarded([&] { return protocol_->GetLocation(protocol_, &bus, &device, &function); }), EFI_SUCCESS);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(bus, 0);
+  EXPECT_EQ(device, 31);
+  EXPECT_EQ(function, 0);
+}
+
+TEST_F(ImageProtocolTest, ReadsTheWindowWithBit7Cleared) {
+  for (UINT8 pirq = 0; pirq < 8; pirq++) {
+    UINT8 data = 0xEE;
+    EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, pirq, &data); }), EFI_SUCCESS);
+    EXPECT_EQ(data, emu::kDefaultPirqRoutes[pirq] & 0x7F) << int(pirq);
+  }
+  // The image reads the mapped register itself: a change made behind its back shows.
+  *reinterpret_cast<volatile uint8_t *>(0xFDC43107) = 0x8B;
+  UINT8 data = 0;
+  EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, 7, &data); }), EFI_SUCCESS);
+  EXPECT_EQ(data, 0x0B);
+}
+
+TEST_F(ImageProtocolTest, OutOfRangePirqsAreRefused) {
+  auto before = platform_->PirqRoutes();
+  for (UINT8 pirq : {8, 100, 255}) {
+    UINT8 data = 0xEE;
+    EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, pirq, &data); }), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(data, 0xEE);
+    EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, pirq, 0x03); }), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(platform_->PirqRoutes(), before);
+  // Neighbours of the routing block are untouched as well.
+  EXPECT_EQ(platform_->Device().PeekPcr(0xC4, 0x3108, 1), 0u);
+  EXPECT_TRUE(platform_->StatusCode().Records().empty());
+}
+
+TEST_F(ImageProtocolTest, WriteStoresTheByteUnchanged) {
+  EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 0, 0x80); }), EFI_SUCCESS);
+  EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 3, 0x05); }), EFI_SUCCESS);
+  auto routes = platform_->PirqRoutes();
+  EXPECT_EQ(routes[0], 0x80);
+  EXPECT_EQ(routes[3], 0x05);
+  UINT8 data = 0xEE;
+  EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, 0, &data); }), EFI_SUCCESS);
+  EXPECT_EQ(data, 0x00);
+}
+
+TEST_F(ImageProtocolTest, ConsumerReadsAndWritesTheTable) {
+  emu::ConsumerResult result = emu::RunConsumer(*host_, *platform_, {{6, 0x0B}, {9, 0x01}});
+  EXPECT_TRUE(result.ok);
+  std::vector<std::string> expected = {
+      "GetLocation: Success, router at bus 0 device 31 function 0",
+      "GetNumberPirqs: Success, 8 PIRQs",
+      "ReadPirq(0) PIRQA: 0x0B (IRQ 11)",
+      "ReadPirq(1) PIRQB: 0x0A (IRQ 10)",
+      "ReadPirq(2) PIRQC: 0x0B (IRQ 11)",
+      "ReadPirq(3) PIRQD: 0x0A (IRQ 10)",
+      "ReadPirq(4) PIRQE: 0x0B (IRQ 11)",
+      "ReadPirq(5) PIRQF: 0x00 (no IRQ)",
+      "ReadPirq(6) PIRQG: 0x05 (IRQ 5)",
+      "ReadPirq(7) PIRQH: 0x0A (IRQ 10)",
+      "WritePirq(6, 0x0B): Success",
+      "WritePirq(9, 0x01): Invalid Parameter",
+  };
+  ASSERT_GE(result.lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(result.lines.begin(), result.lines.begin() + expected.size()), expected);
+  EXPECT_EQ(result.lines.at(expected.size() + 6), "ReadPirq(6) PIRQG after writes: 0x0B (IRQ 11)");
+}
+
+}  // namespace

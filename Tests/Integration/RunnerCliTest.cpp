@@ -1,0 +1,161 @@
+// efi-run as a user runs it: its exit status and what it prints, including
+// the files it must refuse.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+CliRun RunEfiRun(const std::string &args) {
+  std::string err_file = testing::TempDir() + "efi-run-stderr.txt";
+  std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
+  CliRun run{};
+  FILE *pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    run.out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream err(err_file);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
+std::vector<uint8_t> ReadImage() {
+  std::ifstream in(LI_IMAGE_PATH, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::string path = testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  return path;
+}
+
+uint32_t PeOffset(const std::vector<uint8_t> &image) {
+  uint32_t offset;
+  memcpy(&offset, image.data() + 0x3C, 4);
+  return offset;
+}
+
+TEST(RunnerCli, DefaultRunShowsStartUpConsumerAndConsole) {
+  CliRun run = RunEfiRun(LI_IMAGE_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  for (const char *line : {"efi-run: DriverImageEntry returned Success\n",
+                           "consumer: GetLocation: Success, router at bus 0 device 31 function 0\n",
+                           "consumer: GetNumberPirqs: Success, 8 PIRQs\n", "consumer: ReadPirq(2) PIRQC: 0x0B (IRQ 11)\n",
+                           "---- console: 2 status code records ----\nLegacyInterruptInstall() Start\n"
+                           "LegacyInterruptInstall() End\n---- end ----\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+}
+
+TEST(RunnerCli, OptionsChangeThePlatform) {
+  CliRun run = RunEfiRun(std::string("--pirq-routes 01,02,03,04,85,06,07,08 --write-pirq 7=0x8C --lpc-id 0x9D43 ") +
+                      LI_IMAGE_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("LPC device id 0x9D43"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("consumer: ReadPirq(4) PIRQE: 0x05 (IRQ 5)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("consumer: WritePirq(7, 0x8C): Success\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("consumer: ReadPirq(7) PIRQH after writes: 0x0C (IRQ 12)\n"), std::string::npos) << run.out;
+}
+
+TEST(RunnerCli, InjectedFailureAndMissingHobListAreShown) {
+  CliRun run = RunEfiRun(std::string("--no-hob-list --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt=DEVICE_ERROR ") +
+                      LI_IMAGE_PATH);
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("efi-run: DriverImageEntry returned Device Error\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"),
+            std::string::npos);
+  EXPECT_EQ(run.out.find("consumer:"), std::string::npos) << "no protocol, no consumer";
+}
+
+TEST(RunnerCli, BadCommandLines) {
+  for (const char *args : {"", "--lpc-id", "--lpc-id 0x10000 x.efi", "--pirq-routes 1,2,3 x.efi", "--bogus x.efi",
+                           "--fail NoSuchService x.efi", "--write-pirq 3 x.efi"}) {
+    CliRun run = RunEfiRun(args);
+    EXPECT_EQ(run.exit_code, 2) << args << "\n" << run.out << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
+  }
+}
+
+// Files that are not a loadable x64 boot-service driver: one line on
+// stderr naming the reason, exit status 1, never a crash.
+TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
+  std::vector<uint8_t> good = ReadImage();
+  ASSERT_GT(good.size(), 1024u);
+  uint32_t pe = PeOffset(good);
+  auto patched = [&](size_t offset, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> copy = good;
+    std::copy(bytes.begin(), bytes.end(), copy.begin() + offset);
+    return copy;
+  };
+  // The relocation directory is data directory 5 of the PE32+ optional header.
+  uint32_t reloc_rva;
+  memcpy(&reloc_rva, good.data() + pe + 24 + 112 + 5 * 8, 4);
+  ASSERT_NE(reloc_rva, 0u);
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *reason;  // a word the reason must contain
+  } cases[] = {
+      {"missing", "/nonexistent/LegacyInterrupt.efi", "open"},
+      {"empty", WriteTemp("empty.efi", {}), "small"},
+      {"truncated", WriteTemp("truncated.efi", std::vector<uint8_t>(good.begin(), good.begin() + 700)), ""},
+      {"not MZ", WriteTemp("nomz.efi", patched(0, {'Z', 'M'})), "MZ"},
+      {"i386", WriteTemp("i386.efi", patched(pe + 4, {0x4C, 0x01})), "machine"},
+      {"application", WriteTemp("app.efi", patched(pe + 24 + 68, {10, 0})), "subsystem"},
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(c.path);
+    EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {
+  std::vector<uint8_t> image = ReadImage();
+  uint32_t pe = PeOffset(image);
+  uint32_t reloc_rva, size_of_image;
+  memcpy(&reloc_rva, image.data() + pe + 24 + 112 + 5 * 8, 4);
+  memcpy(&size_of_image, image.data() + pe + 24 + 56, 4);
+  // Find the .reloc section's file offset from the section table.
+  uint16_t sections, optional_size;
+  memcpy(&sections, image.data() + pe + 6, 2);
+  memcpy(&optional_size, image.data() + pe + 20, 2);
+  size_t table = pe + 24 + optional_size;
+  size_t reloc_file = 0;
+  for (uint16_t i = 0; i < sections; i++) {
+    uint32_t va, raw;
+    memcpy(&va, image.data() + table + 40 * i + 12, 4);
+    memcpy(&raw, image.data() + table + 40 * i + 20, 4);
+    if (va == reloc_rva) {
+      reloc_file = raw;
+    }
+  }
+  ASSERT_NE(reloc_file, 0u);
+  // First block's page RVA far beyond SizeOfImage.
+  uint32_t page = size_of_image + 0x100000;
+  memcpy(image.data() + reloc_file, &page, 4);
+  CliRun run = RunEfiRun(WriteTemp("badreloc.efi", image));
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("relocation"), std::string::npos) << run.err;
+}
+
+}  // namespace
