@@ -2,6 +2,7 @@
 // the files it must refuse.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,8 @@ struct CliRun {
 };
 
 CliRun RunEfiRun(const std::string &args) {
-  std::string err_file = testing::TempDir() + "efi-run-stderr.txt";
+  // ctest runs the cases as parallel processes: keep their files apart.
+  std::string err_file = testing::TempDir() + "efi-run-stderr-" + std::to_string(getpid()) + ".txt";
   std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
   CliRun run{};
   FILE *pipe = popen(command.c_str(), "r");
@@ -33,6 +35,7 @@ CliRun RunEfiRun(const std::string &args) {
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::ifstream err(err_file);
   run.err.assign(std::istreambuf_iterator<char>(err), {});
+  std::remove(err_file.c_str());
   return run;
 }
 
@@ -42,7 +45,7 @@ std::vector<uint8_t> ReadImage() {
 }
 
 std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::string path = testing::TempDir() + name;
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
   return path;
 }
