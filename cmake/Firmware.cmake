@@ -16,6 +16,7 @@ set(FIRMWARE_SOURCES
   Library/DebugSupportLib/ReportStatusCodeLib.cpp
   Library/DebugSupportLib/DebugLevel.cpp
   Library/DebugSupportLib/DeadLoop.cpp
+  Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint.cpp
 )
 list(TRANSFORM FIRMWARE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 

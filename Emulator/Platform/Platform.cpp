@@ -11,6 +11,7 @@ namespace emu {
 Platform::Platform(const PlatformConfig &config)
     : config_(config),
       device_(std::make_unique<DeviceModel>()),
+      variables_(std::make_unique<MemoryVariableStore>()),
       dxe_(std::make_unique<DxeServices>()),
       status_code_(std::make_unique<StatusCodeService>()) {
   // The PCH as the board left it.
@@ -25,6 +26,14 @@ Platform::Platform(const PlatformConfig &config)
     if (EFI_ERROR(status)) {
       throw std::runtime_error("platform: cannot install the status code protocol");
     }
+  }
+
+  for (const PlatformVariable &variable : config_.variables) {
+    variables_->Set(variable.name, variable.guid, variable.attributes, variable.data);
+  }
+  variables_->SetNotAvailableYet(config_.variables_not_ready);
+  if (config_.variable_service) {
+    dxe_->AttachVariableStore(variables_.get());
   }
 
   if (config_.system_table_revision != 0) {

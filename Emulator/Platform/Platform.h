@@ -5,7 +5,11 @@
 // Host-build tests, the runner that hosts the real image, and the benchmarks
 // all start from a Platform. It owns (in this order of construction)
 //   - the device model (PCR window, PCI Express window, ports, processor),
-//   - the DXE services (system table, boot and runtime services),
+//   - the variable store, holding the variables the configuration asks
+//     for (before the DXE services, so it outlives its attachment),
+//   - the DXE services (system table, boot and runtime services), with the
+//     store attached as the variable service unless the configuration says
+//     the platform has none,
 //   - the status code runtime protocol and its console, installed on a
 //     handle of its own, with this image's file GUID registered as
 //     "LegacyInterrupt" so assertion lines name it,
@@ -25,6 +29,7 @@
 
 #include "Emulator/Device/DeviceModel.h"
 #include "Emulator/Dxe/DxeServices.h"
+#include "Emulator/Dxe/MemoryVariableStore.h"
 #include "Emulator/StatusCode/StatusCodeService.h"
 #include "Protocol/LegacyInterrupt.h"
 #include "Protocol/LoadedImage.h"
@@ -52,6 +57,14 @@ struct GuidHob {
   std::optional<uint16_t> raw_length;  // a HobLength other than the natural one (malformed HOB tests)
 };
 
+// A UEFI variable the platform's store holds from the start.
+struct PlatformVariable {
+  std::u16string name;
+  EFI_GUID guid;
+  uint32_t attributes;
+  std::vector<uint8_t> data;
+};
+
 struct PlatformConfig {
   uint16_t lpc_device_id = kDefaultLpcDeviceId;
   std::array<uint8_t, kPirqCount> pirq_routes = kDefaultPirqRoutes;
@@ -59,6 +72,9 @@ struct PlatformConfig {
   std::vector<GuidHob> guid_hobs;            // extra GUID extension HOBs in the list
   bool status_code_protocol = true;          // install the status code runtime protocol
   uint32_t system_table_revision = 0;        // 0: the emulated core's own revision
+  bool variable_service = true;              // attach the variable store to the runtime services
+  bool variables_not_ready = false;          // the store answers EFI_NOT_AVAILABLE_YET to every call
+  std::vector<PlatformVariable> variables;   // put into the store at start
 };
 
 class Platform {
@@ -72,6 +88,8 @@ class Platform {
   DeviceModel &Device() { return *device_; }
   DxeServices &Dxe() { return *dxe_; }
   StatusCodeService &StatusCode() { return *status_code_; }
+  // The store exists even when it is not attached (variable_service false).
+  MemoryVariableStore &Variables() { return *variables_; }
   EFI_SYSTEM_TABLE *SystemTable() { return dxe_->SystemTable(); }
   // Start of the published HOB list, or null.
   const void *HobList() const;
@@ -95,6 +113,7 @@ class Platform {
 
   PlatformConfig config_;
   std::unique_ptr<DeviceModel> device_;
+  std::unique_ptr<MemoryVariableStore> variables_;
   std::unique_ptr<DxeServices> dxe_;
   std::unique_ptr<StatusCodeService> status_code_;
   std::unique_ptr<HobBuilder> hobs_;

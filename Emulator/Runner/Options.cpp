@@ -2,11 +2,16 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "Emulator/StatusCode/GuidText.h"
+#include "Emulator/StatusCode/StatusNames.h"
+
 #include "Guid/Guids.h"
+#include "Pi/PiHob.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/LoadedImage.h"
 #include "Protocol/StatusCode.h"
@@ -39,6 +44,67 @@ std::vector<std::string> Split(const std::string &text, char separator) {
     }
     start = at + 1;
   }
+}
+
+// Hex bytes, two digits each, in groups separated by commas, spaces or
+// nothing: "00,01,02", "00 01 02", "000102", "0001 02".
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text) {
+  std::vector<uint8_t> bytes;
+  std::string group;
+  auto flush = [&]() {
+    if (group.size() % 2 != 0) {
+      return false;
+    }
+    for (size_t at = 0; at < group.size(); at += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::strtoul(group.substr(at, 2).c_str(), nullptr, 16)));
+    }
+    group.clear();
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!flush()) {
+        return std::nullopt;
+      }
+    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+      group += c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!flush()) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+constexpr size_t kHobAlignment = 8;
+
+bool HasDebugMessageConfig(const PlatformConfig &platform) {
+  for (const PlatformVariable &variable : platform.variables) {
+    if (variable.name == kDebugMessageConfigName && CompareGuid(variable.guid, gDebugMessageConfigGuid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Narrow(const std::u16string &text) {
+  std::string narrow;
+  for (char16_t c : text) {
+    narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return narrow;
+}
+
+std::string HexBytes(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  char byte[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(byte, sizeof(byte), "%s%02X", text.empty() ? "" : " ", b);
+    text += byte;
+  }
+  return text;
 }
 
 const std::pair<const char *, EFI_STATUS> kStatusNames[] = {
@@ -130,6 +196,17 @@ std::string RunnerUsage() {
          "                         make every call of SERVICE naming GUID fail; GUID is 8-4-4-4-12 hex\n"
          "                         or one of legacy-interrupt, status-code, loaded-image, hob-list, debug-mask\n"
          "                         (STATUS: a name such as OUT_OF_RESOURCES, or a number; default OUT_OF_RESOURCES)\n"
+         "debug level:\n"
+         "  --debug-config BYTES   the DebugMessageConfig variable's bytes (attributes NV|BS|RT), 1 to 64\n"
+         "                         two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101; missing bytes\n"
+         "                         count as zero\n"
+         "  --debug-preset N       the same variable as a 22-byte preset record: byte 0 = N, byte 4 = 0\n"
+         "  --debug-level-hob LEVEL[:HOBLENGTH]\n"
+         "                         add a DebugMessageConfig GUID HOB: u32 LEVEL, 4 zero bytes; HOBLENGTH\n"
+         "                         gives it that raw HobLength (24..65535, e.g. 40: one the image ignores);\n"
+         "                         repeatable\n"
+         "  --variables-not-ready  the variable service answers NOT_AVAILABLE_YET (the image uses the HOB)\n"
+         "  --no-variable-service  no variable service (GetVariable answers UNSUPPORTED)\n"
          "image and consumer:\n"
          "  --instances N          load and start the image N times (default 1)\n"
          "  --write-pirq N=VALUE   after reading the routes, write VALUE to PIRQ N, then read them again (repeatable)\n"
@@ -139,6 +216,40 @@ std::string RunnerUsage() {
          "\n"
          "exit status: 0 started and answered; 1 image refused; 2 bad command line;\n"
          "             3 image faulted or did not return; 4 the image or a protocol call returned an error\n";
+}
+
+std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform) {
+  std::vector<std::string> lines;
+  if (!platform.variable_service) {
+    lines.push_back("variables: no variable service (GetVariable answers " + StatusText(EFI_UNSUPPORTED) + ")");
+  } else if (platform.variables_not_ready) {
+    lines.push_back("variables: store not ready (every call answers " + StatusText(EFI_NOT_AVAILABLE_YET) + ")");
+  }
+  for (const PlatformVariable &variable : platform.variables) {
+    char head[96];
+    std::snprintf(head, sizeof(head), ": attributes 0x%X, %zu bytes: ", variable.attributes, variable.data.size());
+    lines.push_back("variable " + Narrow(variable.name) + head + HexBytes(variable.data));
+  }
+  for (const GuidHob &hob : platform.guid_hobs) {
+    // A GUID HOB is its 24-byte header and name, then the data rounded up
+    // to the 8-byte alignment of the list (as HobBuilder lays it out).
+    const size_t natural = (sizeof(EFI_HOB_GUID_TYPE) + hob.data.size() + kHobAlignment - 1) & ~(kHobAlignment - 1);
+    const size_t length = hob.raw_length ? *hob.raw_length : natural;
+    char text[96];
+    if (CompareGuid(hob.name, gDebugMessageConfigGuid) && hob.data.size() >= sizeof(uint32_t)) {
+      uint32_t level;
+      std::memcpy(&level, hob.data.data(), sizeof(level));
+      std::snprintf(text, sizeof(text), "HOB DebugMessageConfig: level 0x%X, HobLength %zu", level, length);
+      lines.push_back(text);
+    } else {
+      std::snprintf(text, sizeof(text), ": %zu data bytes, HobLength %zu", hob.data.size(), length);
+      lines.push_back("HOB " + FormatGuid(hob.name) + text);
+    }
+    if (!platform.hob_list) {
+      lines.back() += " (not published: no HOB list)";
+    }
+  }
+  return lines;
 }
 
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error) {
@@ -163,6 +274,58 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
       options.platform.status_code_protocol = false;
     } else if (arg == "--raw") {
       options.raw = true;
+    } else if (arg == "--variables-not-ready") {
+      options.platform.variables_not_ready = true;
+    } else if (arg == "--no-variable-service") {
+      options.platform.variable_service = false;
+    } else if (arg == "--debug-config" || arg == "--debug-preset") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs a value");
+      }
+      if (HasDebugMessageConfig(options.platform)) {
+        return fail(arg + ": the DebugMessageConfig variable is already given");
+      }
+      std::vector<uint8_t> bytes;
+      if (arg == "--debug-config") {
+        auto parsed = ParseHexBytes(*text);
+        if (!parsed || parsed->empty() || parsed->size() > kMaxDebugConfigBytes) {
+          return fail("--debug-config takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101");
+        }
+        bytes = std::move(*parsed);
+      } else {
+        auto level = ParseNumber(*text, 0xFF);
+        if (!level) {
+          return fail("--debug-preset takes a preset level 0..255: " + *text);
+        }
+        bytes.assign(kDebugMessageConfigSize, 0);
+        bytes[kDebugPresetLevelByte] = static_cast<uint8_t>(*level);
+        bytes[kDebugFormByte] = 0;  // the preset form
+      }
+      options.platform.variables.push_back(
+          {kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes, std::move(bytes)});
+    } else if (arg == "--debug-level-hob") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs LEVEL[:HOBLENGTH]");
+      }
+      auto parts = Split(*text, ':');
+      auto level = parts.size() <= 2 ? ParseNumber(parts[0], UINT32_MAX) : std::nullopt;
+      if (!level) {
+        return fail("--debug-level-hob takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40");
+      }
+      GuidHob hob{gDebugMessageConfigGuid, std::vector<uint8_t>(kDebugLevelHobDataSize, 0), std::nullopt};
+      const uint32_t level32 = static_cast<uint32_t>(*level);
+      std::memcpy(hob.data.data(), &level32, sizeof(level32));
+      if (parts.size() == 2) {
+        // At least the header and the name: the list must stay walkable.
+        auto length = ParseNumber(parts[1], 0xFFFF);
+        if (!length || *length < sizeof(EFI_HOB_GUID_TYPE)) {
+          return fail("--debug-level-hob: HOBLENGTH is 24..65535: " + parts[1]);
+        }
+        hob.raw_length = static_cast<uint16_t>(*length);
+      }
+      options.platform.guid_hobs.push_back(std::move(hob));
     } else if (arg == "--lpc-id" || arg == "--table-revision" || arg == "--instances" || arg == "--timeout") {
       auto text = value();
       if (!text) {

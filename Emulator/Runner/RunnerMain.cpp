@@ -33,6 +33,9 @@ int Run(const emu::RunnerOptions &options) {
   std::printf("efi-run: platform: LPC device id 0x%04X, %s, PIRQ routes %02X %02X %02X %02X %02X %02X %02X %02X\n",
               options.platform.lpc_device_id, options.platform.hob_list ? "HOB list present" : "no HOB list", routes[0],
               routes[1], routes[2], routes[3], routes[4], routes[5], routes[6], routes[7]);
+  for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
+    std::printf("efi-run: %s\n", line.c_str());
+  }
   for (const emu::FaultRule &rule : options.faults) {
     if (rule.guid) {
       platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);

@@ -18,6 +18,10 @@ VOID    HostCpuPause();
 VOID    HostSetInterruptState(BOOLEAN Enabled);
 BOOLEAN HostGetInterruptState();
 UINT64  HostReadTsc();
+// Reads ordinary memory of the host process as the firmware would read
+// physical memory; bytes that are not mapped read as 0 instead of faulting.
+// The dead-loop locator walks memory below a code address with it.
+VOID    HostReadMemory(UINTN Address, VOID *Buffer, UINTN Size);
 // Called once when the image enters its dead loop, with the loop word; a
 // simulated debugger may write it non-zero to let the loop end.
 VOID    HostDeadLoopEntered(volatile UINTN *LoopWord);

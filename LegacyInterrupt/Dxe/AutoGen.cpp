@@ -2,13 +2,15 @@
 //
 // Constructors run before the driver's own entry routine, in dependency
 // order: the runtime and boot services pointers first (everything else calls
-// through them), then the HOB list. A failing constructor is reported as a
-// status assertion and start-up goes on.
+// through them), then the HOB list, then the debug level control (which
+// falls back on the HOB list). A failing constructor or destructor is
+// reported as a status assertion and the order goes on.
 #include "LegacyInterrupt/Dxe/AutoGen.h"
 
 #include "Guid/Guids.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugLib.h"
+#include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -26,8 +28,15 @@ const LIBRARY_STEP mLibraryConstructors[] = {
     {UefiRuntimeServicesTableLibConstructor, 396},
     {UefiBootServicesTableLibConstructor, 399},
     {HobLibConstructor, 405},
+    {DebugLevelConstructor, 408},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
+
+// The reverse of the constructors, for those that hold something.
+const LIBRARY_STEP mLibraryDestructors[] = {
+    {DebugLevelDestructor, 447},
+};
+const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   for (UINTN Index = 0; Index < mLibraryConstructorCount; Index++) {
@@ -37,7 +46,10 @@ VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
 }
 
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  // None of the libraries linked so far holds anything to release.
+  for (UINTN Index = 0; Index < mLibraryDestructorCount; Index++) {
+    EFI_STATUS Status = mLibraryDestructors[Index].Routine(ImageHandle, SystemTable);
+    ASSERT_EFI_ERROR(Status, kSource, mLibraryDestructors[Index].AssertLine);
+  }
 }
 
 EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

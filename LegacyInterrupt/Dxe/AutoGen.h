@@ -3,14 +3,16 @@
 
 #include "Uefi/UefiSpec.h"
 
-typedef EFI_STATUS (*LIBRARY_CONSTRUCTOR)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+typedef EFI_STATUS (*LIBRARY_ROUTINE)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // One step of the order: the routine and the line its status assertion
 // reports.
 struct LIBRARY_STEP {
-  LIBRARY_CONSTRUCTOR Routine;
+  LIBRARY_ROUTINE Routine;
   UINT32 AssertLine;
 };
 
 extern const LIBRARY_STEP mLibraryConstructors[];
 extern const UINTN mLibraryConstructorCount;
+extern const LIBRARY_STEP mLibraryDestructors[];
+extern const UINTN mLibraryDestructorCount;

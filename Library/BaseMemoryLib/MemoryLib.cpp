@@ -1,6 +1,8 @@
 // Memory copy and fill used by the libraries.
 #include "Library/BaseMemoryLib.h"
 
+#include "Library/HostCpuIo.h"
+
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *Dst = (UINT8 *)Destination;
   const UINT8 *Src = (const UINT8 *)Source;
@@ -33,4 +35,12 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
 EFI_GUID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
   CopyMem(Destination, Source, sizeof(EFI_GUID));
   return Destination;
+}
+
+VOID ReadPhysicalMemory(UINTN Address, VOID *Buffer, UINTN Length) {
+#if defined(HOST_BUILD)
+  HostReadMemory(Address, Buffer, Length);
+#else
+  CopyMem(Buffer, (const VOID *)Address, Length);
+#endif
 }

@@ -88,6 +88,21 @@ TEST(RunnerCli, InjectedFailureAndMissingHobListAreShown) {
   EXPECT_EQ(run.out.find("consumer:"), std::string::npos) << "no protocol, no consumer";
 }
 
+TEST(RunnerCli, DeadLoopIsStoppedByTheWatchdog) {
+  CliRun run = RunEfiRun(std::string("--no-hob-list --timeout 300 ") + LI_IMAGE_MASK27_PATH);
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  EXPECT_NE(run.out.find("efi-run: DriverImageEntry: did not return within 300 ms; stuck at LegacyInterrupt.efi+0x"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nModule[LegacyInterrupt.efi], 0x"), std::string::npos) << run.out;
+}
+
+TEST(RunnerCli, BreakpointVariantIsReported) {
+  CliRun run = RunEfiRun(std::string("--no-hob-list ") + LI_IMAGE_MASK17_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("efi-run: breakpoint (int3) at LegacyInterrupt.efi+0x"), std::string::npos) << run.out;
+}
+
 TEST(RunnerCli, BadCommandLines) {
   for (const char *args : {"", "--lpc-id", "--lpc-id 0x10000 x.efi", "--pirq-routes 1,2,3 x.efi", "--bogus x.efi",
                            "--fail NoSuchService x.efi", "--write-pirq 3 x.efi"}) {

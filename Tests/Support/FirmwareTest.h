@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
+#include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Library/DebugSupportLib/ReportStatusCodeLibInternal.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -32,6 +34,9 @@ inline void ResetFirmwareState() {
   mHobList = nullptr;
   mStatusCodeProtocol = nullptr;
   mInterruptRouterHandle = nullptr;
+  mSystemTable = nullptr;
+  mCurrentDebugLevel = PcdDebugPrintErrorLevel;
+  mDebugLevelSettled = FALSE;
 }
 
 struct Assertion {

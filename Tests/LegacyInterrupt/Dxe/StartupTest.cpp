@@ -1,5 +1,6 @@
 // The entry point and the start-up order of the host build.
 #include "Guid/Guids.h"
+#include "Protocol/DebugMask.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -25,6 +26,8 @@ TEST_F(StartupTest, DefaultPlatformStartsAndInstallsOnANewHandle) {
   // The loaded image protocol is left alone without unload handlers.
   EXPECT_EQ(P().LoadedImage(image_handle_)->Unload, nullptr);
   EXPECT_EQ(Dxe().Log().CountOf("HandleProtocol", gEfiLoadedImageProtocolGuid), 0u);
+  // The debug mask protocol sits on the image handle.
+  EXPECT_EQ(Dxe().FindProtocol(image_handle_, gDebugMaskProtocolGuid), &mDebugMaskProtocol);
   EXPECT_TRUE(Dxe().Log().Unsupported().empty());
 }
 
@@ -81,11 +84,38 @@ TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
       services.push_back(call.Service);
     }
   }
-  // The first debug message looks up the status code protocol; then the
-  // check for an earlier router protocol, then the installation.
-  EXPECT_EQ(services, (std::vector<std::string>{"LocateProtocol", "LocateProtocol", "InstallMultipleProtocolInterfaces"}));
+  // The debug level control installs its protocol and reads the level; the
+  // first debug message looks up the status code protocol; then the check
+  // for an earlier router protocol, then the installation.
+  EXPECT_EQ(services, (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "GetVariable", "LocateProtocol",
+                                                "LocateProtocol", "InstallMultipleProtocolInterfaces"}));
+  EXPECT_EQ(Dxe().Log().CountOf("InstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
   EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
   EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiLegacyInterruptProtocolGuid), 1u);
+}
+
+TEST_F(StartupTest, InstallFailureRunsTheDestructors) {
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid, EFI_DEVICE_ERROR);
+  EXPECT_EQ(RunEntry(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Dxe().FindProtocol(image_handle_, gDebugMaskProtocolGuid), nullptr);
+  EXPECT_EQ(Dxe().Log().CountOf("UninstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
+}
+
+TEST_F(StartupTest, FailingDestructorIsReportedAndTheInstallStatusReturned) {
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid, EFI_DEVICE_ERROR);
+  Dxe().Faults().FailCallsWithGuid("UninstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid, EFI_ACCESS_DENIED);
+  EXPECT_EQ(RunEntry(), EFI_DEVICE_ERROR);
+  auto assertions = Assertions();
+  ASSERT_EQ(assertions.size(), 2u);
+  EXPECT_EQ(assertions[1], (Assertion{kAutoGen, 447, "!EFI_ERROR (Status)"}));
+}
+
+TEST_F(StartupTest, FailingDebugMaskInstallIsReportedAndStartUpGoesOn) {
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kAutoGen, 408, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(Dxe().Log().CountOf("GetVariable"), 1u);  // the lookup runs regardless
+  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
 }
 
 TEST_F(StartupTest, NullRuntimeServicesIsReportedAndStartUpGoesOn) {
@@ -95,6 +125,9 @@ TEST_F(StartupTest, NullRuntimeServicesIsReportedAndStartUpGoesOn) {
   EXPECT_TRUE(Assertions().empty());
   EXPECT_EQ(gRT, nullptr);
   EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  // Without a variable service the level stays open, as if it could not answer yet.
+  EXPECT_FALSE(mDebugLevelSettled);
+  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
 }
 
 }  // namespace
