@@ -11,7 +11,9 @@
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 lld-link-15 lld-link-16 REQUIRED)
 
-set(EFI_IMAGE_OPT "-Os" CACHE STRING "Optimisation level of the EFI image")
+# Link-time optimisation lets the protocol calls inline the PCR access across
+# source files: the smallest image, and the fastest PIRQ paths.
+set(EFI_IMAGE_OPT "-Os;-flto" CACHE STRING "Optimisation flags of the EFI image (a CMake list)")
 
 set(EFI_CXX_FLAGS
   --target=x86_64-pc-windows-msvc

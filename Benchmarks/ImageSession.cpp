@@ -1,0 +1,54 @@
+#include "Benchmarks/ImageSession.h"
+
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+std::string gImagePath = LI_IMAGE_PATH;
+std::unique_ptr<ImageSession> gSession;
+}  // namespace
+
+void ImageSession::SetImagePath(std::string path) { gImagePath = std::move(path); }
+const std::string &ImageSession::ImagePath() { return gImagePath; }
+
+ImageSession &ImageSession::Get() {
+  if (!gSession) {
+    gSession.reset(new ImageSession());
+  }
+  return *gSession;
+}
+
+void ImageSession::Drop() { gSession.reset(); }
+
+void LoadAndStart(emu::ImageHost &host) {
+  std::string error;
+  emu::HostedImage *image = host.Load(gImagePath, &error);
+  if (image == nullptr) {
+    throw std::runtime_error(gImagePath + ": " + error);
+  }
+  emu::ImageCall call = host.Start(*image);
+  if (!call.Returned()) {
+    throw std::runtime_error("the image's entry point did not return: " + call.guard.Description);
+  }
+  if (call.status != EFI_SUCCESS) {
+    throw std::runtime_error("the image's entry point failed: status 0x" + std::to_string(call.status));
+  }
+}
+
+ImageSession::ImageSession()
+    : platform_(std::make_unique<emu::Platform>()), host_(std::make_unique<emu::ImageHost>(*platform_)) {
+  LoadAndStart(*host_);
+  auto found = platform_->LegacyInterruptProtocols();
+  if (found.size() != 1) {
+    throw std::runtime_error("expected one legacy interrupt protocol, found " + std::to_string(found.size()));
+  }
+  protocol_ = found[0];
+}
+
+ImageSession::~ImageSession() {
+  host_.reset();  // unloads the image and gives the windows back before the platform goes
+  platform_.reset();
+}
+
+}  // namespace bench
