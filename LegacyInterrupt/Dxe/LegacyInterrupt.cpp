@@ -43,8 +43,10 @@ EFI_STATUS EFIAPI GetLocation(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 *Bus, U
   return EFI_SUCCESS;
 }
 
+// A PIRQ number out of range is the caller's rare mistake: the hints keep the
+// register access on the straight path (the protocol's hot calls are these two).
 EFI_STATUS EFIAPI ReadPirq(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 PirqNumber, UINT8 *PirqData) {
-  if (PirqNumber >= LEGACY_PIRQ_COUNT) {
+  if (__builtin_expect(PirqNumber >= LEGACY_PIRQ_COUNT, 0)) {
     return EFI_INVALID_PARAMETER;
   }
   // Status ignored: a one-byte access is always aligned, so it cannot fail.
@@ -54,7 +56,7 @@ EFI_STATUS EFIAPI ReadPirq(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 PirqNumber
 }
 
 EFI_STATUS EFIAPI WritePirq(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 PirqNumber, UINT8 PirqData) {
-  if (PirqNumber >= LEGACY_PIRQ_COUNT) {
+  if (__builtin_expect(PirqNumber >= LEGACY_PIRQ_COUNT, 0)) {
     return EFI_INVALID_PARAMETER;
   }
   // The byte goes out unchanged, bit 7 included. Status ignored: the access
