@@ -88,6 +88,29 @@ TEST(RunnerCli, InjectedFailureAndMissingHobListAreShown) {
   EXPECT_EQ(run.out.find("consumer:"), std::string::npos) << "no protocol, no consumer";
 }
 
+// What the level selected by the variable or the HOB lets through, on the real image.
+TEST(RunnerCli, DebugLevelFollowsTheVariableOrTheHob) {
+  struct Case {
+    const char *args;
+    bool info_shown;
+  } cases[] = {
+      {"", true},
+      {"--debug-preset 2", false},                                // errors only
+      {"--debug-preset 1", true},                                 // information only
+      {"--debug-config 00,00,00,00,01,00,00,00,00,01", true},     // custom: bit 6 from byte 9
+      {"--debug-config 00,00,00,00,01", false},                   // custom, no flags: nothing
+      {"--variables-not-ready --debug-level-hob 0x80000000", false},
+      {"--variables-not-ready --debug-level-hob 0x80000000:40", true},  // HOB of the wrong length: default level
+      {"--no-variable-service --debug-level-hob 0x80000000", true},     // the HOB only stands in for a not-ready service
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(std::string(c.args) + " " + LI_IMAGE_PATH);
+    EXPECT_EQ(run.exit_code, 0) << c.args << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out.find("LegacyInterruptInstall() Start\n") != std::string::npos, c.info_shown) << c.args << "\n"
+                                                                                                  << run.out;
+  }
+}
+
 TEST(RunnerCli, DeadLoopIsStoppedByTheWatchdog) {
   CliRun run = RunEfiRun(std::string("--no-hob-list --timeout 300 ") + LI_IMAGE_MASK27_PATH);
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
@@ -105,7 +128,8 @@ TEST(RunnerCli, BreakpointVariantIsReported) {
 
 TEST(RunnerCli, BadCommandLines) {
   for (const char *args : {"", "--lpc-id", "--lpc-id 0x10000 x.efi", "--pirq-routes 1,2,3 x.efi", "--bogus x.efi",
-                           "--fail NoSuchService x.efi", "--write-pirq 3 x.efi"}) {
+                           "--fail NoSuchService x.efi", "--write-pirq 3 x.efi", "--debug-preset 256 x.efi",
+                           "--debug-config 0 x.efi"}) {
     CliRun run = RunEfiRun(args);
     EXPECT_EQ(run.exit_code, 2) << args << "\n" << run.out << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
