@@ -17,6 +17,8 @@ set(FIRMWARE_SOURCES
   Library/DebugSupportLib/DebugLevel.cpp
   Library/DebugSupportLib/DeadLoop.cpp
   Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint.cpp
+  Library/BasePciCf8Lib/PciCf8Lib.cpp
+  Library/TscTimerLib/DxeTscTimerLib.cpp
 )
 list(TRANSFORM FIRMWARE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 

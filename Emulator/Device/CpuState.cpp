@@ -2,6 +2,8 @@
 
 #include <x86intrin.h>
 
+#include "Emulator/Device/Clock.h"
+
 namespace emu {
 
 namespace {
@@ -9,10 +11,18 @@ namespace {
 constexpr UINTN kDeadLoopReleased = 1;
 }  // namespace
 
-uint64_t CpuState::ReadTsc() const { return tsc_ ? tsc_() : __rdtsc(); }
+uint64_t CpuState::ReadTsc() const {
+  if (tsc_) {
+    return tsc_();
+  }
+  return clock_ != nullptr ? clock_->ReadTsc() : __rdtsc();
+}
 
 void CpuState::Pause() {
   pauses_++;
+  if (clock_ != nullptr) {
+    clock_->Pause();
+  }
   if (pause_hook_) {
     pause_hook_();
   }

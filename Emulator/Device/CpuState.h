@@ -1,9 +1,11 @@
 // The processor as the host build of the firmware sees it: breakpoints,
 // the interrupt flag, the time-stamp counter, pause, and the dead loop.
 //
-// Owned by DeviceModel and reached through HostCpuIo.cpp; tests set it up
-// (a deterministic TSC, a pause hook, whether the dead loop is released) and
-// read back what the firmware did.
+// Owned by DeviceModel and reached through HostCpuIo.cpp and the image
+// host's trapped rdtsc; tests set it up (a deterministic TSC, a pause hook,
+// whether the dead loop is released) and read back what the firmware did.
+// The TSC and pause go to the model's clock (Clock.h), so a virtual clock
+// sees the processor spend its time.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include "Uefi/UefiBaseType.h"
 
 namespace emu {
+
+class Clock;
 
 class CpuState {
  public:
@@ -27,11 +31,15 @@ class CpuState {
   void SetInterruptsEnabled(bool enabled) { interrupts_enabled_ = enabled; }
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
-  // The real processor counter unless a test installs its own source; an
-  // empty source restores the real counter.
+  // The clock's counter (the real processor counter with no clock) unless a
+  // test installs its own source, which then answers instead; an empty
+  // source gives the clock back.
   uint64_t ReadTsc() const;
   void SetTscSource(TscSource source) { tsc_ = std::move(source); }
+  // The model's clock; not owned, null for none.
+  void SetClock(Clock *clock) { clock_ = clock; }
 
+  // Counted, costs the clock a pause, then the hook runs.
   void Pause();
   uint64_t Pauses() const { return pauses_; }
   void SetPauseHook(PauseHook hook) { pause_hook_ = std::move(hook); }
@@ -50,6 +58,7 @@ class CpuState {
   uint64_t breakpoints_ = 0;
   bool interrupts_enabled_ = true;
   TscSource tsc_;
+  Clock *clock_ = nullptr;
   uint64_t pauses_ = 0;
   PauseHook pause_hook_;
   bool release_dead_loop_ = true;

@@ -1,5 +1,8 @@
 #include "Emulator/Device/DeviceModel.h"
 
+#include "Emulator/Device/AcpiPmTimer.h"
+#include "Emulator/Device/PciConfigPorts.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,7 +51,19 @@ DeviceModel::DeviceModel() {
   }
   AddRegion("PCR", kPcrBase, kPcrSize);
   AddRegion("ECAM", kEcamBase, kEcamSize);
+  SetClock(std::make_unique<RealClock>());
+  pci_config_ = std::make_unique<PciConfigPorts>(*this);
+  pm_timer_ = std::make_unique<AcpiPmTimer>(*this);
   g_current = this;
+}
+
+void DeviceModel::SetClock(std::unique_ptr<Clock> clock) {
+  if (clock == nullptr) {
+    std::fprintf(stderr, "emu::DeviceModel: SetClock without a clock\n");
+    std::abort();
+  }
+  clock_ = std::move(clock);
+  cpu_.SetClock(clock_.get());
 }
 
 DeviceModel::~DeviceModel() {
@@ -246,6 +261,7 @@ uint32_t DeviceModel::PortRead(uint16_t port, uint32_t width) {
   if (!IsPortWidth(width)) {
     Fail("port read of an unsupported width", port, width);
   }
+  clock_->PortAccess();  // the value is what the counter shows once the read completes
   uint32_t value = 0;
   const bool decoded = ports_.Read(port, width, value);
   Record(Access::PortRead(port, width, value, decoded));
@@ -257,6 +273,7 @@ void DeviceModel::PortWrite(uint16_t port, uint32_t width, uint32_t value) {
     Fail("port write of an unsupported width", port, width);
   }
   value &= static_cast<uint32_t>(AllOnes(width));
+  clock_->PortAccess();
   const bool decoded = ports_.Write(port, width, value);
   Record(Access::PortWrite(port, width, value, decoded));
 }

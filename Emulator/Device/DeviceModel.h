@@ -11,6 +11,13 @@
 // every window reaches no device: reads give all ones of the width, writes are
 // dropped, and the log entry says it was not decoded.
 //
+// The port space holds, from construction, the PCI configuration mechanism
+// at 0xCF8/0xCFC (PciConfigPorts.h: the same bytes as the ECAM window) and
+// the ACPI PM timer (AcpiPmTimer.h: silent until the LPC bridge's registers
+// enable it). Time comes from a clock (Clock.h): the host's real one unless
+// SetClock installs another; every port access is reported to it, and the
+// processor's TSC and pause go to it.
+//
 // Exactly one model is current at a time: constructing one makes it current,
 // destroying it clears that. HostCpuIo.cpp forwards the host build's I/O
 // calls to the current model. Tests build a model, preset registers (presets
@@ -23,14 +30,19 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Emulator/Device/Clock.h"
 #include "Emulator/Device/CpuState.h"
 #include "Emulator/Device/PortSpace.h"
 #include "Emulator/Device/SparseMemory.h"
 
 namespace emu {
+
+class AcpiPmTimer;
+class PciConfigPorts;
 
 // ---- Address map -----------------------------------------------------------
 constexpr uint64_t kPcrBase = 0xFD000000;
@@ -158,6 +170,14 @@ class DeviceModel {
 
   PortSpace &Ports() { return ports_; }
   CpuState &Cpu() { return cpu_; }
+  PciConfigPorts &PciConfigMechanism() { return *pci_config_; }
+  AcpiPmTimer &PmTimer() { return *pm_timer_; }
+
+  // The clock in use, and its replacement (null aborts). A test that keeps a
+  // pointer to the clock it installed may drive it directly.
+  Clock &Time() { return *clock_; }
+  const Clock &Time() const { return *clock_; }
+  void SetClock(std::unique_ptr<Clock> clock);
 
  private:
   struct Region {
@@ -181,6 +201,10 @@ class DeviceModel {
   bool logging_ = true;
   PortSpace ports_;
   CpuState cpu_;
+  std::unique_ptr<Clock> clock_;
+  // After ports_: they unregister from it when the model goes.
+  std::unique_ptr<PciConfigPorts> pci_config_;
+  std::unique_ptr<AcpiPmTimer> pm_timer_;
 };
 
 }  // namespace emu

@@ -18,14 +18,25 @@ PortSpace::HandlerId PortSpace::Register(std::string name, uint16_t first, uint3
     std::abort();
   }
   for (const Range &r : ranges_) {
-    if (first < r.first + r.count && r.first < first + count) {
+    if (!r.claims && first < r.first + r.count && r.first < first + count) {
       std::fprintf(stderr, "emu::PortSpace: range '%s' at 0x%X overlaps '%s' at 0x%X\n", name.c_str(), first,
                    r.name.c_str(), r.first);
       std::abort();
     }
   }
   const HandlerId id = next_id_++;
-  ranges_.push_back(Range{id, std::move(name), first, count, std::move(read), std::move(write)});
+  ranges_.push_back(Range{id, std::move(name), first, count, std::move(read), std::move(write), nullptr});
+  return id;
+}
+
+PortSpace::HandlerId PortSpace::RegisterDecoder(std::string name, Claim claims, ReadHandler read,
+                                                WriteHandler write) {
+  if (!claims) {
+    std::fprintf(stderr, "emu::PortSpace: decoder '%s' has no claim function\n", name.c_str());
+    std::abort();
+  }
+  const HandlerId id = next_id_++;
+  ranges_.push_back(Range{id, std::move(name), 0, 0, std::move(read), std::move(write), std::move(claims)});
   return id;
 }
 
@@ -35,7 +46,12 @@ void PortSpace::Unregister(HandlerId id) {
 
 const PortSpace::Range *PortSpace::Find(uint16_t port, uint32_t width) const {
   for (const Range &r : ranges_) {
-    if (port >= r.first && uint32_t{port} + width <= r.first + r.count) {
+    if (!r.claims && port >= r.first && uint32_t{port} + width <= r.first + r.count) {
+      return &r;
+    }
+  }
+  for (const Range &r : ranges_) {
+    if (r.claims && r.claims(port, width)) {
       return &r;
     }
   }

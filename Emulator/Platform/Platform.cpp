@@ -1,5 +1,6 @@
 #include "Emulator/Platform/Platform.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "Emulator/Dxe/HobBuilder.h"
@@ -18,6 +19,15 @@ Platform::Platform(const PlatformConfig &config)
   device_->SetLpcDeviceId(config_.lpc_device_id);
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
     device_->SetPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1, config_.pirq_routes[pirq]);
+  }
+  // Time, and the ACPI block the firmware times the TSC against. The PMC
+  // always reports the base; the LPC bridge decodes it only when enabled.
+  device_->SetClock(MakeClock(config_.clock, config_.tsc_hz));
+  device_->PmTimer().Configure({config_.pm_timer_bits, config_.pm_timer_offset, config_.pm_timer_frozen});
+  device_->SetPciConfig(0, kLpcDevice, kPmcFunction, kPmcAcpiBaseOffset, 2, config_.acpi_base);
+  if (config_.acpi_decoding) {
+    device_->SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiBaseOffset, 2, config_.acpi_base);
+    device_->SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, kLpcAcpiDecodeEnable);
   }
 
   status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
@@ -51,6 +61,21 @@ Platform::Platform(const PlatformConfig &config)
     }
     if (EFI_ERROR(hobs_->Publish(*dxe_))) {
       throw std::runtime_error("platform: cannot publish the HOB list");
+    }
+  }
+
+  if (config_.tsc_table) {
+    // Boot services data from the pool, as the image that measured it would
+    // have allocated it; taken host-side so the call log stays the image's.
+    // Filled before it is installed: installing signals the table's event group.
+    void *record = nullptr;
+    if (EFI_ERROR(dxe_->Mem().AllocatePool(EfiBootServicesData, sizeof(uint64_t), &record))) {
+      throw std::runtime_error("platform: cannot allocate the TSC frequency record");
+    }
+    const uint64_t hz = *config_.tsc_table;
+    std::memcpy(record, &hz, sizeof(hz));
+    if (EFI_ERROR(dxe_->InstallConfigurationTable(gTscFrequencyGuid, record))) {
+      throw std::runtime_error("platform: cannot publish the TSC frequency record");
     }
   }
 }
@@ -99,6 +124,18 @@ std::array<uint8_t, kPirqCount> Platform::PirqRoutes() const {
     routes[pirq] = static_cast<uint8_t>(device_->PeekPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1));
   }
   return routes;
+}
+
+VirtualClock *Platform::Virtual() { return dynamic_cast<VirtualClock *>(&device_->Time()); }
+
+std::optional<uint64_t> Platform::PublishedTscFrequency() const {
+  const void *record = dxe_->FindConfigurationTable(gTscFrequencyGuid);
+  if (record == nullptr) {
+    return std::nullopt;
+  }
+  uint64_t hz;
+  std::memcpy(&hz, record, sizeof(hz));
+  return hz;
 }
 
 }  // namespace emu

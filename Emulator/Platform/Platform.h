@@ -5,6 +5,8 @@
 // Host-build tests, the runner that hosts the real image, and the benchmarks
 // all start from a Platform. It owns (in this order of construction)
 //   - the device model (PCR window, PCI Express window, ports, processor),
+//     with the clock the configuration asks for, the PM timer set up as
+//     asked and the LPC bridge / PMC registers that place and enable it,
 //   - the variable store, holding the variables the configuration asks
 //     for (before the DXE services, so it outlives its attachment),
 //   - the DXE services (system table, boot and runtime services), with the
@@ -15,7 +17,9 @@
 //     "LegacyInterrupt" so assertion lines name it,
 //   - the HOB list (a PHIT HOB and the GUID HOBs the configuration asks
 //     for), published in the configuration table unless the configuration
-//     says the platform has none.
+//     says the platform has none,
+//   - optionally a TSC frequency record in the configuration table, as an
+//     image that ran earlier in the boot would have published it.
 // Each of these is "current" while the Platform lives, so only one Platform
 // exists at a time.
 #pragma once
@@ -27,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/Device/AcpiPmTimer.h"
+#include "Emulator/Device/Clock.h"
 #include "Emulator/Device/DeviceModel.h"
 #include "Emulator/Dxe/DxeServices.h"
 #include "Emulator/Dxe/MemoryVariableStore.h"
@@ -50,6 +56,9 @@ constexpr uint16_t kDefaultLpcDeviceId = 0xA1C1;
 // Routes as a board's early code might leave them: IRQ 11, 10, 5 and a few
 // lines disabled (bit 7).
 constexpr std::array<uint8_t, kPirqCount> kDefaultPirqRoutes = {0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A};
+
+// The ACPI I/O base as early platform code leaves it (bit 0: I/O space).
+constexpr uint16_t kDefaultAcpiBase = 0x0501;
 
 struct GuidHob {
   EFI_GUID name;
@@ -75,6 +84,16 @@ struct PlatformConfig {
   bool variable_service = true;              // attach the variable store to the runtime services
   bool variables_not_ready = false;          // the store answers EFI_NOT_AVAILABLE_YET to every call
   std::vector<PlatformVariable> variables;   // put into the store at start
+  // Time: the host's own (the runner's default is the real machine), or a
+  // deterministic virtual clock whose TSC runs at tsc_hz.
+  ClockKind clock = ClockKind::Real;
+  uint64_t tsc_hz = VirtualClock::kDefaultTscHz;
+  unsigned pm_timer_bits = 24;               // 24 or 32
+  uint32_t pm_timer_offset = 0;              // counter value at time 0
+  bool pm_timer_frozen = false;              // the counter never moves
+  bool acpi_decoding = true;                 // LPC 0:31.0 offset 0x44 bit 7 set at start
+  uint16_t acpi_base = kDefaultAcpiBase;     // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
+  std::optional<uint64_t> tsc_table;         // a TSC frequency record already published, in Hz
 };
 
 class Platform {
@@ -104,6 +123,14 @@ class Platform {
 
   // PIRQ routing bytes as the device model holds them now.
   std::array<uint8_t, kPirqCount> PirqRoutes() const;
+
+  // The clock in use, and the same as a virtual clock (null when real).
+  Clock &PlatformClock() { return device_->Time(); }
+  VirtualClock *Virtual();
+  AcpiPmTimer &PmTimer() { return device_->PmTimer(); }
+  // The TSC frequency record under gTscFrequencyGuid in the configuration
+  // table, if one is there (and not a null pointer).
+  std::optional<uint64_t> PublishedTscFrequency() const;
 
  private:
   struct ImageRecord {

@@ -45,7 +45,8 @@ ImageHost::ImageHost(Platform &platform)
     : platform_(platform),
       pcr_window_(kPcrBase, kPcrSize),
       pcie_window_(kEcamBase, kEcamSize),
-      client_(std::make_unique<Client>(*this)) {
+      client_(std::make_unique<Client>(*this)),
+      trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
   if (!pcr_window_.Mapped()) {
     throw std::runtime_error("cannot map the PCR window at 0xFD000000: " + pcr_window_.Error());
   }
@@ -88,6 +89,7 @@ ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   ImageCall call;
   GuardOptions options;
   options.Timeout = timeout_;
+  options.TrapTsc = trap_tsc_;
   call.guard = RunGuarded(*client_, [&] { call.status = body(); }, options);
   return call;
 }

@@ -9,7 +9,9 @@
 // trap guard: port I/O and cli/sti go to the device model, an int3 is
 // reported (and, like a debugger that continues, resumed), a fault or an
 // image that never returns ends the call with a report instead of taking
-// the process down.
+// the process down. With the platform's virtual clock the image's rdtsc is
+// trapped too and reads that clock (CpuState::ReadTsc); with the real clock
+// it runs natively.
 //
 // Binaries that use this cannot run under AddressSanitizer: its shadow
 // memory covers the fixed windows.
@@ -62,6 +64,10 @@ class ImageHost {
   ImageCall Call(const std::function<EFI_STATUS()> &body);
 
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+  // Whether the image's rdtsc is trapped to the device model's processor
+  // (default: when the platform's clock is virtual). A test that installs
+  // a TSC source with the real clock turns it on.
+  void SetTrapTsc(bool trap) { trap_tsc_ = trap; }
   // Breakpoints the images hit so far ("LegacyInterrupt.efi+0x1234").
   const std::vector<std::string> &Breakpoints() const { return breakpoints_; }
 
@@ -77,6 +83,7 @@ class ImageHost {
   std::vector<std::unique_ptr<HostedImage>> images_;
   std::vector<std::string> breakpoints_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  bool trap_tsc_;
 };
 
 }  // namespace emu

@@ -207,6 +207,16 @@ std::string RunnerUsage() {
          "                         repeatable\n"
          "  --variables-not-ready  the variable service answers NOT_AVAILABLE_YET (the image uses the HOB)\n"
          "  --no-variable-service  no variable service (GetVariable answers UNSUPPORTED)\n"
+         "time and the ACPI PM timer:\n"
+         "  --clock real|virtual   the host's clock and TSC (default), or a deterministic virtual clock\n"
+         "                         (port access 1000 ns, rdtsc 20 ns, pause 10 ns)\n"
+         "  --tsc-hz HZ            the virtual clock's TSC rate (default 2400000000)\n"
+         "  --pm-timer-bits 24|32  width of the PM timer counter (default 24)\n"
+         "  --pm-timer-offset N    PM timer counter value at the start (default 0)\n"
+         "  --pm-timer-frozen      the PM timer never advances\n"
+         "  --acpi-decoding-off    LPC 0:31.0 offset 0x44 bit 7 clear: the ACPI block (and timer) is not decoded\n"
+         "  --acpi-base N          ACPI I/O base at PMC 0:31.2 offset 0x40 (default 0x0501; timer at base & ~3 + 8)\n"
+         "  --tsc-table HZ         an earlier image already published a TSC frequency of HZ\n"
          "image and consumer:\n"
          "  --instances N          load and start the image N times (default 1)\n"
          "  --write-pirq N=VALUE   after reading the routes, write VALUE to PIRQ N, then read them again (repeatable)\n"
@@ -252,8 +262,32 @@ std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform) {
   return lines;
 }
 
+std::string DescribeTimeSettings(const PlatformConfig &platform) {
+  char text[192];
+  const uint16_t timer_port = static_cast<uint16_t>((platform.acpi_base & kAcpiBaseMask) + kPmTimerRegister);
+  const int clock_length =
+      platform.clock == ClockKind::Virtual
+          ? std::snprintf(text, sizeof(text), "clock: virtual, TSC %llu Hz",
+                          static_cast<unsigned long long>(platform.tsc_hz))
+          : std::snprintf(text, sizeof(text), "clock: real");
+  std::snprintf(text + clock_length, sizeof(text) - clock_length,
+                "; ACPI decoding %s, base 0x%04X; PM timer at port 0x%04X, %u-bit, offset 0x%X%s",
+                platform.acpi_decoding ? "on" : "off", platform.acpi_base, timer_port, platform.pm_timer_bits,
+                platform.pm_timer_offset, platform.pm_timer_frozen ? ", frozen" : "");
+  return text;
+}
+
+std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<uint64_t> published) {
+  if (!published) {
+    return "TSC frequency: none published";
+  }
+  return "TSC frequency: " + std::to_string(*published) + " Hz, " +
+         (platform.tsc_table ? "already published" : "published by the image");
+}
+
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error) {
   RunnerOptions options;
+  bool tsc_hz_given = false;
   auto fail = [&](std::string why) -> std::optional<RunnerOptions> {
     *error = std::move(why);
     return std::nullopt;
@@ -345,6 +379,44 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
       } else {
         options.timeout_ms = static_cast<unsigned>(*number);
       }
+    } else if (arg == "--pm-timer-frozen") {
+      options.platform.pm_timer_frozen = true;
+    } else if (arg == "--acpi-decoding-off") {
+      options.platform.acpi_decoding = false;
+    } else if (arg == "--clock") {
+      auto text = value();
+      if (text && *text == "real") {
+        options.platform.clock = ClockKind::Real;
+      } else if (text && *text == "virtual") {
+        options.platform.clock = ClockKind::Virtual;
+      } else {
+        return fail("--clock takes real or virtual");
+      }
+    } else if (arg == "--tsc-hz" || arg == "--tsc-table" || arg == "--pm-timer-bits" || arg == "--pm-timer-offset" ||
+               arg == "--acpi-base") {
+      auto text = value();
+      if (!text) {
+        return fail(arg + " needs a value");
+      }
+      const uint64_t max = arg == "--acpi-base" ? 0xFFFF : arg == "--pm-timer-offset" ? UINT32_MAX : UINT64_MAX;
+      auto number = ParseNumber(*text, max);
+      if (arg == "--pm-timer-bits") {
+        if (!number || (*number != 24 && *number != 32)) {
+          return fail("--pm-timer-bits takes 24 or 32: " + *text);
+        }
+        options.platform.pm_timer_bits = static_cast<unsigned>(*number);
+      } else if (!number || (arg == "--tsc-hz" && *number == 0)) {
+        return fail(arg + ": not a valid number: " + *text);
+      } else if (arg == "--tsc-hz") {
+        options.platform.tsc_hz = *number;
+        tsc_hz_given = true;
+      } else if (arg == "--tsc-table") {
+        options.platform.tsc_table = *number;
+      } else if (arg == "--pm-timer-offset") {
+        options.platform.pm_timer_offset = static_cast<uint32_t>(*number);
+      } else {
+        options.platform.acpi_base = static_cast<uint16_t>(*number);
+      }
     } else if (arg == "--pirq-routes") {
       auto text = value();
       if (!text) {
@@ -418,6 +490,10 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
   }
   if (!options.help && options.image_path.empty()) {
     return fail("no image given");
+  }
+  if (tsc_hz_given && options.platform.clock != ClockKind::Virtual) {
+    // The real clock's TSC is the host's; a rate for it would be silently ignored.
+    return fail("--tsc-hz sets the virtual clock's rate: add --clock virtual");
   }
   return options;
 }

@@ -55,6 +55,13 @@ std::string RunnerUsage();
 // after "efi-run: "; none when it is all default.
 std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform);
 
+// The clock and ACPI PM timer set-up, one line as efi-run prints it after
+// "efi-run: ".
+std::string DescribeTimeSettings(const PlatformConfig &platform);
+// "TSC frequency: ..." after the images started: the record found in the
+// configuration table (`published`), and who put it there.
+std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<uint64_t> published);
+
 // "EFI_OUT_OF_RESOURCES", "OUT_OF_RESOURCES" or a number.
 std::optional<EFI_STATUS> ParseStatus(const std::string &text);
 // "31CE593D-108A-485D-ADB2-78F21F2966BE", or a well-known name ("legacy-interrupt").

@@ -33,6 +33,7 @@ int Run(const emu::RunnerOptions &options) {
   std::printf("efi-run: platform: LPC device id 0x%04X, %s, PIRQ routes %02X %02X %02X %02X %02X %02X %02X %02X\n",
               options.platform.lpc_device_id, options.platform.hob_list ? "HOB list present" : "no HOB list", routes[0],
               routes[1], routes[2], routes[3], routes[4], routes[5], routes[6], routes[7]);
+  std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
   for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
     std::printf("efi-run: %s\n", line.c_str());
   }
@@ -81,6 +82,7 @@ int Run(const emu::RunnerOptions &options) {
       any_started = true;
     }
   }
+  std::printf("efi-run: %s\n", emu::DescribeTscFrequency(options.platform, platform.PublishedTscFrequency()).c_str());
   for (const std::string &where : host.Breakpoints()) {
     std::printf("efi-run: breakpoint (int3) at %s, continued\n", where.c_str());
   }

@@ -13,6 +13,10 @@ VOID CpuDeadLoop();
 VOID DisableInterrupts();
 VOID EnableInterrupts();
 BOOLEAN GetInterruptState();
+// Disables interrupts and returns whether they were enabled, for a short
+// section that SetInterruptState then closes.
+BOOLEAN SaveAndDisableInterrupts();
+BOOLEAN SetInterruptState(BOOLEAN InterruptState);
 // Time-stamp counter.
 UINT64 AsmReadTsc();
 

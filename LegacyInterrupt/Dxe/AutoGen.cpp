@@ -3,7 +3,7 @@
 // Constructors run before the driver's own entry routine, in dependency
 // order: the runtime and boot services pointers first (everything else calls
 // through them), then the HOB list, then the debug level control (which
-// falls back on the HOB list). A failing constructor or destructor is
+// falls back on the HOB list), then the TSC calibration. A failing constructor or destructor is
 // reported as a status assertion and the order goes on.
 #include "LegacyInterrupt/Dxe/AutoGen.h"
 
@@ -11,6 +11,7 @@
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
+#include "Library/TscTimerLib/TscTimerLibInternal.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -29,6 +30,7 @@ const LIBRARY_STEP mLibraryConstructors[] = {
     {UefiBootServicesTableLibConstructor, 399},
     {HobLibConstructor, 405},
     {DebugLevelConstructor, 408},
+    {DxeTscTimerLibConstructor, 411},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 

@@ -32,3 +32,18 @@ UINT64 AsmReadTsc() {
 }
 
 #endif
+
+BOOLEAN SaveAndDisableInterrupts() {
+  BOOLEAN InterruptState = GetInterruptState();
+  DisableInterrupts();
+  return InterruptState;
+}
+
+BOOLEAN SetInterruptState(BOOLEAN InterruptState) {
+  if (InterruptState) {
+    EnableInterrupts();
+  } else {
+    DisableInterrupts();
+  }
+  return InterruptState;
+}

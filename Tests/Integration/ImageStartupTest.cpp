@@ -61,8 +61,10 @@ TEST_F(ImageStartupTest, InstallFailureIsReturnedAndLeavesNothingInstalled) {
             "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
             "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
             "LegacyInterruptInstall() End\n");
-  // Reporting borrowed pool and gave it all back.
-  EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 0u);
+  // Reporting borrowed pool and gave it all back; what stays is the TSC
+  // frequency record, which outlives the image by design.
+  EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 1u);
+  EXPECT_TRUE(platform_->PublishedTscFrequency().has_value());
 }
 
 TEST_F(ImageStartupTest, SecondInstanceHasItsOwnStateAndSaysTheProtocolExists) {

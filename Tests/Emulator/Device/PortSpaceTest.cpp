@@ -70,5 +70,29 @@ TEST(PortSpace, UnregisterFreesTheRangeAndOverlapIsRefused) {
   EXPECT_EQ(model.PortRead(0x1808, 4), 0xFFFFFFFFu);
 }
 
+// Decoders, as the PCI mechanism and the PM timer use them: asked on every
+// access, in registration order, after the fixed ranges.
+TEST(PortSpace, DecodersTakeWhatNoFixedRangeClaims) {
+  DeviceModel model;
+  bool enabled = false;
+  const auto first = model.Ports().RegisterDecoder(
+      "enabled by a register", [&](uint16_t port, uint32_t width) { return enabled && port == 0x400 && width == 4; },
+      [](uint16_t, uint32_t) { return 0xAu; }, nullptr);
+  model.Ports().RegisterDecoder(
+      "any width", [](uint16_t port, uint32_t width) { return port >= 0x400 && port + width <= 0x404; },
+      [](uint16_t, uint32_t) { return 0xBu; }, nullptr);
+
+  EXPECT_EQ(model.PortRead(0x400, 4), 0xBu);
+  enabled = true;
+  EXPECT_EQ(model.PortRead(0x400, 4), 0xAu) << "the claim is asked afresh; the first decoder wins";
+  EXPECT_EQ(model.PortRead(0x402, 2), 0xBu);
+  const auto fixed = model.Ports().Register("fixed", 0x400, 4, [](uint16_t, uint32_t) { return 0xCu; }, nullptr);
+  EXPECT_EQ(model.PortRead(0x400, 4), 0xCu) << "a fixed range goes first";
+  model.Ports().Unregister(fixed);
+  model.Ports().Unregister(first);
+  EXPECT_EQ(model.PortRead(0x400, 4), 0xBu);
+  EXPECT_EQ(model.PortRead(0x402, 4), 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace emu

@@ -51,7 +51,28 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_TRUE(o.platform.variables.empty());
          EXPECT_TRUE(o.platform.guid_hobs.empty());
          EXPECT_EQ(o.instances, 1u);
+         EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the real machine by default";
+         EXPECT_EQ(o.platform.pm_timer_bits, 24u);
+         EXPECT_FALSE(o.platform.pm_timer_frozen);
+         EXPECT_TRUE(o.platform.acpi_decoding);
+         EXPECT_EQ(o.platform.acpi_base, 0x0501);
+         EXPECT_FALSE(o.platform.tsc_table);
        }},
+      {{"--clock", "virtual", "--tsc-hz", "3000000000", "--pm-timer-bits", "32", "--pm-timer-offset", "0xFFFFFF00",
+        "--pm-timer-frozen", "--acpi-decoding-off", "--acpi-base", "0x1801", "--tsc-table", "18446744073709551615",
+        "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.platform.clock, ClockKind::Virtual);
+         EXPECT_EQ(o.platform.tsc_hz, 3000000000u);
+         EXPECT_EQ(o.platform.pm_timer_bits, 32u);
+         EXPECT_EQ(o.platform.pm_timer_offset, 0xFFFFFF00u);
+         EXPECT_TRUE(o.platform.pm_timer_frozen);
+         EXPECT_FALSE(o.platform.acpi_decoding);
+         EXPECT_EQ(o.platform.acpi_base, 0x1801);
+         EXPECT_EQ(o.platform.tsc_table, UINT64_MAX);
+       }},
+      {{"--clock", "virtual", "--clock", "real", "x.efi"},
+       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the last one counts"; }},
       {{"--lpc-id", "0x9D43", "--pirq-routes", "01,02,03,04,85,06,07,8", "--no-hob-list", "--no-status-code",
         "--table-revision", "0x20045", "--instances", "3", "--timeout", "100", "--raw", "--write-pirq", "7=0x8C",
         "--fail", "AllocatePool:2=DEVICE_ERROR", "--fail-guid", "LocateProtocol:hob-list", "x.efi"},
@@ -155,6 +176,17 @@ TEST(RunnerOptions, BadCommandLinesAreRefusedWithAReason) {
       {{"--debug-level-hob", "1:23", "x.efi"}, "24..65535"},
       {{"--debug-level-hob", "1:65536", "x.efi"}, "24..65535"},
       {{"--debug-level-hob", "1:", "x.efi"}, "24..65535"},
+      {{"--clock"}, "real or virtual"},
+      {{"--clock", "fast", "x.efi"}, "real or virtual"},
+      {{"--tsc-hz", "2000000000", "x.efi"}, "add --clock virtual"},
+      {{"--clock", "virtual", "--tsc-hz", "0", "x.efi"}, "--tsc-hz: not a valid number"},
+      {{"--clock", "virtual", "--tsc-hz", "2.4e9", "x.efi"}, "--tsc-hz: not a valid number"},
+      {{"--pm-timer-bits", "16", "x.efi"}, "24 or 32"},
+      {{"--pm-timer-bits", "x.efi"}, "24 or 32"},
+      {{"--pm-timer-offset", "0x100000000", "x.efi"}, "--pm-timer-offset: not a valid number"},
+      {{"--acpi-base", "0x10000", "x.efi"}, "--acpi-base: not a valid number"},
+      {{"--tsc-table", "-5", "x.efi"}, "--tsc-table: not a valid number"},
+      {{"--tsc-table"}, "needs a value"},
   };
   for (const Case &c : cases) {
     std::string error;
@@ -198,6 +230,27 @@ TEST(RunnerOptions, DebugSettingsAreDescribedOnlyWhenGiven) {
                 "variables: no variable service (GetVariable answers Unsupported)",
                 "HOB DebugMessageConfig: level 0x2, HobLength 32 (not published: no HOB list)",
             }));
+}
+
+TEST(RunnerOptions, TimeSettingsAndTheTscRecordAreDescribed) {
+  std::string error;
+  auto platform = [&](const Args &args) {
+    auto options = ParseRunnerOptions(args, &error);
+    EXPECT_TRUE(options) << error;
+    return options ? options->platform : PlatformConfig{};
+  };
+  EXPECT_EQ(DescribeTimeSettings(platform({"x.efi"})),
+            "clock: real; ACPI decoding on, base 0x0501; PM timer at port 0x0508, 24-bit, offset 0x0");
+  EXPECT_EQ(DescribeTimeSettings(platform({"--clock", "virtual", "--tsc-hz", "1000000000", "--acpi-decoding-off",
+                                           "--acpi-base", "0x1803", "--pm-timer-bits", "32", "--pm-timer-offset",
+                                           "0xFFFFF000", "--pm-timer-frozen", "x.efi"})),
+            "clock: virtual, TSC 1000000000 Hz; ACPI decoding off, base 0x1803; PM timer at port 0x1808, 32-bit, "
+            "offset 0xFFFFF000, frozen");
+
+  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), std::nullopt), "TSC frequency: none published");
+  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), 2400288000), "TSC frequency: 2400288000 Hz, published by the image");
+  EXPECT_EQ(DescribeTscFrequency(platform({"--tsc-table", "1234", "x.efi"}), 1234),
+            "TSC frequency: 1234 Hz, already published");
 }
 
 // The options as the image meets them: a Platform built from the parsed
@@ -246,6 +299,60 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
   uint32_t level;
   std::memcpy(&level, hob + 1, sizeof(level));
   EXPECT_EQ(level, 0x80000004u);
+}
+
+// What the firmware's TSC calibration finds on a platform built from the
+// time options: the LPC bridge and PMC registers, the timer and clock, and
+// a record an earlier image left.
+TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
+  auto make = [](const Args &args) {
+    std::string error;
+    auto options = ParseRunnerOptions(args, &error);
+    EXPECT_TRUE(options) << error;
+    return std::make_unique<Platform>(options ? options->platform : PlatformConfig{});
+  };
+  {
+    auto platform = make({"x.efi"});
+    DeviceModel &device = platform->Device();
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 0, 0x44, 1), 0x80u);
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 0, 0x40, 2), 0x0501u);
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 2, 0x40, 2), 0x0501u);
+    EXPECT_EQ(platform->PmTimer().Port(), 0x0508);
+    EXPECT_EQ(platform->PlatformClock().Kind(), ClockKind::Real);
+    EXPECT_EQ(platform->Virtual(), nullptr);
+    EXPECT_FALSE(platform->PublishedTscFrequency());
+  }
+  {
+    auto platform = make({"--acpi-decoding-off", "--acpi-base", "0x1801", "x.efi"});
+    DeviceModel &device = platform->Device();
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 0, 0x44, 1), 0x00u);
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 0, 0x40, 2), 0x0000u) << "left for the firmware to program";
+    EXPECT_EQ(device.PeekPciConfig(0, 31, 2, 0x40, 2), 0x1801u);
+    EXPECT_EQ(platform->PmTimer().Port(), std::nullopt);
+  }
+  {
+    auto platform = make({"--clock", "virtual", "--tsc-hz", "1000000000", "--pm-timer-bits", "32",
+                          "--pm-timer-offset", "0xFFFFFFFE", "x.efi"});
+    ASSERT_NE(platform->Virtual(), nullptr);
+    EXPECT_EQ(platform->Virtual()->TscHz(), 1000000000u);
+    // Read through the configuration mechanism, then the timer: five port
+    // accesses of 1 us each; the timer read completes at 5 us, 17 ticks on.
+    DeviceModel &device = platform->Device();
+    device.PortWrite(0xCF8, 4, 0x8000FA40);
+    EXPECT_EQ(device.PortRead(0xCFC, 2), 0x0501u);
+    device.PortWrite(0xCF8, 4, 0);
+    (void)device.PortRead(0x80, 1);  // only its cost matters
+    EXPECT_EQ(device.PortRead(0x0508, 4), 0x0000000Fu) << "0xFFFFFFFE + 17, wrapped at 32 bits";
+    EXPECT_EQ(device.Cpu().ReadTsc(), 5020u);
+  }
+  {
+    auto platform = make({"--tsc-table", "1234567890", "x.efi"});
+    EXPECT_EQ(platform->PublishedTscFrequency(), 1234567890u);
+    const void *record = platform->Dxe().FindConfigurationTable(gTscFrequencyGuid);
+    EXPECT_EQ(platform->Dxe().Mem().PoolTypeOf(record), EfiBootServicesData);
+    EXPECT_EQ(platform->Dxe().Mem().PoolSizeOf(record), 8u);
+    EXPECT_EQ(platform->Dxe().Log().CountOf("AllocatePool"), 0u) << "the platform's doing, not the image's";
+  }
 }
 
 }  // namespace

@@ -85,10 +85,12 @@ TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
     }
   }
   // The debug level control installs its protocol and reads the level; the
-  // first debug message looks up the status code protocol; then the check
-  // for an earlier router protocol, then the installation.
-  EXPECT_EQ(services, (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "GetVariable", "LocateProtocol",
-                                                "LocateProtocol", "InstallMultipleProtocolInterfaces"}));
+  // TSC calibration publishes its table; the first debug message looks up
+  // the status code protocol; then the check for an earlier router
+  // protocol, then the installation.
+  EXPECT_EQ(services, (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "GetVariable",
+                                                "InstallConfigurationTable", "LocateProtocol", "LocateProtocol",
+                                                "InstallMultipleProtocolInterfaces"}));
   EXPECT_EQ(Dxe().Log().CountOf("InstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
   EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
   EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiLegacyInterruptProtocolGuid), 1u);
