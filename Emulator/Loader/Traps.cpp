@@ -195,13 +195,23 @@ void SetTscRegisters(greg_t *regs, uint64_t tsc) {
 bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   const uintptr_t rip = static_cast<uintptr_t>(regs[REG_RIP]);
   uint8_t code[kMaxTrappedInstructionLength];
-  const size_t n = SafeRead(rip, code, sizeof(code));
+  // Image code is mapped for as long as its range is registered: copy the
+  // bytes directly. Anywhere else, let the kernel check the address (one
+  // system call, which costs as much again as the trap itself).
+  size_t n;
+  const int slot = FindRange(rip);
+  if (slot >= 0) {
+    n = std::min<size_t>(sizeof(code), g.Ranges[slot].Base + g.Ranges[slot].Size - rip);
+    std::memcpy(code, reinterpret_cast<const void *>(rip), n);
+  } else {
+    n = SafeRead(rip, code, sizeof(code));
+  }
   const std::optional<TrappedInstruction> insn = DecodeTrappedInstruction({code, n});
   if (!insn) {
     return false;
   }
   const bool isTsc = insn->Kind == TrappedKind::Rdtsc || insn->Kind == TrappedKind::Rdtscp;
-  if (FindRange(rip) < 0) {
+  if (slot < 0) {
     // Host code: only the TSC trap is of our making, and it gets the real value.
     if (!g.TrapTsc || !isTsc) {
       return false;

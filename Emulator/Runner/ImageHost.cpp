@@ -90,7 +90,14 @@ ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   GuardOptions options;
   options.Timeout = timeout_;
   options.TrapTsc = trap_tsc_;
-  call.guard = RunGuarded(*client_, [&] { call.status = body(); }, options);
+  call.guard = RunGuarded(
+      *client_,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        call.status = body();
+        call.duration = std::chrono::steady_clock::now() - start;
+      },
+      options);
   return call;
 }
 

@@ -41,6 +41,9 @@ struct HostedImage {
 struct ImageCall {
   GuardResult guard;
   EFI_STATUS status = EFI_SUCCESS;  // the image's answer, when guard.Returned()
+  // Time spent in image code (and the platform services it called), from
+  // the call to its return; the guard's own set-up is not counted.
+  std::chrono::nanoseconds duration{0};
   bool Returned() const { return guard.Returned(); }
 };
 

@@ -75,7 +75,8 @@ int Run(const emu::RunnerOptions &options) {
       exit_code = kImageDied;
       continue;
     }
-    std::printf("efi-run: DriverImageEntry returned %s\n", emu::StatusText(call.status).c_str());
+    std::printf("efi-run: DriverImageEntry returned %s after %.3f ms\n", emu::StatusText(call.status).c_str(),
+                std::chrono::duration<double, std::milli>(call.duration).count());
     if (EFI_ERROR(call.status)) {
       exit_code = exit_code == kOk ? kImageError : exit_code;
     } else {

@@ -1,0 +1,55 @@
+// The host build's TSC calibration on the real clock against the host's TSC
+// rate: the same code as the image's, with every port read going to the
+// device model as a function call instead of a trapped instruction.
+//
+//   bench_tsc_host [N]    N calibrations (default 31)
+#include <time.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "Emulator/Platform/Platform.h"
+#include "Library/TscTimerLib/TscTimerLibInternal.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiRuntimeServicesTableLib.h"
+
+namespace {
+
+uint64_t MonotonicRawNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
+}
+
+double ReferenceTscHz(double seconds) {
+  uint64_t t0 = MonotonicRawNs();
+  uint64_t c0 = __rdtsc();
+  while (MonotonicRawNs() - t0 < static_cast<uint64_t>(seconds * 1e9)) {
+  }
+  uint64_t c1 = __rdtsc();
+  uint64_t t1 = MonotonicRawNs();
+  return static_cast<double>(c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 31;
+  double reference = ReferenceTscHz(2.0);
+  std::printf("reference TSC rate over 2 s against CLOCK_MONOTONIC_RAW: %.0f Hz\n", reference);
+  std::vector<double> ppm;
+  for (int i = 0; i < (runs > 0 ? runs : 31); i++) {
+    emu::Platform platform;  // real clock
+    gBS = platform.SystemTable()->BootServices;
+    gST = platform.SystemTable();
+    uint64_t hz = CalculateTscFrequency();
+    ppm.push_back((static_cast<double>(hz) / reference - 1) * 1e6);
+  }
+  std::sort(ppm.begin(), ppm.end());
+  std::printf("host build, %zu runs: median error %+.0f ppm (min %+.0f, max %+.0f)\n", ppm.size(), ppm[ppm.size() / 2],
+              ppm.front(), ppm.back());
+  return 0;
+}
