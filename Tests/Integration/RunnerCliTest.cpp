@@ -59,7 +59,7 @@ uint32_t PeOffset(const std::vector<uint8_t> &image) {
 TEST(RunnerCli, DefaultRunShowsStartUpConsumerAndConsole) {
   CliRun run = RunEfiRun(LI_IMAGE_PATH);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (const char *line : {"efi-run: DriverImageEntry returned Success\n",
+  for (const char *line : {"efi-run: DriverImageEntry returned Success after ",
                            "consumer: GetLocation: Success, router at bus 0 device 31 function 0\n",
                            "consumer: GetNumberPirqs: Success, 8 PIRQs\n", "consumer: ReadPirq(2) PIRQC: 0x0B (IRQ 11)\n",
                            "---- console: 2 status code records ----\nLegacyInterruptInstall() Start\n"
@@ -82,7 +82,7 @@ TEST(RunnerCli, InjectedFailureAndMissingHobListAreShown) {
   CliRun run = RunEfiRun(std::string("--no-hob-list --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt=DEVICE_ERROR ") +
                       LI_IMAGE_PATH);
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
-  EXPECT_NE(run.out.find("efi-run: DriverImageEntry returned Device Error\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("efi-run: DriverImageEntry returned Device Error after "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"),
             std::string::npos);
   EXPECT_EQ(run.out.find("consumer:"), std::string::npos) << "no protocol, no consumer";
