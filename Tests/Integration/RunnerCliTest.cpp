@@ -111,6 +111,22 @@ TEST(RunnerCli, DebugLevelFollowsTheVariableOrTheHob) {
   }
 }
 
+TEST(RunnerCli, ShowsTheTscFrequency) {
+  struct Case {
+    const char *args;
+    const char *line;
+  } cases[] = {
+      {"--clock virtual --tsc-hz 1000000000", "efi-run: TSC frequency: 1000"},
+      {"--tsc-table 123456789", "efi-run: TSC frequency: 123456789 Hz, already published\n"},
+      {"--clock virtual --pm-timer-frozen", "efi-run: TSC frequency: none published\n"},
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(std::string(c.args) + " " + LI_IMAGE_PATH);
+    EXPECT_EQ(run.exit_code, 0) << c.args << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.args << "\n" << run.out;
+  }
+}
+
 TEST(RunnerCli, DeadLoopIsStoppedByTheWatchdog) {
   CliRun run = RunEfiRun(std::string("--no-hob-list --timeout 300 ") + LI_IMAGE_MASK27_PATH);
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
