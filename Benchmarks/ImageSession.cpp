@@ -36,8 +36,12 @@ void LoadAndStart(emu::ImageHost &host) {
   }
 }
 
+// The TSC frequency is already published, as by an earlier image: the
+// session's start-up then runs no port I/O or cli/sti, which callgrind's
+// instruction decoder cannot run, and the PIRQ figures do not depend on it.
 ImageSession::ImageSession()
-    : platform_(std::make_unique<emu::Platform>()), host_(std::make_unique<emu::ImageHost>(*platform_)) {
+    : platform_(std::make_unique<emu::Platform>(emu::PlatformConfig{.tsc_table = 2400000000})),
+      host_(std::make_unique<emu::ImageHost>(*platform_)) {
   LoadAndStart(*host_);
   auto found = platform_->LegacyInterruptProtocols();
   if (found.size() != 1) {
