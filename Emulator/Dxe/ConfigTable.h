@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

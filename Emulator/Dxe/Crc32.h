@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

@@ -36,7 +36,7 @@
 #include "Emulator/Dxe/Memory.h"
 #include "Emulator/Dxe/OpaqueIds.h"
 #include "Emulator/Dxe/VariableStore.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

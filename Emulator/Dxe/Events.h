@@ -24,7 +24,7 @@
 
 #include "Emulator/Dxe/CallLog.h"
 #include "Emulator/Dxe/OpaqueIds.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

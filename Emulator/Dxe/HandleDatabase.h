@@ -29,7 +29,7 @@
 #include "Emulator/Dxe/Events.h"
 #include "Emulator/Dxe/Memory.h"
 #include "Emulator/Dxe/OpaqueIds.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Pi/PiHob.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Emulator/Dxe/CallLog.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

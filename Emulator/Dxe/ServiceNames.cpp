@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 namespace {

@@ -7,7 +7,7 @@
 // EFI_UNSUPPORTED), RuntimeServices.cpp (the runtime table).
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

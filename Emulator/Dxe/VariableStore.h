@@ -6,7 +6,7 @@
 // after the call log and fault injection, with the arguments unchecked.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

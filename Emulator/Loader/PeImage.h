@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace emu {
 

@@ -478,11 +478,11 @@ class GuardScope {
       return;
     }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Options_.Timeout).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = ns / 1'000'000'000;
-    spec.it_value.tv_nsec = ns % 1'000'000'000;
-    spec.it_interval.tv_nsec = kGraceIntervalNs;
-    (void)timer_settime(Timer_, 0, &spec, nullptr);  // our timer, valid times: cannot fail
+    itimerspec timeout{};
+    timeout.it_value.tv_sec = ns / 1'000'000'000;
+    timeout.it_value.tv_nsec = ns % 1'000'000'000;
+    timeout.it_interval.tv_nsec = kGraceIntervalNs;
+    (void)timer_settime(Timer_, 0, &timeout, nullptr);  // our timer, valid times: cannot fail
   }
 
  private:

@@ -451,29 +451,29 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
         return fail(arg + " needs a rule");
       }
       FaultRule rule;
-      std::string spec = *text;
-      size_t equals = spec.find('=');
+      std::string rule_text = *text;
+      size_t equals = rule_text.find('=');
       if (equals != std::string::npos) {
-        auto status = ParseStatus(spec.substr(equals + 1));
+        auto status = ParseStatus(rule_text.substr(equals + 1));
         if (!status) {
-          return fail(arg + ": unknown status: " + spec.substr(equals + 1));
+          return fail(arg + ": unknown status: " + rule_text.substr(equals + 1));
         }
         rule.status = *status;
-        spec = spec.substr(0, equals);
+        rule_text = rule_text.substr(0, equals);
       }
-      size_t colon = spec.find(':');
-      rule.service = spec.substr(0, colon);
+      size_t colon = rule_text.find(':');
+      rule.service = rule_text.substr(0, colon);
       if (rule.service.empty()) {
         return fail(arg + ": no service named");
       }
       if (arg == "--fail-guid") {
-        auto guid = colon == std::string::npos ? std::nullopt : ParseGuid(spec.substr(colon + 1));
+        auto guid = colon == std::string::npos ? std::nullopt : ParseGuid(rule_text.substr(colon + 1));
         if (!guid) {
           return fail("--fail-guid takes SERVICE:GUID[=STATUS]");
         }
         rule.guid = *guid;
       } else if (colon != std::string::npos) {
-        auto nth = ParseNumber(spec.substr(colon + 1), UINT32_MAX);
+        auto nth = ParseNumber(rule_text.substr(colon + 1), UINT32_MAX);
         if (!nth || *nth == 0) {
           return fail("--fail: N counts calls from 1");
         }

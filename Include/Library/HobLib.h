@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Pi/PiHob.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern VOID *mHobList;
 

@@ -1,7 +1,7 @@
 // Module-wide pointers set by the boot services table constructor.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE *gST;

@@ -1,7 +1,7 @@
 // Entry point of a boot-service driver image and its unload handler.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI DriverImageUnload(EFI_HANDLE ImageHandle);

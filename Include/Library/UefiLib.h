@@ -1,7 +1,7 @@
 // Helpers over the UEFI system table.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 // Walks the system configuration table for TableGuid.
 // EFI_NOT_FOUND (and *Table null) when there is no such entry.

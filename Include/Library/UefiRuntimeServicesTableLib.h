@@ -1,7 +1,7 @@
 // Module-wide runtime services pointer set by its constructor.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern EFI_RUNTIME_SERVICES *gRT;
 

@@ -1,4 +1,4 @@
-// Hand-off block (HOB) list layouts of the PI specification.
+// Hand-off block (HOB) list layouts of the PI platform initialisation standard.
 //
 // The list is a run of HOBs, each starting with the generic header; the next
 // HOB lies HobLength bytes further on, and the list ends with a HOB of type

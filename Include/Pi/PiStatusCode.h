@@ -1,4 +1,4 @@
-// Status code types, values and extended-data records of the PI specification,
+// Status code types, values and extended-data records of PI platform initialisation,
 // as this image sends them.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Status code runtime protocol of the PI specification: the sink of every
+// Status code runtime protocol of PI platform initialisation: the sink of every
 // debug message and assertion the image reports.
 #pragma once
 

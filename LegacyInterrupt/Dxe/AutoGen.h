@@ -1,7 +1,7 @@
 // Start-up and shut-down order of the libraries linked into the image.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 typedef EFI_STATUS (*LIBRARY_ROUTINE)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Protocol/LegacyInterrupt.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 constexpr UINT8  LEGACY_PIRQ_COUNT = 8;
 constexpr UINT8  PIRQ_ROUTE_PID = 0xC4;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Protocol/DebugMask.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 // The DebugMessageConfig variable's record: every field one byte.
 constexpr UINTN DEBUG_MESSAGE_CONFIG_SIZE = 22;

@@ -1,7 +1,7 @@
 // TSC frequency calibration against the ACPI power-management timer.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 // The LPC bridge (bus 0, device 31, function 0): ACPI I/O base and control.
 constexpr UINT8  PCH_BUS = 0;

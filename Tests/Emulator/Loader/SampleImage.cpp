@@ -3,7 +3,7 @@
 // CodeView record. Its entry adds the image handle to a global reached
 // through an absolute pointer (which only works once relocated) and returns
 // that pointer.
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 static UINT64 Counter = 0x5A5A0000;
 static UINT64 *volatile CounterPointer = &Counter;

@@ -1,6 +1,6 @@
 // The UEFI system table, boot services and runtime services tables (x64 layouts).
 //
-// Member order and offsets follow the public UEFI specification; the asserts
+// Member order and offsets follow the published UEFI layouts; the asserts
 // below pin the offsets that callers and the emulated platform rely on.
 #pragma once
 
