@@ -9,8 +9,6 @@
 // The start-up target is 1.1 times the 1.0001 ms that the 3580-tick wait
 // needs; Google Benchmark's median over --benchmark_repetitions is the figure.
 #include <benchmark/benchmark.h>
-#include <time.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Benchmarks/TscReference.h"
 #include "Emulator/Runner/ImageHost.h"
 
 #ifndef LI_IMAGE_PATH
@@ -31,22 +30,7 @@ namespace {
 
 constexpr double kWaitSeconds = 3580.0 / 3579545.0;  // 1.000127 ms
 
-uint64_t MonotonicRawNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
-}
-
-// The host's TSC rate over a long window: the reference.
-double ReferenceTscHz(double seconds) {
-  uint64_t t0 = MonotonicRawNs();
-  uint64_t c0 = __rdtsc();
-  while (MonotonicRawNs() - t0 < static_cast<uint64_t>(seconds * 1e9)) {
-  }
-  uint64_t c1 = __rdtsc();
-  uint64_t t1 = MonotonicRawNs();
-  return static_cast<double>(c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
-}
+using bench::ReferenceTscHz;
 
 // One boot of the real image on a fresh real-clock platform: the frequency it
 // published (0: none) and how long DriverImageEntry took.

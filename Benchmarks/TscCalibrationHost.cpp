@@ -3,14 +3,13 @@
 // device model as a function call instead of a trapped instruction.
 //
 //   bench_tsc_host [N]    N calibrations (default 31)
-#include <time.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "Benchmarks/TscReference.h"
 #include "Emulator/Platform/Platform.h"
 #include "Library/TscTimerLib/TscTimerLibInternal.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -18,21 +17,7 @@
 
 namespace {
 
-uint64_t MonotonicRawNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
-}
-
-double ReferenceTscHz(double seconds) {
-  uint64_t t0 = MonotonicRawNs();
-  uint64_t c0 = __rdtsc();
-  while (MonotonicRawNs() - t0 < static_cast<uint64_t>(seconds * 1e9)) {
-  }
-  uint64_t c1 = __rdtsc();
-  uint64_t t1 = MonotonicRawNs();
-  return static_cast<double>(c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
-}
+using bench::ReferenceTscHz;
 
 }  // namespace
 
