@@ -206,18 +206,22 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, V
 
 // The variadic pair: (Handle, Guid1, Interface1, ..., NULL), read with the
 // Microsoft x64 va_list because the callers use that convention.
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+static std::vector<ProtocolInterface> ReadProtocolPairs(__builtin_ms_va_list &Args) {
   std::vector<ProtocolInterface> Protocols;
-  __builtin_ms_va_list Args;
-  __builtin_ms_va_start(Args, Handle);
   for (;;) {
     const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) {
-      break;
+      return Protocols;
     }
     VOID *Interface = __builtin_va_arg(Args, VOID *);
     Protocols.push_back(ProtocolInterface{Guid, Interface});
   }
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  __builtin_ms_va_list Args;
+  __builtin_ms_va_start(Args, Handle);
+  const std::vector<ProtocolInterface> Protocols = ReadProtocolPairs(Args);
   __builtin_ms_va_end(Args);
   const std::vector<EFI_GUID> Guids = GuidsOf(Protocols);
   if (auto Fault = Dxe().Enter("InstallMultipleProtocolInterfaces", Guids)) {
@@ -227,17 +231,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  std::vector<ProtocolInterface> Protocols;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    VOID *Interface = __builtin_va_arg(Args, VOID *);
-    Protocols.push_back(ProtocolInterface{Guid, Interface});
-  }
+  const std::vector<ProtocolInterface> Protocols = ReadProtocolPairs(Args);
   __builtin_ms_va_end(Args);
   const std::vector<EFI_GUID> Guids = GuidsOf(Protocols);
   if (auto Fault = Dxe().Enter("UninstallMultipleProtocolInterfaces", Guids)) {
