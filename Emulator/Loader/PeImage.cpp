@@ -70,6 +70,24 @@ struct Headers {
   }
 };
 
+// A section name as a reason may quote it: the 8 raw bytes come from the
+// file, so anything but printable ASCII is shown as \xNN and the reason stays
+// one line.
+std::string PrintableSectionName(const SectionHeader &section) {
+  std::string name;
+  for (size_t i = 0; i < sizeof(section.Name) && section.Name[i] != 0; i++) {
+    const unsigned char c = static_cast<unsigned char>(section.Name[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      name += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+      name += escaped;
+    }
+  }
+  return name;
+}
+
 // Validates everything that can be checked on the file alone. Returns the
 // refusal reason, empty when the headers are sound.
 std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
@@ -148,7 +166,7 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
   for (size_t i = 0; i < h.Sections.size(); i++) {
     SectionHeader &s = h.Sections[i];
     (void)ReadAt(bytes, tableOffset + i * sizeof(SectionHeader), s);  // in bounds: table checked above
-    const std::string name(s.Name, strnlen(s.Name, sizeof(s.Name)));
+    const std::string name = PrintableSectionName(s);
     if (s.SizeOfRawData != 0 && !RangeInside(s.PointerToRawData, s.SizeOfRawData, bytes.size())) {
       return "section " + name + " raw data " + Hex(s.PointerToRawData) + "+" + Hex(s.SizeOfRawData) +
              " outside the file";

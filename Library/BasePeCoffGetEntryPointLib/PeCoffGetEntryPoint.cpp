@@ -46,6 +46,10 @@ constexpr UINTN kDebugEntryType = 12;
 constexpr UINTN kDebugEntrySizeOfData = 16;
 constexpr UINTN kDebugEntryRva = 20;
 constexpr UINT32 kDebugTypeCodeView = 2;
+// Linkers write a handful of debug entries. The size comes from a header the
+// walk may have found by chance, and each entry read is a memory access
+// (device memory included): look at no more than this many.
+constexpr UINTN kMaxDebugEntries = 64;
 
 // CodeView record signatures, and where each keeps the path.
 constexpr UINT32 kCodeViewNb10 = 0x3031424E;  // "NB10"
@@ -102,7 +106,11 @@ CHAR8 *GetImagePdbPath(const VOID *Pe32Data) {
     return nullptr;
   }
 
-  for (UINTN Offset = 0; Offset + kDebugEntrySize <= DirectorySize; Offset += kDebugEntrySize) {
+  UINTN WalkSize = DirectorySize;
+  if (WalkSize > kMaxDebugEntries * kDebugEntrySize) {
+    WalkSize = kMaxDebugEntries * kDebugEntrySize;
+  }
+  for (UINTN Offset = 0; Offset + kDebugEntrySize <= WalkSize; Offset += kDebugEntrySize) {
     UINTN Entry = DirectoryAddress + Offset;
     if (ReadPhysical<UINT32>(Entry + kDebugEntryType) != kDebugTypeCodeView ||
         ReadPhysical<UINT32>(Entry + kDebugEntrySizeOfData) == 0) {

@@ -173,6 +173,13 @@ const Mutation kMutations[] = {
     {"SectionBeyondSizeOfImage",
      [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000); },
      "outside SizeOfImage"},
+    // The name comes from the file: control bytes are escaped, the reason stays one line.
+    {"SectionNameWithControlBytes",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000);
+       pe.Put<uint32_t>(pe.SectionField(kDataSection, 0), 0x0A0A0D0A);
+     },
+     "section \\x0A\\x0D\\x0A\\x0A"},
     {"SectionRawSizeBeyondSizeOfImageWithoutVirtualSize",
      [](TestPe &pe) {
        pe.Put<uint32_t>(pe.SectionField(3, kVirtualSize), 0);

@@ -193,6 +193,35 @@ TEST_F(PeCoffPdbPathTest, FirstCodeViewEntryWithDataIsTheOne) {
   }
 }
 
+// The directory's size is read from a header the search may have found by
+// chance: no more than 64 entries are looked at, however large it claims to be.
+TEST_F(PeCoffPdbPathTest, NoMoreThan64EntriesAreWalked) {
+  const DebugEntryPlan misc{.type = test::kDebugTypeMisc, .path = "Misc.pdb"};
+  const DebugEntryPlan good{.path = "Good.pdb"};
+  struct Case {
+    size_t entries_before;
+    std::optional<uint32_t> directory_size;
+    int expected;
+  } cases[] = {
+      {63, {}, 63},                  // the 64th entry is still seen
+      {64, {}, kNone},               // the 65th is not
+      {63, 0xFFFFFFFCu, 63},         // a size of almost 4 GiB changes nothing
+      {64, 0xFFFFFFFCu, kNone},
+  };
+  for (ImageHeader header : {ImageHeader::kDosAndPe, ImageHeader::kTe}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.entries_before << " entries before, size "
+                                      << c.directory_size.value_or(0) << (header == ImageHeader::kTe ? " (TE)" : ""));
+      ImagePlan plan;
+      plan.header = header;
+      plan.entries.assign(c.entries_before, misc);
+      plan.entries.push_back(good);
+      plan.directory_size = c.directory_size;
+      ExpectPath(test::BuildImage(plan), c.expected, plan.entries);
+    }
+  }
+}
+
 // The record used is that of the first CodeView entry with data whose
 // signature is one of the three known; a record of another kind (an older
 // debug format) is passed over for a later entry.

@@ -1,0 +1,55 @@
+// libFuzzer target: the PE32+ loader on arbitrary file contents.
+//
+// The runner hands LoadPeImageFromBytes whatever file it was told to load, so
+// every malformed header, section table or relocation block must end in a
+// one-line refusal, never in a read outside the bytes or the mapping (the
+// loader's source is compiled into this target, so ASan sees its reads). An
+// image it accepts is checked against what PeImage.h promises about it, and
+// unmapped again when the result goes out of scope. SizeOfImage is capped at
+// kMaxPeImageSize by the loader, so one input maps at most 64 MiB.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "Emulator/Loader/PeImage.h"
+
+namespace {
+
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kSubsystemBootServiceDriver = 11;
+
+// A broken promise is a finding: abort so libFuzzer keeps the input.
+void Require(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_pe_loader: %s\n", what);
+    std::abort();
+  }
+}
+
+void CheckLoaded(const emu::LoadedPeImage &image) {
+  Require(image.Loaded(), "accepted but not loaded");
+  Require(image.Size() != 0 && image.Size() <= emu::kMaxPeImageSize, "SizeOfImage outside the cap");
+  Require(image.Base() != image.PreferredBase(), "mapped at the preferred base: relocations not exercised");
+  Require(image.EntryRva() != 0 && image.EntryRva() < image.Size(), "entry point outside the image");
+  Require(image.Machine() == kMachineX64, "accepted a machine other than x64");
+  Require(image.Subsystem() == kSubsystemBootServiceDriver, "accepted a subsystem other than a boot-service driver");
+  for (const emu::PeSection &section : image.Sections()) {
+    Require(section.Rva <= image.Size() && section.Size <= image.Size() - section.Rva, "section outside the image");
+    Require(section.Name.size() <= 8, "section name longer than 8 characters");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const emu::PeLoadResult result = emu::LoadPeImageFromBytes(std::span<const uint8_t>(data, size));
+  if (!result) {
+    Require(!result.Error.empty(), "refused without a reason");
+    Require(result.Error.find('\n') == std::string::npos, "reason longer than one line");
+    return 0;
+  }
+  Require(result.Error.empty(), "accepted with a refusal reason");
+  CheckLoaded(*result.Image);
+  return 0;
+}

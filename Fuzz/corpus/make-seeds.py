@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seed inputs of the fuzz targets into this directory.
+
+Each seed is a small, well-formed example of one input shape the target must
+handle, so the fuzzer starts from inputs that pass the first checks instead
+of having to find magic numbers and GUIDs by itself. The files are committed;
+rerun this after changing it. The real driver images are added as seeds at
+build time (see ../CMakeLists.txt), not here.
+
+  pe_loader/    PE32+ files as the runner reads them from disk
+  pdb_path/     image memory as the loader leaves it (sections at their RVAs)
+  status_code/  u32 type, u32 value, then the status code's data bytes
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Where fuzz_status_code copies its input (Fuzz/InputArena.h); pointers in
+# debug-message arguments are written against it.
+INPUT_ADDRESS = 0x40001000
+
+
+def guid(d1, d2, d3, d4):
+    return struct.pack("<IHH", d1, d2, d3) + bytes(d4)
+
+
+DEBUG_GUID = guid(0x9A4E9246, 0xD553, 0x11D5, [0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9])
+ASSERT_DATA_GUID = guid(0x335984BD, 0xE805, 0x409A, [0xB8, 0xF8, 0xD2, 0x7E, 0xCE, 0x5F, 0xF7, 0xA6])
+SOME_GUID = guid(0x6B1F6A52, 0x3C0E, 0x4D8B, [0x9E, 0x2A, 0x71, 0xC4, 0xD5, 0xA0, 0xB8, 0xE3])
+
+
+def write(sub, name, data):
+    os.makedirs(os.path.join(HERE, sub), exist_ok=True)
+    with open(os.path.join(HERE, sub, name), "wb") as f:
+        f.write(data)
+
+
+def put(buf, offset, data):
+    buf[offset:offset + len(data)] = data
+
+
+# ---- pe_loader ---------------------------------------------------------------
+
+def minimal_driver():
+    """Two sections, one DIR64 relocation, a CodeView (RSDS) debug entry."""
+    f = bytearray(0x600)
+    put(f, 0, b"MZ")
+    put(f, 0x3C, struct.pack("<I", 0x40))
+    put(f, 0x40, b"PE\0\0")
+    # Machine, sections, time, symbols, symbol count, optional size, characteristics (DLL, executable).
+    put(f, 0x44, struct.pack("<HHIIIHH", 0x8664, 2, 0, 0, 0, 240, 0x2022))
+    opt = 0x58
+    put(f, opt, struct.pack("<HBBIIIII", 0x20B, 14, 0, 0x200, 0x200, 0, 0x1000, 0x1000))
+    put(f, opt + 24, struct.pack("<QII", 0x10000000, 0x1000, 0x200))
+    put(f, opt + 56, struct.pack("<IIIHH", 0x3000, 0x200, 0, 11, 0))
+    put(f, opt + 108, struct.pack("<I", 16))
+    put(f, opt + 112 + 5 * 8, struct.pack("<II", 0x2000, 12))  # base relocations
+    put(f, opt + 112 + 6 * 8, struct.pack("<II", 0x2010, 28))  # debug directory
+    table = opt + 240
+    put(f, table, b".text\0\0\0" + struct.pack("<IIIIIIHHI", 0x10, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020))
+    put(f, table + 40, b".data\0\0\0" + struct.pack("<IIIIIIHHI", 0x100, 0x2000, 0x200, 0x400, 0, 0, 0, 0, 0xC0000040))
+    put(f, 0x200, b"\xC3")                                       # entry: ret
+    put(f, 0x208, struct.pack("<Q", 0x10001000))                 # a pointer to relocate
+    put(f, 0x400, struct.pack("<IIHH", 0x1000, 12, 0xA008, 0))   # DIR64 at 0x1008, ABSOLUTE padding
+    put(f, 0x410, struct.pack("<IIHHIIII", 0, 0, 0, 0, 2, 40, 0x2030, 0x430))
+    put(f, 0x430, b"RSDS" + bytes(16) + struct.pack("<I", 1) + b"Minimal.pdb\0")
+    return bytes(f)
+
+
+# ---- pdb_path ----------------------------------------------------------------
+
+def debug_entry(kind, size, rva):
+    return struct.pack("<IIHHIIII", 0, 0, 0, 0, kind, size, rva, 0)
+
+
+def pe_memory(machine, magic, pe32, entries, records, dos=True):
+    """An image in memory: DOS header (or none), PE header, debug directory at 0x200."""
+    m = bytearray(0x400)
+    pe = 0x80 if dos else 0
+    if dos:
+        put(m, 0, b"MZ")
+        put(m, 0x3C, struct.pack("<I", pe))
+    put(m, pe, b"PE\0\0")
+    put(m, pe + 4, struct.pack("<H", machine))
+    opt = pe + 24
+    put(m, opt, struct.pack("<H", magic))
+    put(m, opt + (92 if pe32 else 108), struct.pack("<I", 16))
+    put(m, opt + (96 if pe32 else 112) + 6 * 8, struct.pack("<II", 0x200, 28 * len(entries)))
+    put(m, 0x200, b"".join(entries))
+    for rva, data in records:
+        put(m, rva, data)
+    return bytes(m)
+
+
+def te_memory():
+    """A TE image: 40-byte header standing in for 0x100 stripped bytes."""
+    m = bytearray(0x300)
+    stripped = 0x100
+    adjust = 40 - stripped
+    put(m, 0, b"VZ" + struct.pack("<HBBH", 0x8664, 1, 11, stripped))
+    put(m, 32, struct.pack("<II", 0x200, 28))
+    put(m, 0x200 + adjust, debug_entry(2, 0x40, 0x240))
+    put(m, 0x240 + adjust, b"RSDS" + bytes(20) + b"c:\\te\\TeImage.pdb\0")
+    return bytes(m)
+
+
+def pdb_seeds():
+    rsds = b"RSDS" + bytes(20) + b"c:\\build\\X64\\LegacyInterrupt\\DEBUG\\LegacyInterrupt.pdb\0"
+    yield "pe32plus-rsds.bin", pe_memory(0x8664, 0x20B, False, [debug_entry(2, len(rsds), 0x240)], [(0x240, rsds)])
+    nb10 = b"NB10" + bytes(12) + b"/build/Foo.dll.pdb\0"
+    yield "pe32-nb10.bin", pe_memory(0x014C, 0x10B, True, [debug_entry(2, len(nb10), 0x240)], [(0x240, nb10)])
+    mtoc = b"MTOC" + bytes(16) + b"name_without_dot\0"
+    yield "bare-pe-mtoc.bin", pe_memory(0xAA64, 0x20B, False, [debug_entry(2, len(mtoc), 0x240)], [(0x240, mtoc)],
+                                        dos=False)
+    yield "te-rsds.bin", te_memory()
+    # Entries the walk must pass over before the one it uses.
+    entries = [debug_entry(16, 4, 0x2C0), debug_entry(2, 0, 0x240), debug_entry(2, 8, 0x2C0),
+               debug_entry(2, 0x40, 0x300)]
+    yield "pe32plus-skips.bin", pe_memory(0x8664, 0x20B, False, entries,
+                                          [(0x2C0, b"XXXXXXXX"), (0x300, b"RSDS" + bytes(20) + b"dir/x.y/Name.pdb\0")])
+
+
+# ---- status_code -------------------------------------------------------------
+
+EFI_DEBUG_CODE = 0x00000003
+EFI_PROGRESS_CODE = 0x00000001
+ASSERT_TYPE = 0x90000002   # error code, unrecovered
+ASSERT_VALUE = 0x03050007  # DXE boot-service driver, illegal software state
+
+
+def record(data_type, body, size=None):
+    return struct.pack("<HH", 20, len(body) if size is None else size) + data_type + body
+
+
+def debug_code(fmt, slots, tail=b"", level=0x40):
+    """A debug message; `slots` may name tail offsets as ('tail', n)."""
+    assert len(fmt) < 104 and len(slots) <= 12
+    body_len = 100 + len(fmt) + 1
+    tail_offset = 8 + 20 + body_len
+    values = [INPUT_ADDRESS + tail_offset + s[1] if isinstance(s, tuple) else s for s in slots]
+    values = [v & 0xFFFFFFFFFFFFFFFF for v in values] + [0] * (12 - len(values))
+    body = struct.pack("<I12Q", level, *values) + fmt + b"\0"
+    return struct.pack("<II", EFI_DEBUG_CODE, 0) + record(DEBUG_GUID, body) + tail
+
+
+def status_seeds():
+    ascii_arg = b"PIRQ A\0"
+    utf16_arg = "LegacyInterrupt \u00e9\u20ac\U0001F600".encode("utf-16-le") + b"\0\0"
+    time_arg = struct.pack("<HBBBBBBIhBB", 2024, 12, 23, 11, 5, 9, 0, 0, 0, 0, 0)
+    tail = ascii_arg + utf16_arg + SOME_GUID + time_arg
+    a, s = 0, len(ascii_arg)
+    g = s + len(utf16_arg)
+    t = g + 16
+    yield "debug-conversions.bin", debug_code(
+        b"%a %s %g %t %r %c %d %-8x|%08lX %p %%\n",
+        [("tail", a), ("tail", s), ("tail", g), ("tail", t), 0x800000000000000E, ord("Z"), 0xFFFFFFFE, 0xBEEF,
+         0x1234ABCD5678, 0xFD000000], tail)
+    yield "debug-star-fields.bin", debug_code(
+        b"%*d|%.*a|%-*s|%+d % d %5.2u %S %lu %L\n",
+        [-12, 7, 3, ("tail", a), 20, ("tail", s), 5, 6, 42, ("tail", s), 1 << 63], tail)
+    yield "debug-bad-pointers.bin", debug_code(
+        b"%a %s %g %t %d%d%d%d%d%d%d%d%d\n", [0x10, 0xFFFFFFFFFFFFFFFF, 0x40000FF8, INPUT_ADDRESS + 0x7FFF])
+    assert_body = bytes(20) + struct.pack("<I", 176) + bytes(16) + \
+        b"Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint\0Pe32Data != ((void *) 0)\0"
+    yield "assert.bin", struct.pack("<II", ASSERT_TYPE, ASSERT_VALUE) + record(ASSERT_DATA_GUID, assert_body)
+    yield "progress-no-data.bin", struct.pack("<II", EFI_PROGRESS_CODE, 0x03051001)
+    yield "error-other-data.bin", struct.pack("<II", 0x80000002, 0x03058002) + record(SOME_GUID, b"\1\2\3\4")
+    yield "debug-size-past-end.bin", struct.pack("<II", EFI_DEBUG_CODE, 0) + record(DEBUG_GUID, bytes(8), 0xFFFF)
+    yield "debug-short-data.bin", struct.pack("<II", EFI_DEBUG_CODE, 0) + b"\x14\x00\x10"
+
+
+def main():
+    write("pe_loader", "minimal-driver.bin", minimal_driver())
+    for name, data in pdb_seeds():
+        write("pdb_path", name, data)
+    for name, data in status_seeds():
+        write("status_code", name, data)
+
+
+if __name__ == "__main__":
+    main()
