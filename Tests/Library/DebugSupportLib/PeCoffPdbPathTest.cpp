@@ -19,17 +19,6 @@ using test::TestImage;
 // Entry index the lookup must pick, or kNone for a null result.
 constexpr int kNone = -1;
 
-const char *KindName(CodeViewKind kind) {
-  switch (kind) {
-    case CodeViewKind::kNb10:
-      return "NB10";
-    case CodeViewKind::kRsds:
-      return "RSDS";
-    case CodeViewKind::kMtoc:
-      return "MTOC";
-  }
-  return "?";
-}
 
 class PeCoffPdbPathTest : public test::FirmwareTest {
  protected:
@@ -72,7 +61,7 @@ TEST_F(PeCoffPdbPathTest, FindsThePathOfEachRecordFormatInPe32AndPe32Plus) {
     for (const Layout &l : layouts) {
       for (CodeViewKind kind : {CodeViewKind::kRsds, CodeViewKind::kNb10, CodeViewKind::kMtoc}) {
         SCOPED_TRACE(testing::Message() << (header == ImageHeader::kPeOnly ? "PE" : "MZ+PE")
-                                        << " machine " << std::hex << l.machine << " " << KindName(kind));
+                                        << " machine " << std::hex << l.machine << " " << test::SignatureOf(kind));
         ImagePlan plan;
         plan.header = header;
         plan.layout = l.layout;
@@ -138,7 +127,7 @@ TEST_F(PeCoffPdbPathTest, DebugDirectoryNeedsMoreThanSixDataDirectories) {
 TEST_F(PeCoffPdbPathTest, TeImageRvasAreCorrectedForTheStrippedHeaders) {
   for (uint16_t stripped : {uint16_t{0x28}, uint16_t{0x1E0}, uint16_t{0x2C8}}) {
     for (CodeViewKind kind : {CodeViewKind::kRsds, CodeViewKind::kNb10, CodeViewKind::kMtoc}) {
-      SCOPED_TRACE(testing::Message() << "stripped 0x" << std::hex << stripped << " " << KindName(kind));
+      SCOPED_TRACE(testing::Message() << "stripped 0x" << std::hex << stripped << " " << test::SignatureOf(kind));
       ImagePlan plan;
       plan.header = ImageHeader::kTe;
       plan.te_stripped_size = stripped;

@@ -84,17 +84,6 @@ size_t PathOffsetIn(CodeViewKind kind) {
   return 0;
 }
 
-const char *SignatureOf(CodeViewKind kind) {
-  switch (kind) {
-    case CodeViewKind::kNb10:
-      return "NB10";
-    case CodeViewKind::kRsds:
-      return "RSDS";
-    case CodeViewKind::kMtoc:
-      return "MTOC";
-  }
-  return "????";
-}
 
 // Where the headers end and the directory / records start, and how an image
 // offset turns into the RVA the headers record.
@@ -152,6 +141,18 @@ void WriteTeHeader(const ImagePlan &plan, std::vector<uint8_t> &b, uint32_t dir_
 }
 
 }  // namespace
+
+const char *SignatureOf(CodeViewKind kind) {
+  switch (kind) {
+    case CodeViewKind::kNb10:
+      return "NB10";
+    case CodeViewKind::kRsds:
+      return "RSDS";
+    case CodeViewKind::kMtoc:
+      return "MTOC";
+  }
+  return "????";
+}
 
 TestImage BuildImage(const ImagePlan &plan) {
   const Placement place = PlacementFor(plan);

@@ -72,6 +72,9 @@ struct TestImage {
 
 TestImage BuildImage(const ImagePlan &plan);
 
+// The four signature letters of a CodeView record kind ("RSDS", ...).
+const char *SignatureOf(CodeViewKind kind);
+
 // A zeroed block of host memory whose first byte lies on a 16-byte boundary,
 // to place images in and walk down from a caller address.
 class HostArena {
