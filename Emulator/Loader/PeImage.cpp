@@ -66,7 +66,7 @@ struct Headers {
   std::vector<SectionHeader> Sections;
 
   DataDirectory Directory(uint32_t index) const {
-    return index < Optional.NumberOfRvaAndSizes ? Optional.Directory[index] : DataDirectory{};
+    return index < Optional.NumberOfRvaAndSizes ? Optional.DataDirectory[index] : DataDirectory{};
   }
 };
 
@@ -127,7 +127,7 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
   if (magic != kOptionalMagicPe32Plus) {
     return "optional header magic " + Hex(magic) + " is not PE32+ (0x20B)";
   }
-  constexpr uint32_t kFixedPart = offsetof(OptionalHeader64, Directory);
+  constexpr uint32_t kFixedPart = offsetof(OptionalHeader64, DataDirectory);
   if (optionalSize < kFixedPart) {
     return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " smaller than the PE32+ fixed part";
   }
@@ -138,7 +138,7 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
            std::to_string(count);
   }
   for (uint32_t i = count; i < kMaxDataDirectories; i++) {
-    h.Optional.Directory[i] = {};  // bytes past the declared directories belong to something else
+    h.Optional.DataDirectory[i] = {};  // bytes past the declared directories belong to something else
   }
   if (h.Optional.Subsystem != kSubsystemEfiBootServiceDriver) {
     return "subsystem " + std::to_string(h.Optional.Subsystem) + " is not an EFI boot service driver (11)";
@@ -199,20 +199,20 @@ std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, si
     if (!ReadAt(relocs, offset, block)) {
       return "relocation block header at " + Hex(dir.VirtualAddress + offset) + " truncated";
     }
-    if (block.BlockSize < kRelocBlockHeaderSize) {
+    if (block.SizeOfBlock < kRelocBlockHeaderSize) {
       return "relocation block at " + Hex(dir.VirtualAddress + offset) + " has size " +
-             std::to_string(block.BlockSize) + ", smaller than 8";
+             std::to_string(block.SizeOfBlock) + ", smaller than 8";
     }
-    if (block.BlockSize > dir.Size - offset) {
-      return "relocation block at " + Hex(dir.VirtualAddress + offset) + " (size " + Hex(block.BlockSize) +
+    if (block.SizeOfBlock > dir.Size - offset) {
+      return "relocation block at " + Hex(dir.VirtualAddress + offset) + " (size " + Hex(block.SizeOfBlock) +
              ") does not fit in the relocation directory";
     }
-    const uint32_t entries = (block.BlockSize - kRelocBlockHeaderSize) / sizeof(uint16_t);
+    const uint32_t entries = (block.SizeOfBlock - kRelocBlockHeaderSize) / sizeof(uint16_t);
     for (uint32_t i = 0; i < entries; i++) {
       uint16_t entry = 0;
       (void)ReadAt(relocs, offset + kRelocBlockHeaderSize + i * sizeof(uint16_t), entry);  // inside the block
       const uint16_t type = entry >> 12;
-      const uint64_t target = uint64_t{block.PageRva} + (entry & 0xFFF);
+      const uint64_t target = uint64_t{block.VirtualAddress} + (entry & 0xFFF);
       if (type == kRelBasedAbsolute) {
         continue;
       }
@@ -229,7 +229,7 @@ std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, si
       std::memcpy(image + target, &value, sizeof(value));
       applied++;
     }
-    offset += block.BlockSize;
+    offset += block.SizeOfBlock;
   }
   return {};
 }

@@ -82,8 +82,8 @@ TestPe BuildTestPe(const std::string &pdbPath) {
   opt.SizeOfHeaders = kHeadersSize;
   opt.Subsystem = kSubsystemEfiBootServiceDriver;
   opt.NumberOfRvaAndSizes = kMaxDataDirectories;
-  opt.Directory[kDirBaseReloc] = {kRelocRva, 12};
-  opt.Directory[kDirDebug] = {kRdataRva, sizeof(DebugDirectoryEntry)};
+  opt.DataDirectory[kDirBaseReloc] = {kRelocRva, 12};
+  opt.DataDirectory[kDirDebug] = {kRdataRva, sizeof(DebugDirectoryEntry)};
   pe.Put(l.OptionalHeader, opt);
 
   const SectionHeader sections[] = {
