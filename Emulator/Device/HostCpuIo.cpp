@@ -2,14 +2,12 @@
 // every call goes to the current emu::DeviceModel, which logs it. Calling
 // any of these with no current model aborts with a message (a test forgot to
 // construct one).
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "Library/HostCpuIo.h"
 
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Device/DeviceModel.h"
 
 using emu::DeviceModel;
@@ -36,20 +34,17 @@ UINT64 HostReadTsc() { return DeviceModel::Current().Cpu().ReadTsc(); }
 
 VOID HostDeadLoopEntered(volatile UINTN *LoopWord) { DeviceModel::Current().Cpu().DeadLoopEntered(LoopWord); }
 
-// process_vm_readv on ourselves fails cleanly (EFAULT) on unmapped memory
-// where a plain load would fault. Whatever cannot be read stays 0.
+// Memory that is not mapped reads as 0 instead of faulting; page by page,
+// so a readable part after an unmapped one is still read.
 VOID HostReadMemory(UINTN Address, VOID *Buffer, UINTN Size) {
   std::memset(Buffer, 0, Size);
   uint8_t *out = static_cast<uint8_t *>(Buffer);
-  // Page by page, so a readable part before an unmapped one is still read.
   constexpr UINTN kPage = 4096;
   UINTN done = 0;
   while (done < Size) {
     UINTN at = Address + done;
     UINTN chunk = std::min<UINTN>(Size - done, kPage - (at % kPage));
-    struct iovec local = {out + done, chunk};
-    struct iovec remote = {reinterpret_cast<void *>(at), chunk};
-    (void)process_vm_readv(getpid(), &local, 1, &remote, 1, 0);  // failure leaves the zeros
+    (void)emu::ReadSelfMemory(at, out + done, chunk);  // what cannot be read stays 0
     done += chunk;
   }
 }

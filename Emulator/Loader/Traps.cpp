@@ -4,6 +4,8 @@
 // handler reads it; RunGuarded and TrapImageRange write it outside handlers.
 #include "Emulator/Loader/Traps.h"
 
+#include "Emulator/Common/SelfMemory.h"
+
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -73,8 +75,6 @@ struct GuardState {
   std::mutex RangesLock;  // registration only; the handler reads lock-free
   RangeSlot Ranges[TrapImageRange::kMaxTrapRanges];
 
-  // Read once at start-up: sysconf is not on the list of calls safe in a handler.
-  const uintptr_t PageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   std::atomic<bool> Busy{false};   // a RunGuarded is in progress
   std::atomic<bool> Armed{false};  // Jump is valid and the handler may end the body
   pid_t Thread = 0;
@@ -111,29 +111,13 @@ TrapSite SiteOf(uintptr_t address) {
 }
 
 // Reads up to `size` bytes at an address that may be unmapped (a wild RIP)
-// without faulting: the kernel does the copy and stops at the first bad
-// page. Returns the number of bytes read.
+// without faulting. Returns the number of bytes read. Runs in the signal
+// handler: the interrupted code's errno is kept.
 size_t SafeRead(uintptr_t address, uint8_t *out, size_t size) {
-  const size_t first = std::min<size_t>(size, g.PageSize - address % g.PageSize);
-  iovec local{out, size};
-  iovec remote[2] = {{reinterpret_cast<void *>(address), first},
-                     {reinterpret_cast<void *>(address + first), size - first}};
-  const ssize_t n = process_vm_readv(getpid(), &local, 1, remote, size > first ? 2 : 1, 0);
-  if (n >= 0) {
-    return static_cast<size_t>(n);
-  }
-  if (errno == EFAULT) {
-    return 0;
-  }
-  // process_vm_readv forbidden here: copy directly, but only from image
-  // ranges, which we know are mapped.
-  const int slot = FindRange(address);
-  if (slot < 0) {
-    return 0;
-  }
-  const size_t inRange = std::min<size_t>(size, g.Ranges[slot].Base + g.Ranges[slot].Size - address);
-  std::memcpy(out, reinterpret_cast<const void *>(address), inRange);
-  return inRange;
+  const int saved_errno = errno;
+  const size_t n = ReadSelfMemory(address, out, size);
+  errno = saved_errno;
+  return n;
 }
 
 [[noreturn]] void EndBody(GuardOutcome outcome, int sig, const siginfo_t *info, uintptr_t rip) {

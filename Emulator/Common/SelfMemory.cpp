@@ -1,0 +1,65 @@
+#include "Emulator/Common/SelfMemory.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace emu {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+// Fallback where a sandbox forbids process_vm_readv: the kernel also checks
+// the source of a write() to a pipe and fails it with EFAULT, never faulting
+// us. Page-sized pieces stay below the pipe's capacity.
+size_t ReadThroughPipe(uint64_t address, void *out, size_t length) {
+  static int fds[2] = {-1, -1};
+  if (fds[0] < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return 0;  // no way to read safely: everything counts as unreadable
+  }
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t at = address + done;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kPage - at % kPage));
+    const ssize_t n = write(fds[1], reinterpret_cast<const void *>(at), piece);
+    if (n <= 0) {
+      break;
+    }
+    const ssize_t back = read(fds[0], static_cast<char *>(out) + done, static_cast<size_t>(n));
+    if (back != n) {
+      break;  // cannot happen with an empty pipe of our own; stop rather than guess
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
+  static bool use_pipe = false;
+  if (use_pipe) {
+    return ReadThroughPipe(address, out, length);
+  }
+  size_t done = 0;
+  while (done < length) {
+    iovec local{static_cast<char *>(out) + done, length - done};
+    iovec remote{reinterpret_cast<void *>(address + done), length - done};
+    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
+      use_pipe = true;
+      return ReadThroughPipe(address, out, length);
+    }
+    if (n <= 0) {
+      break;  // unmapped (EFAULT): the rest counts as unreadable
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace emu
