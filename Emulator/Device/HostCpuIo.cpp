@@ -1,7 +1,8 @@
 // The host build's processor and bus layer (Include/Library/HostCpuIo.h):
-// every call goes to the current emu::DeviceModel, which logs it. Calling
-// any of these with no current model aborts with a message (a test forgot to
-// construct one).
+// every bus and processor call goes to the current emu::DeviceModel, which
+// logs it; calling one with no current model aborts with a message (a test
+// forgot to construct one). HostReadMemory needs no model: it reads this
+// process's own memory.
 #include <algorithm>
 #include <cstring>
 
