@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Library/DebugLib.h"
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 inline constexpr CHAR8 kIoLibSource[] = "Library/BaseIoLibIntrinsic/IoLib";
 

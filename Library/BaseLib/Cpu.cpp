@@ -1,7 +1,7 @@
 // Processor operations: intrinsics in the image, the platform's processor
 // model in the host build.
 #include "Library/BaseLib.h"
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 #if defined(HOST_BUILD)
 

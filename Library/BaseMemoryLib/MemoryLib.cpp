@@ -1,7 +1,7 @@
 // Memory copy and fill used by the libraries.
 #include "Library/BaseMemoryLib.h"
 
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *Dst = (UINT8 *)Destination;

@@ -9,7 +9,7 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugSupportLib/DeadLoopInternal.h"
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 #include "Library/PeCoffGetEntryPointLib.h"
 #include "ModuleIdentity.h"
 
