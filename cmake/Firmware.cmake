@@ -33,6 +33,9 @@ set(FIRMWARE_COMMON_SOURCES
 # library's).
 set(FIRMWARE_IMAGE_VARIANT_SOURCES
   Library/BaseIoLibIntrinsic/IoLibX64.cpp
+  Library/BaseLib/CpuX64.cpp
+  Library/BaseMemoryLib/PhysicalMemoryX64.cpp
+  Library/DebugSupportLib/DeadLoopX64.cpp
   Library/BaseMemoryLib/CompilerIntrinsics.cpp
 )
 
@@ -40,6 +43,9 @@ set(FIRMWARE_IMAGE_VARIANT_SOURCES
 # platform (Porting/HostCpuIo.h).
 set(FIRMWARE_HOST_VARIANT_SOURCES
   Library/BaseIoLibIntrinsic/IoLibHost.cpp
+  Library/BaseLib/CpuHost.cpp
+  Library/BaseMemoryLib/PhysicalMemoryHost.cpp
+  Library/DebugSupportLib/DeadLoopHost.cpp
 )
 
 list(TRANSFORM FIRMWARE_COMMON_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
@@ -59,15 +65,16 @@ function(li_sanitize target)
 endfunction()
 
 # add_firmware_host_library(<name> [SANITIZE] [DEFINES <d...>])
-# The firmware sources built for Linux against the emulated platform; DEFINES
+# The common firmware sources and the host variant files, built for Linux
+# against the emulated platform; DEFINES
 # override build-time settings for a test variant (e.g. PCD_DEBUG_PROPERTY_MASK=0x17).
 function(add_firmware_host_library name)
   cmake_parse_arguments(FW "SANITIZE" "" "DEFINES" ${ARGN})
   add_library(${name} STATIC ${FIRMWARE_HOST_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Include" "${PROJECT_SOURCE_DIR}")
-  target_compile_definitions(${name} PUBLIC HOST_BUILD ${FW_DEFINES})
+  target_compile_definitions(${name} PUBLIC ${FW_DEFINES})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-  # The firmware calls the device model and the processor layer of the platform.
+  # The host variant files call the emulated platform (Porting/HostCpuIo.h).
   target_link_libraries(${name} PUBLIC emu_device)
   if(FW_SANITIZE)
     li_sanitize(${name})

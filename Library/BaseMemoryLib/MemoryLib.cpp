@@ -1,7 +1,6 @@
-// Memory copy and fill used by the libraries.
+// Memory copy and fill used by the libraries. ReadPhysicalMemory differs
+// between the builds: PhysicalMemoryX64.cpp, PhysicalMemoryHost.cpp.
 #include "Library/BaseMemoryLib.h"
-
-#include "Porting/HostCpuIo.h"
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *Dst = (UINT8 *)Destination;
@@ -35,12 +34,4 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
 EFI_GUID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
   CopyMem(Destination, Source, sizeof(EFI_GUID));
   return Destination;
-}
-
-VOID ReadPhysicalMemory(UINTN Address, VOID *Buffer, UINTN Length) {
-#if defined(HOST_BUILD)
-  HostReadMemory(Address, Buffer, Length);
-#else
-  CopyMem(Buffer, (const VOID *)Address, Length);
-#endif
 }
