@@ -22,7 +22,9 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  volatile UINT8 *Dst = (volatile UINT8 *)Buffer;  // volatile: keep this a loop, not a call to memset
+  // The image is built without builtins, so this stays a loop there; the
+  // host build's compiler may make it a call to the C library's memset.
+  UINT8 *Dst = (UINT8 *)Buffer;
   for (UINTN Index = 0; Index < Length; Index++) {
     Dst[Index] = Value;
   }
