@@ -40,8 +40,9 @@ set(FIRMWARE_IMAGE_VARIANT_SOURCES
 )
 
 # The host build's variant files: the same interfaces on the emulated
-# platform (Porting/HostCpuIo.h).
+# platform (Porting/HostCpuIo.h), and the module's state resets for tests.
 set(FIRMWARE_HOST_VARIANT_SOURCES
+  LegacyInterrupt/Dxe/AutoGenHost.cpp
   Library/BaseIoLibIntrinsic/IoLibHost.cpp
   Library/BaseLib/CpuHost.cpp
   Library/BaseMemoryLib/PhysicalMemoryHost.cpp

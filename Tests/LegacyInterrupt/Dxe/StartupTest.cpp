@@ -1,5 +1,6 @@
 // The entry point and the start-up order of the host build.
 #include "Guid/Guids.h"
+#include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
 #include "Tests/Support/FirmwareTest.h"
 
