@@ -13,7 +13,7 @@
 #include "Benchmarks/Baseline.h"
 #include "Benchmarks/HostDriver.h"
 #include "Benchmarks/RatioReport.h"
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 namespace {
 

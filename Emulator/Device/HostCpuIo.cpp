@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Device/DeviceModel.h"

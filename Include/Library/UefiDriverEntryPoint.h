@@ -11,3 +11,8 @@ VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ProcessModuleUnloadList(EFI_HANDLE ImageHandle);
+
+// Host build only (the module's AutoGenHost.cpp): every linked library's and
+// the driver's module state put back as a freshly loaded image has it, so
+// that tests can start the module many times in one process.
+VOID ResetModuleStateForTest();

@@ -12,6 +12,8 @@ constexpr CHAR8 kSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt";
 EFI_LEGACY_INTERRUPT_PROTOCOL mInterruptRouterProtocol = {GetNumberPirqs, GetLocation, ReadPirq, WritePirq};
 EFI_HANDLE mInterruptRouterHandle = nullptr;
 
+VOID LegacyInterruptResetForTest() { mInterruptRouterHandle = nullptr; }
+
 EFI_STATUS LegacyInterruptInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   DEBUG(DEBUG_INFO, "LegacyInterruptInstall() Start\n");
 

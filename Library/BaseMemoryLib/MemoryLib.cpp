@@ -1,7 +1,6 @@
-// Memory copy and fill used by the libraries.
+// Memory copy and fill used by the libraries. ReadPhysicalMemory differs
+// between the builds: PhysicalMemoryX64.cpp, PhysicalMemoryHost.cpp.
 #include "Library/BaseMemoryLib.h"
-
-#include "Library/HostCpuIo.h"
 
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *Dst = (UINT8 *)Destination;
@@ -23,7 +22,9 @@ VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
-  volatile UINT8 *Dst = (volatile UINT8 *)Buffer;  // volatile: keep this a loop, not a call to memset
+  // The image is built without builtins, so this stays a loop there; the
+  // host build's compiler may make it a call to the C library's memset.
+  UINT8 *Dst = (UINT8 *)Buffer;
   for (UINTN Index = 0; Index < Length; Index++) {
     Dst[Index] = Value;
   }
@@ -35,12 +36,4 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
 EFI_GUID *CopyGuid(EFI_GUID *Destination, const EFI_GUID *Source) {
   CopyMem(Destination, Source, sizeof(EFI_GUID));
   return Destination;
-}
-
-VOID ReadPhysicalMemory(UINTN Address, VOID *Buffer, UINTN Length) {
-#if defined(HOST_BUILD)
-  HostReadMemory(Address, Buffer, Length);
-#else
-  CopyMem(Buffer, (const VOID *)Address, Length);
-#endif
 }

@@ -9,7 +9,6 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugSupportLib/DeadLoopInternal.h"
-#include "Library/HostCpuIo.h"
 #include "Library/PeCoffGetEntryPointLib.h"
 #include "ModuleIdentity.h"
 
@@ -96,12 +95,5 @@ __attribute__((noinline)) VOID CpuDeadLoop() {
   DEBUG(DEBUG_DEADLOOP, "CpuDeadLoop, Caller address: 0x%x\n", (UINT32)Caller);
   ReportCallerModule(Caller);
 
-  // Read afresh on every pass: a debugger ends the loop by writing it.
-  volatile UINTN Index = 0;
-#if defined(HOST_BUILD)
-  HostDeadLoopEntered(&Index);
-#endif
-  while (Index == 0) {
-    CpuPause();
-  }
+  DeadLoopSpin();
 }

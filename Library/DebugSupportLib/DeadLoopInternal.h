@@ -1,4 +1,4 @@
-// The dead-loop module locator, visible to its tests.
+// The dead-loop module locator, visible to its tests, and the loop itself.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
@@ -15,3 +15,8 @@ VOID ReportCallerModule(UINTN Address);
 // into Buffer. EFI_INVALID_PARAMETER, EFI_NOT_FOUND (no path, or no dot
 // within the limit), EFI_SUCCESS.
 EFI_STATUS GetModuleName(UINTN ImageBase, CHAR8 *Buffer, UINTN BufferSize);
+
+// The loop itself: spins until a debugger writes its loop word non-zero. The
+// build's variant file: DeadLoopX64.cpp in the image, DeadLoopHost.cpp in the
+// host build, where the emulated platform plays the debugger.
+VOID DeadLoopSpin();

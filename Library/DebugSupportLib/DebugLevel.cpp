@@ -14,6 +14,12 @@ EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 UINT32 mCurrentDebugLevel = PcdDebugPrintErrorLevel;
 BOOLEAN mDebugLevelSettled = FALSE;
 
+VOID DebugLevelResetForTest() {
+  mSystemTable = nullptr;
+  mCurrentDebugLevel = PcdDebugPrintErrorLevel;
+  mDebugLevelSettled = FALSE;
+}
+
 DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
 
 namespace {

@@ -2,6 +2,7 @@
 // to its tests.
 #pragma once
 
+#include "Library/DebugPrintErrorLevelLib.h"
 #include "Protocol/DebugMask.h"
 #include "Uefi/UefiSystemTable.h"
 
@@ -27,8 +28,6 @@ extern UINT32 mCurrentDebugLevel;
 extern BOOLEAN mDebugLevelSettled;
 extern DEBUG_MASK_PROTOCOL mDebugMaskProtocol;
 
-EFI_STATUS DebugLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS DebugLevelDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 UINT32 ConvertDebugMessageConfig(const DEBUG_MESSAGE_CONFIG *Config);
 
 EFI_STATUS EFIAPI GetDebugMask(DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask);

@@ -10,6 +10,8 @@
 
 EFI_STATUS_CODE_PROTOCOL *mStatusCodeProtocol = nullptr;
 
+VOID ReportStatusCodeLibResetForTest() { mStatusCodeProtocol = nullptr; }
+
 namespace {
 constexpr CHAR8 kSource[] = "Library/DxeReportStatusCodeLib/ReportStatusCodeLib";
 

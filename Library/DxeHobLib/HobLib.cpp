@@ -8,6 +8,8 @@
 
 VOID *mHobList = nullptr;
 
+VOID HobLibResetForTest() { mHobList = nullptr; }
+
 namespace {
 constexpr CHAR8 kSource[] = "Library/DxeHobLib/HobLib";
 }

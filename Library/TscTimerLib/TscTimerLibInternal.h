@@ -1,7 +1,8 @@
-// TSC frequency calibration against the ACPI power-management timer.
+// TSC frequency calibration against the ACPI power-management timer: the
+// registers and bounds, and the measurement, visible to its tests.
 #pragma once
 
-#include "Uefi/UefiSystemTable.h"
+#include "Library/TscTimerLib.h"
 
 // The LPC bridge (bus 0, device 31, function 0): ACPI I/O base and control.
 constexpr UINT8  PCH_BUS = 0;
@@ -31,6 +32,5 @@ constexpr UINT64 TICKS_PER_MS_TO_HZ = 1000;
 constexpr UINT64 TSC_WAIT_BOUND = 1000000000ULL;
 constexpr UINT32 ACPI_TIMER_UNCHANGED_READS_BOUND = 10000;
 
-EFI_STATUS DxeTscTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // TSC ticks per second; 0 when the timer did not advance within the bounds.
 UINT64 CalculateTscFrequency();

@@ -7,6 +7,12 @@ EFI_HANDLE gImageHandle = nullptr;
 EFI_SYSTEM_TABLE *gST = nullptr;
 EFI_BOOT_SERVICES *gBS = nullptr;
 
+VOID UefiBootServicesTableLibResetForTest() {
+  gImageHandle = nullptr;
+  gST = nullptr;
+  gBS = nullptr;
+}
+
 namespace {
 constexpr CHAR8 kSource[] = "Library/UefiBootServicesTableLib/UefiBootServicesTableLib";
 }

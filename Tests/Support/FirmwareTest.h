@@ -15,8 +15,6 @@
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
-#include "Library/DebugSupportLib/DebugLevelInternal.h"
-#include "Library/DebugSupportLib/ReportStatusCodeLibInternal.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -24,20 +22,10 @@
 
 namespace test {
 
-// A loaded image starts with its module variables zero; the host build keeps
-// them across tests, so put them back.
-inline void ResetFirmwareState() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  mHobList = nullptr;
-  mStatusCodeProtocol = nullptr;
-  mInterruptRouterHandle = nullptr;
-  mSystemTable = nullptr;
-  mCurrentDebugLevel = PcdDebugPrintErrorLevel;
-  mDebugLevelSettled = FALSE;
-}
+// A loaded image starts with its module variables as the loader put them;
+// the host build keeps them across tests, so put them back. Each library
+// resets its own; the module's start-up code knows them all.
+inline void ResetFirmwareState() { ResetModuleStateForTest(); }
 
 struct Assertion {
   std::string file;

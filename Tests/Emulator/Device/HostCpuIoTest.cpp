@@ -1,6 +1,6 @@
 // The host I/O layer (Library/HostCpuIo.h) as the host build of the firmware
 // calls it: each function reaches the current device model.
-#include "Library/HostCpuIo.h"
+#include "Porting/HostCpuIo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The entry point and the start-up order of the host build.
 #include "Guid/Guids.h"
+#include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
 #include "Tests/Support/FirmwareTest.h"
 
@@ -29,6 +30,30 @@ TEST_F(StartupTest, DefaultPlatformStartsAndInstallsOnANewHandle) {
   // The debug mask protocol sits on the image handle.
   EXPECT_EQ(Dxe().FindProtocol(image_handle_, gDebugMaskProtocolGuid), &mDebugMaskProtocol);
   EXPECT_TRUE(Dxe().Log().Unsupported().empty());
+}
+
+// The host build starts the module many times in one process: after the
+// fixture's reset, every library is as a freshly loaded image has it, and a
+// second start on a new platform talks only to that platform.
+TEST_F(StartupTest, RestartOnANewPlatformStartsFromFreshModuleState) {
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+  StartPlatform();
+  EXPECT_EQ(gImageHandle, nullptr);
+  EXPECT_EQ(gST, nullptr);
+  EXPECT_EQ(gBS, nullptr);
+  EXPECT_EQ(gRT, nullptr);
+  EXPECT_EQ(mHobList, nullptr);
+  EXPECT_EQ(mInterruptRouterHandle, nullptr);
+  EXPECT_EQ(GetDebugPrintErrorLevel(), 0x8800004Fu);  // the build default, nothing read yet
+  EXPECT_FALSE(mDebugLevelSettled);
+
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(gST, P().SystemTable());
+  EXPECT_EQ(mHobList, P().HobList());
+  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(Dxe().Log().CountOf("GetVariable"), 1u);  // the level is read again, from this platform
+  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
+  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
 }
 
 TEST_F(StartupTest, MissingHobListIsThreeAssertionsAndStartUpGoesOn) {

@@ -3,6 +3,7 @@
 #include "Guid/Guids.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugPrintErrorLevelLib.h"
+#include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
 #include "Tests/Support/FirmwareTest.h"
 

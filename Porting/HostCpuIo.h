@@ -1,14 +1,20 @@
-// The processor and bus layer of the host build.
+// The porting layer between the firmware and the emulated platform: the
+// processor and bus operations of the host build.
 //
-// In the image, memory-mapped and port I/O are single instructions (see
-// IoLib.h) and the processor operations are intrinsics. In the host build the
-// same library sources call these functions instead; the emulated platform
-// (Emulator/) implements them with its device model.
+// This is not a firmware library. In the image, memory-mapped and port I/O
+// are single instructions and the processor operations are intrinsics: the
+// image variant files (Library/<Name>/<File>X64.cpp). In the host build the
+// host variant files (Library/<Name>/<File>Host.cpp) serve the same library
+// interfaces by calling these functions instead.
+//
+// Implemented by the emulated platform: Emulator/Device/HostCpuIo.cpp, with
+// its device model. Included only by the host variant files of the firmware
+// (and by that implementation and its tests); no common firmware source and
+// no public library header may include it.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
 
-#if defined(HOST_BUILD)
 UINT64  HostMmioRead(UINTN Address, UINT32 Width);                 // Width in bytes: 1, 2, 4, 8
 VOID    HostMmioWrite(UINTN Address, UINT32 Width, UINT64 Value);
 UINT32  HostPortRead(UINT16 Port, UINT32 Width);                   // Width in bytes: 1, 2, 4
@@ -25,4 +31,3 @@ VOID    HostReadMemory(UINTN Address, VOID *Buffer, UINTN Size);
 // Called once when the image enters its dead loop, with the loop word; a
 // simulated debugger may write it non-zero to let the loop end.
 VOID    HostDeadLoopEntered(volatile UINTN *LoopWord);
-#endif
