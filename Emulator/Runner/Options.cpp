@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "Emulator/StatusCode/GuidText.h"
-#include "Emulator/StatusCode/StatusNames.h"
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/StatusNames.h"
 
 #include "Guid/Guids.h"
 #include "Pi/PiHob.h"

@@ -8,8 +8,8 @@
 #include "Emulator/Runner/Consumer.h"
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
-#include "Emulator/StatusCode/GuidText.h"
-#include "Emulator/StatusCode/StatusNames.h"
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/StatusNames.h"
 
 namespace {
 

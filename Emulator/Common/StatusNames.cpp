@@ -1,4 +1,4 @@
-#include "Emulator/StatusCode/StatusNames.h"
+#include "Emulator/Common/StatusNames.h"
 
 #include <cinttypes>
 #include <cstdio>

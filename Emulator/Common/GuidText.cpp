@@ -1,4 +1,4 @@
-#include "Emulator/StatusCode/GuidText.h"
+#include "Emulator/Common/GuidText.h"
 
 #include <cstdio>
 
