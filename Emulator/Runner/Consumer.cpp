@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Emulator/StatusCode/StatusNames.h"
+#include "Emulator/Common/StatusNames.h"
 
 namespace emu {
 

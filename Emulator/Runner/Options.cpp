@@ -1,15 +1,14 @@
 #include "Emulator/Runner/Options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+
 #include <cstring>
 #include <utility>
 
-#include "Emulator/StatusCode/GuidText.h"
-#include "Emulator/StatusCode/StatusNames.h"
-
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/StatusNames.h"
+#include "Emulator/Common/Text.h"
+#include "Emulator/Dxe/ServiceNames.h"
 #include "Guid/Guids.h"
 #include "Pi/PiHob.h"
 #include "Protocol/DebugMask.h"
@@ -20,116 +19,7 @@ namespace emu {
 
 namespace {
 
-std::optional<uint64_t> ParseNumber(const std::string &text, uint64_t max) {
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  char *end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || *end != 0 || value > max || text[0] == '-') {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::vector<std::string> Split(const std::string &text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at - start));
-    if (at == std::string::npos) {
-      return parts;
-    }
-    start = at + 1;
-  }
-}
-
-// Hex bytes, two digits each, in groups separated by commas, spaces or
-// nothing: "00,01,02", "00 01 02", "000102", "0001 02".
-std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string &text) {
-  std::vector<uint8_t> bytes;
-  std::string group;
-  auto flush = [&]() {
-    if (group.size() % 2 != 0) {
-      return false;
-    }
-    for (size_t at = 0; at < group.size(); at += 2) {
-      bytes.push_back(static_cast<uint8_t>(std::strtoul(group.substr(at, 2).c_str(), nullptr, 16)));
-    }
-    group.clear();
-    return true;
-  };
-  for (char c : text) {
-    if (c == ',' || c == ' ' || c == '\t') {
-      if (!flush()) {
-        return std::nullopt;
-      }
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      group += c;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!flush()) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-constexpr size_t kHobAlignment = 8;
-
-bool HasDebugMessageConfig(const PlatformConfig &platform) {
-  for (const PlatformVariable &variable : platform.variables) {
-    if (variable.name == kDebugMessageConfigName && CompareGuid(variable.guid, gDebugMessageConfigGuid)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string Narrow(const std::u16string &text) {
-  std::string narrow;
-  for (char16_t c : text) {
-    narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  }
-  return narrow;
-}
-
-std::string HexBytes(const std::vector<uint8_t> &bytes) {
-  std::string text;
-  char byte[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(byte, sizeof(byte), "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
-
-const std::pair<const char *, EFI_STATUS> kStatusNames[] = {
-    {"SUCCESS", EFI_SUCCESS},
-    {"LOAD_ERROR", EFI_LOAD_ERROR},
-    {"INVALID_PARAMETER", EFI_INVALID_PARAMETER},
-    {"UNSUPPORTED", EFI_UNSUPPORTED},
-    {"BAD_BUFFER_SIZE", EFI_BAD_BUFFER_SIZE},
-    {"BUFFER_TOO_SMALL", EFI_BUFFER_TOO_SMALL},
-    {"NOT_READY", EFI_NOT_READY},
-    {"DEVICE_ERROR", EFI_DEVICE_ERROR},
-    {"WRITE_PROTECTED", EFI_WRITE_PROTECTED},
-    {"OUT_OF_RESOURCES", EFI_OUT_OF_RESOURCES},
-    {"NOT_FOUND", EFI_NOT_FOUND},
-    {"ACCESS_DENIED", EFI_ACCESS_DENIED},
-    {"TIMEOUT", EFI_TIMEOUT},
-    {"NOT_STARTED", EFI_NOT_STARTED},
-    {"ALREADY_STARTED", EFI_ALREADY_STARTED},
-    {"ABORTED", EFI_ABORTED},
-    {"INCOMPATIBLE_VERSION", EFI_INCOMPATIBLE_VERSION},
-    {"SECURITY_VIOLATION", EFI_SECURITY_VIOLATION},
-    {"NOT_AVAILABLE_YET", EFI_NOT_AVAILABLE_YET},
-};
-
-const std::pair<const char *, const EFI_GUID *> kGuidNames[] = {
+const std::pair<std::string_view, const EFI_GUID *> kGuidNames[] = {
     {"legacy-interrupt", &gEfiLegacyInterruptProtocolGuid},
     {"status-code", &gEfiStatusCodeRuntimeProtocolGuid},
     {"loaded-image", &gEfiLoadedImageProtocolGuid},
@@ -137,365 +27,443 @@ const std::pair<const char *, const EFI_GUID *> kGuidNames[] = {
     {"debug-mask", &gDebugMaskProtocolGuid},
 };
 
-}  // namespace
+constexpr char kGuidForms[] = "8-4-4-4-12 hex or legacy-interrupt, status-code, loaded-image, hob-list, debug-mask";
 
-std::optional<EFI_STATUS> ParseStatus(const std::string &text) {
-  std::string name = text.rfind("EFI_", 0) == 0 ? text.substr(4) : text;
-  for (const auto &[known, value] : kStatusNames) {
-    if (name == known) {
-      return value;
-    }
+// The project's own grammars: each reads one option value, or says in one
+// line (without the option's name, which CLI11 puts in front) why not.
+template <typename T>
+using Grammar = std::optional<T> (*)(std::string_view text, std::string *error);
+
+template <typename T>
+std::optional<T> Refuse(std::string *error, std::string why) {
+  if (error != nullptr) {
+    *error = std::move(why);
   }
-  return ParseNumber(text, UINT64_MAX);
+  return std::nullopt;
 }
 
-std::optional<EFI_GUID> ParseGuid(const std::string &text) {
-  for (const auto &[known, guid] : kGuidNames) {
-    if (text == known) {
+// Up to the first `separator`, and what follows it (nullopt without one).
+std::pair<std::string_view, std::optional<std::string_view>> SplitAt(std::string_view text, char separator) {
+  const size_t at = text.find(separator);
+  if (at == std::string_view::npos) {
+    return {text, std::nullopt};
+  }
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+std::optional<std::array<uint8_t, kPirqCount>> ParsePirqRoutes(std::string_view text, std::string *error) {
+  std::array<uint8_t, kPirqCount> routes{};
+  size_t count = 0;
+  std::optional<std::string_view> rest = text;
+  while (rest) {
+    auto [byte_text, after] = SplitAt(*rest, ',');
+    rest = after;
+    if (count == kPirqCount) {
+      count++;
+      break;
+    }
+    // One or two hex digits, as a board's routing table writes them.
+    auto byte = byte_text.size() <= 2 ? ParseUnsigned("0x" + std::string(byte_text), 0xFF) : std::nullopt;
+    if (!byte) {
+      return Refuse<std::array<uint8_t, kPirqCount>>(error, "not a hex byte: " + std::string(byte_text));
+    }
+    routes[count++] = static_cast<uint8_t>(*byte);
+  }
+  if (count != kPirqCount) {
+    return Refuse<std::array<uint8_t, kPirqCount>>(error, "takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A");
+  }
+  return routes;
+}
+
+std::optional<PirqWrite> ParsePirqWrite(std::string_view text, std::string *error) {
+  auto [pirq_text, value_text] = SplitAt(text, '=');
+  auto pirq = ParseUnsigned(pirq_text);
+  auto value = value_text ? ParseUnsigned(*value_text, 0xFF) : std::nullopt;
+  if (!pirq || !value) {
+    return Refuse<PirqWrite>(error, "takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B");
+  }
+  // The router has eight lines; the protocol refuses others, and the image's
+  // answer to that is shown by the integration tests, not worth a run here.
+  if (*pirq >= kPirqCount) {
+    return Refuse<PirqWrite>(error, "PIRQ " + std::string(pirq_text) + " is out of range 0..7");
+  }
+  return PirqWrite{static_cast<uint8_t>(*pirq), static_cast<uint8_t>(*value)};
+}
+
+std::optional<std::vector<uint8_t>> ParseDebugConfig(std::string_view text, std::string *error) {
+  auto bytes = ParseHexBytes(text);
+  if (!bytes || bytes->empty() || bytes->size() > kMaxDebugConfigBytes) {
+    return Refuse<std::vector<uint8_t>>(error,
+                                        "takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101");
+  }
+  return bytes;
+}
+
+std::optional<GuidHob> ParseDebugLevelHob(std::string_view text, std::string *error) {
+  auto [level_text, length_text] = SplitAt(text, ':');
+  auto level = ParseUnsigned(level_text, UINT32_MAX);
+  if (!level || (length_text && length_text->find(':') != std::string_view::npos)) {
+    return Refuse<GuidHob>(error, "takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40");
+  }
+  GuidHob hob{gDebugMessageConfigGuid, std::vector<uint8_t>(kDebugLevelHobDataSize, 0), std::nullopt};
+  const uint32_t level32 = static_cast<uint32_t>(*level);
+  std::memcpy(hob.data.data(), &level32, sizeof(level32));
+  if (length_text) {
+    // At least the header and the name: the list must stay walkable.
+    auto length = ParseUnsigned(*length_text, 0xFFFF);
+    if (!length || *length < sizeof(EFI_HOB_GUID_TYPE)) {
+      return Refuse<GuidHob>(error, "HOBLENGTH is 24..65535: " + std::string(*length_text));
+    }
+    hob.raw_length = static_cast<uint16_t>(*length);
+  }
+  return hob;
+}
+
+// SERVICE[=STATUS] common to both fault forms; `rest` is what followed the
+// first ':' of SERVICE (nullopt when there was none).
+std::optional<FaultRule> ParseFaultHead(std::string_view text, std::optional<std::string_view> *rest,
+                                        std::string *error) {
+  FaultRule rule;
+  auto [rule_text, status_text] = SplitAt(text, '=');
+  if (status_text) {
+    auto status = ParseStatus(*status_text);
+    if (!status) {
+      return Refuse<FaultRule>(error, "unknown status: " + std::string(*status_text));
+    }
+    rule.status = *status;
+  }
+  auto [service, after] = SplitAt(rule_text, ':');
+  if (service.empty()) {
+    return Refuse<FaultRule>(error, "no service named");
+  }
+  if (!IsServiceName(service)) {
+    return Refuse<FaultRule>(error, "no boot or runtime service is called " + std::string(service));
+  }
+  if (!ServiceReturnsStatus(service)) {
+    return Refuse<FaultRule>(error, std::string(service) + " returns no status and cannot fail");
+  }
+  rule.service = service;
+  *rest = after;
+  return rule;
+}
+
+// Number(min, max, range): a number as ParseUnsigned reads it, min..max.
+// CLI11's own conversion (and so CLI::Range) takes "-1" for an unsigned
+// option as 2^64 - 1 and lets an overflow wrap; this transformer refuses
+// both and hands CLI11 the value in decimal.
+CLI::Validator Number(uint64_t min, uint64_t max, std::string range) {
+  return CLI::Validator(
+      [min, max, range](std::string &text) -> std::string {
+        auto value = ParseUnsigned(text);
+        if (!value) {
+          return "takes a number " + range + ": " + text;
+        }
+        if (*value < min || *value > max) {
+          return text + " is out of range " + range;
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      range);
+}
+
+// A check by one of the grammars above; the value is converted after parsing.
+template <typename T>
+CLI::Validator Checked(Grammar<T> grammar) {
+  return CLI::Validator(
+      [grammar](std::string &text) {
+        std::string error;
+        return grammar(text, &error) ? std::string() : error;
+      },
+      "");
+}
+
+CLI::Validator OneOf(std::string first, std::string second, std::string what) {
+  return CLI::Validator(
+      [=](std::string &text) { return text == first || text == second ? std::string() : what + ": " + text; }, "");
+}
+
+// Values that are converted once CLI11 has checked the whole line.
+struct Staged {
+  std::string clock = "real";
+  std::string pirq_routes;
+  std::string debug_config;
+  uint64_t debug_preset = 0;
+  std::vector<std::string> debug_level_hobs;
+  std::vector<std::string> faults;
+  std::vector<std::string> guid_faults;
+  std::vector<std::string> writes;
+  uint64_t tsc_table = 0;
+  CLI::Option *tsc_hz = nullptr;
+  CLI::Option *tsc_table_option = nullptr;
+  CLI::Option *pirq_routes_option = nullptr;
+  CLI::Option *debug_config_option = nullptr;
+  CLI::Option *debug_preset_option = nullptr;
+};
+
+// A repeatable option: each occurrence takes exactly one value, so the
+// image path after it is never swallowed.
+CLI::Option *Repeatable(CLI::Option *option) { return option->expected(1)->allow_extra_args(false)->take_all(); }
+
+void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
+  PlatformConfig &platform = options.platform;
+  app.description(
+      "Loads a PE32+ x64 boot-service driver into an emulated platform, starts it,\n"
+      "then uses its legacy interrupt protocol as a consumer would.");
+  app.footer(
+      "STATUS is a name (OUT_OF_RESOURCES, EFI_DEVICE_ERROR, ...) or a number; services are named as in\n"
+      "the boot and runtime services tables (InstallMultipleProtocolInterfaces, LocateProtocol, ...).\n"
+      "\n"
+      "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n"
+      "             3 image faulted or did not return; 4 the image or a protocol call returned an error");
+  app.get_formatter()->column_width(40);
+  // As a shell user expects of a repeated option: the last one counts.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  app.add_option("IMAGE", options.image_path, "the driver image (LegacyInterrupt.efi)")->required()->type_name("");
+
+  const std::string platform_group = "platform";
+  app.add_option("--lpc-id", platform.lpc_device_id, "LPC device identifier at 0:31.0 offset 2")
+      ->type_name("ID")
+      ->transform(Number(0, 0xFFFF, "0..0xFFFF"))
+      ->default_str(HexUpper(kDefaultLpcDeviceId, 4))
+      ->group(platform_group);
+  staged.pirq_routes_option =
+      app.add_option("--pirq-routes", staged.pirq_routes, "the eight routing bytes PIRQA..H in hex")
+          ->type_name("B,...")
+          ->check(Checked(Grammar<std::array<uint8_t, kPirqCount>>(ParsePirqRoutes)))
+          ->default_str(HexByteList(kDefaultPirqRoutes))
+          ->group(platform_group);
+  app.add_flag_callback(
+         "--no-hob-list", [&platform] { platform.hob_list = false; }, "publish no HOB list")
+      ->group(platform_group);
+  app.add_flag_callback(
+         "--no-status-code", [&platform] { platform.status_code_protocol = false; },
+         "install no status code protocol (the image's reports are lost)")
+      ->group(platform_group);
+  app.add_option("--table-revision", platform.system_table_revision, "system table revision (2.70 by default)")
+      ->type_name("REV")
+      ->transform(Number(0, UINT32_MAX, "0..0xFFFFFFFF"))
+      ->default_str("0x00020046")
+      ->group(platform_group);
+  Repeatable(app.add_option("--fail", staged.faults,
+                            "the N-th call (default the first) of a boot or runtime service fails (repeatable)"))
+      ->type_name("SERVICE[:N][=STATUS]")
+      ->check(Checked(Grammar<FaultRule>(ParseFaultRule)))
+      ->group(platform_group);
+  Repeatable(app.add_option("--fail-guid", staged.guid_faults,
+                            std::string("every call of SERVICE naming GUID fails; GUID as ") + kGuidForms +
+                                " (repeatable)"))
+      ->type_name("SERVICE:GUID[=STATUS]")
+      ->check(Checked(Grammar<FaultRule>(ParseGuidFaultRule)))
+      ->group(platform_group);
+
+  const std::string debug_group = "debug level";
+  staged.debug_config_option =
+      app.add_option("--debug-config", staged.debug_config,
+                     "the DebugMessageConfig variable (attributes NV|BS|RT) as 1 to 64 two-digit hex bytes, "
+                     "separated by commas, spaces or nothing; bytes short of 22 count as zero")
+          ->type_name("BYTES")
+          ->check(Checked(Grammar<std::vector<uint8_t>>(ParseDebugConfig)))
+          ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+          ->group(debug_group);
+  staged.debug_preset_option =
+      app.add_option("--debug-preset", staged.debug_preset,
+                     "the same variable as a 22-byte preset record: byte 0 = N, byte 4 = 0")
+          ->type_name("N")
+          ->transform(Number(0, 0xFF, "0..255"))
+          ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+          ->excludes(staged.debug_config_option)
+          ->group(debug_group);
+  Repeatable(app.add_option("--debug-level-hob", staged.debug_level_hobs,
+                            "add a DebugMessageConfig GUID HOB holding the u32 LEVEL and 4 zero bytes (HobLength 32); "
+                            "HOBLENGTH (24..65535) gives it that raw HobLength instead (repeatable)"))
+      ->type_name("LEVEL[:HOBLENGTH]")
+      ->check(Checked(Grammar<GuidHob>(ParseDebugLevelHob)))
+      ->group(debug_group);
+  app.add_flag_callback(
+         "--variables-not-ready", [&platform] { platform.variables_not_ready = true; },
+         "the variable service answers NOT_AVAILABLE_YET to every call (the image falls back on the HOB)")
+      ->group(debug_group);
+  app.add_flag_callback(
+         "--no-variable-service", [&platform] { platform.variable_service = false; },
+         "no variable service: GetVariable answers UNSUPPORTED")
+      ->group(debug_group);
+
+  const std::string time_group = "time and the ACPI PM timer";
+  app.add_option("--clock", staged.clock,
+                 "the host's clock and TSC (the image's rdtsc runs natively), or a deterministic virtual clock "
+                 "(port access 1000 ns, rdtsc 20 ns, pause 10 ns; the image's rdtsc is trapped and reads it)")
+      ->type_name("real|virtual")
+      ->check(OneOf("real", "virtual", "takes real or virtual"))
+      ->default_str("real")
+      ->group(time_group);
+  staged.tsc_hz = app.add_option("--tsc-hz", platform.tsc_hz, "the virtual clock's TSC rate; needs --clock virtual")
+                      ->type_name("HZ")
+                      ->transform(Number(1, UINT64_MAX, "1..2^64-1"))
+                      ->default_str(std::to_string(VirtualClock::kDefaultTscHz))
+                      ->group(time_group);
+  app.add_option("--pm-timer-bits", platform.pm_timer_bits, "width of the ACPI PM timer counter")
+      ->type_name("24|32")
+      ->check(OneOf("24", "32", "takes 24 or 32"))
+      ->default_str("24")
+      ->group(time_group);
+  app.add_option("--pm-timer-offset", platform.pm_timer_offset,
+                 "PM timer counter value at the start, e.g. just before a 24-bit wrap")
+      ->type_name("N")
+      ->transform(Number(0, UINT32_MAX, "0..0xFFFFFFFF"))
+      ->default_str("0")
+      ->group(time_group);
+  app.add_flag_callback(
+         "--pm-timer-frozen", [&platform] { platform.pm_timer_frozen = true; }, "the PM timer never advances")
+      ->group(time_group);
+  app.add_flag_callback(
+         "--acpi-decoding-off", [&platform] { platform.acpi_decoding = false; },
+         "LPC 0:31.0 offset 0x44 bit 7 starts clear: the ACPI block, timer included, is not decoded until the "
+         "image enables it")
+      ->group(time_group);
+  app.add_option("--acpi-base", platform.acpi_base,
+                 "ACPI I/O base at PMC 0:31.2 offset 0x40, and at 0:31.0 offset 0x40 while decoding is on; the "
+                 "timer answers at (N & ~3) + 8")
+      ->type_name("N")
+      ->transform(Number(0, 0xFFFF, "0..0xFFFF"))
+      ->default_str(HexUpper(kDefaultAcpiBase, 4))
+      ->group(time_group);
+  staged.tsc_table_option = app.add_option("--tsc-table", staged.tsc_table,
+                 "a TSC frequency record of HZ is already in the configuration table, as an earlier image would "
+                 "leave it")
+      ->type_name("HZ")
+      ->transform(Number(0, UINT64_MAX, "0..2^64-1"))
+      ->group(time_group);
+
+  const std::string image_group = "image and consumer";
+  app.add_option("--instances", options.instances, "load and start the image N times, as separate instances")
+      ->type_name("N")
+      ->transform(Number(1, kMaxInstances, "1..16"))
+      ->default_str("1")
+      ->group(image_group);
+  Repeatable(app.add_option("--write-pirq", staged.writes,
+                            "after reading the routes, write VALUE to PIRQ N (0..7), then read them again "
+                            "(repeatable)"))
+      ->type_name("N=VALUE")
+      ->check(Checked(Grammar<PirqWrite>(ParsePirqWrite)))
+      ->group(image_group);
+  app.add_option("--timeout", options.timeout_ms, "stop image code that does not return within MS milliseconds")
+      ->type_name("MS")
+      ->transform(Number(0, UINT32_MAX, "0..4294967295"))
+      ->default_str(std::to_string(options.timeout_ms))
+      ->group(image_group);
+  app.add_flag("--raw", options.raw, "also print every status code record's bytes")->group(image_group);
+  app.add_flag("--trace", options.trace,
+               "print the device model's access log, one line per access, after the consumer's lines")
+      ->group(image_group);
+}
+
+// The checked values into the options (every grammar already accepted them).
+void Convert(const Staged &staged, RunnerOptions &options) {
+  PlatformConfig &platform = options.platform;
+  platform.clock = staged.clock == "virtual" ? ClockKind::Virtual : ClockKind::Real;
+  if (staged.tsc_table_option->count() > 0) {
+    platform.tsc_table = staged.tsc_table;
+  }
+  if (staged.pirq_routes_option->count() > 0) {
+    platform.pirq_routes = *ParsePirqRoutes(staged.pirq_routes, nullptr);
+  }
+  if (staged.debug_config_option->count() > 0) {
+    platform.variables.push_back({kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes,
+                                  *ParseDebugConfig(staged.debug_config, nullptr)});
+  }
+  if (staged.debug_preset_option->count() > 0) {
+    std::vector<uint8_t> bytes(kDebugMessageConfigSize, 0);
+    bytes[kDebugPresetLevelByte] = static_cast<uint8_t>(staged.debug_preset);
+    bytes[kDebugFormByte] = 0;  // the preset form
+    platform.variables.push_back(
+        {kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes, std::move(bytes)});
+  }
+  for (const std::string &text : staged.debug_level_hobs) {
+    platform.guid_hobs.push_back(*ParseDebugLevelHob(text, nullptr));
+  }
+  for (const std::string &text : staged.faults) {
+    options.faults.push_back(*ParseFaultRule(text, nullptr));
+  }
+  for (const std::string &text : staged.guid_faults) {
+    options.faults.push_back(*ParseGuidFaultRule(text, nullptr));
+  }
+  for (const std::string &text : staged.writes) {
+    options.writes.push_back(*ParsePirqWrite(text, nullptr));
+  }
+}
+
+}  // namespace
+
+std::optional<EFI_GUID> ParseGuidOrName(std::string_view text) {
+  for (const auto &[name, guid] : kGuidNames) {
+    if (text == name) {
       return *guid;
     }
   }
-  // 8-4-4-4-12 hex digits.
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
-    return std::nullopt;
-  }
-  std::string digits;
-  for (char c : text) {
-    if (c != '-') {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) {
-        return std::nullopt;
-      }
-      digits += c;
+  return ParseGuid(text);
+}
+
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string *error) {
+  std::optional<std::string_view> nth_text;
+  auto rule = ParseFaultHead(text, &nth_text, error);
+  if (rule && nth_text) {
+    auto nth = ParseUnsigned(*nth_text, UINT32_MAX);
+    if (!nth || *nth == 0) {
+      return Refuse<FaultRule>(error, "N counts calls from 1: " + std::string(*nth_text));
     }
+    rule->nth = *nth;
   }
-  auto hex = [&](size_t at, size_t length) { return std::strtoull(digits.substr(at, length).c_str(), nullptr, 16); };
-  EFI_GUID guid;
-  guid.Data1 = static_cast<UINT32>(hex(0, 8));
-  guid.Data2 = static_cast<UINT16>(hex(8, 4));
-  guid.Data3 = static_cast<UINT16>(hex(12, 4));
-  for (size_t i = 0; i < 8; i++) {
-    guid.Data4[i] = static_cast<UINT8>(hex(16 + 2 * i, 2));
-  }
-  return guid;
+  return rule;
 }
 
-std::string RunnerUsage() {
-  return "usage: efi-run [options] IMAGE.efi\n"
-         "Loads a PE32+ x64 boot-service driver into an emulated platform, starts it,\n"
-         "then uses its legacy interrupt protocol as a consumer would.\n"
-         "\n"
-         "platform:\n"
-         "  --lpc-id ID            LPC device identifier at 0:31.0 offset 2 (default 0xA1C1)\n"
-         "  --pirq-routes B,...    the eight routing bytes PIRQA..H (default 0B,0A,8B,0A,0B,80,05,8A)\n"
-         "  --no-hob-list          publish no HOB list\n"
-         "  --no-status-code       install no status code protocol (the image's reports are lost)\n"
-         "  --table-revision REV   system table revision (default 2.70: 0x00020046)\n"
-         "  --fail SERVICE[:N][=STATUS]\n"
-         "                         make the N-th call (default 1st) of a boot or runtime service fail\n"
-         "  --fail-guid SERVICE:GUID[=STATUS]\n"
-         "                         make every call of SERVICE naming GUID fail; GUID is 8-4-4-4-12 hex\n"
-         "                         or one of legacy-interrupt, status-code, loaded-image, hob-list, debug-mask\n"
-         "                         (STATUS: a name such as OUT_OF_RESOURCES, or a number; default OUT_OF_RESOURCES)\n"
-         "debug level:\n"
-         "  --debug-config BYTES   the DebugMessageConfig variable's bytes (attributes NV|BS|RT), 1 to 64\n"
-         "                         two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101; missing bytes\n"
-         "                         count as zero\n"
-         "  --debug-preset N       the same variable as a 22-byte preset record: byte 0 = N, byte 4 = 0\n"
-         "  --debug-level-hob LEVEL[:HOBLENGTH]\n"
-         "                         add a DebugMessageConfig GUID HOB: u32 LEVEL, 4 zero bytes; HOBLENGTH\n"
-         "                         gives it that raw HobLength (24..65535, e.g. 40: one the image ignores);\n"
-         "                         repeatable\n"
-         "  --variables-not-ready  the variable service answers NOT_AVAILABLE_YET (the image uses the HOB)\n"
-         "  --no-variable-service  no variable service (GetVariable answers UNSUPPORTED)\n"
-         "time and the ACPI PM timer:\n"
-         "  --clock real|virtual   the host's clock and TSC (default), or a deterministic virtual clock\n"
-         "                         (port access 1000 ns, rdtsc 20 ns, pause 10 ns)\n"
-         "  --tsc-hz HZ            the virtual clock's TSC rate (default 2400000000)\n"
-         "  --pm-timer-bits 24|32  width of the PM timer counter (default 24)\n"
-         "  --pm-timer-offset N    PM timer counter value at the start (default 0)\n"
-         "  --pm-timer-frozen      the PM timer never advances\n"
-         "  --acpi-decoding-off    LPC 0:31.0 offset 0x44 bit 7 clear: the ACPI block (and timer) is not decoded\n"
-         "  --acpi-base N          ACPI I/O base at PMC 0:31.2 offset 0x40 (default 0x0501; timer at base & ~3 + 8)\n"
-         "  --tsc-table HZ         an earlier image already published a TSC frequency of HZ\n"
-         "image and consumer:\n"
-         "  --instances N          load and start the image N times (default 1)\n"
-         "  --write-pirq N=VALUE   after reading the routes, write VALUE to PIRQ N, then read them again (repeatable)\n"
-         "  --timeout MS           stop image code that does not return within MS milliseconds (default 5000)\n"
-         "  --raw                  also print every status code record's bytes\n"
-         "  -h, --help             this text\n"
-         "\n"
-         "exit status: 0 started and answered; 1 image refused; 2 bad command line;\n"
-         "             3 image faulted or did not return; 4 the image or a protocol call returned an error\n";
-}
-
-std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform) {
-  std::vector<std::string> lines;
-  if (!platform.variable_service) {
-    lines.push_back("variables: no variable service (GetVariable answers " + StatusText(EFI_UNSUPPORTED) + ")");
-  } else if (platform.variables_not_ready) {
-    lines.push_back("variables: store not ready (every call answers " + StatusText(EFI_NOT_AVAILABLE_YET) + ")");
+std::optional<FaultRule> ParseGuidFaultRule(std::string_view text, std::string *error) {
+  std::optional<std::string_view> guid_text;
+  auto rule = ParseFaultHead(text, &guid_text, error);
+  if (!rule) {
+    return rule;
   }
-  for (const PlatformVariable &variable : platform.variables) {
-    char head[96];
-    std::snprintf(head, sizeof(head), ": attributes 0x%X, %zu bytes: ", variable.attributes, variable.data.size());
-    lines.push_back("variable " + Narrow(variable.name) + head + HexBytes(variable.data));
+  auto guid = guid_text ? ParseGuidOrName(*guid_text) : std::nullopt;
+  if (!guid) {
+    return Refuse<FaultRule>(error, std::string("takes SERVICE:GUID[=STATUS], GUID as ") + kGuidForms);
   }
-  for (const GuidHob &hob : platform.guid_hobs) {
-    // A GUID HOB is its 24-byte header and name, then the data rounded up
-    // to the 8-byte alignment of the list (as HobBuilder lays it out).
-    const size_t natural = (sizeof(EFI_HOB_GUID_TYPE) + hob.data.size() + kHobAlignment - 1) & ~(kHobAlignment - 1);
-    const size_t length = hob.raw_length ? *hob.raw_length : natural;
-    char text[96];
-    if (CompareGuid(hob.name, gDebugMessageConfigGuid) && hob.data.size() >= sizeof(uint32_t)) {
-      uint32_t level;
-      std::memcpy(&level, hob.data.data(), sizeof(level));
-      std::snprintf(text, sizeof(text), "HOB DebugMessageConfig: level 0x%X, HobLength %zu", level, length);
-      lines.push_back(text);
-    } else {
-      std::snprintf(text, sizeof(text), ": %zu data bytes, HobLength %zu", hob.data.size(), length);
-      lines.push_back("HOB " + FormatGuid(hob.name) + text);
-    }
-    if (!platform.hob_list) {
-      lines.back() += " (not published: no HOB list)";
-    }
-  }
-  return lines;
-}
-
-std::string DescribeTimeSettings(const PlatformConfig &platform) {
-  char text[192];
-  const uint16_t timer_port = static_cast<uint16_t>((platform.acpi_base & kAcpiBaseMask) + kPmTimerRegister);
-  const int clock_length =
-      platform.clock == ClockKind::Virtual
-          ? std::snprintf(text, sizeof(text), "clock: virtual, TSC %llu Hz",
-                          static_cast<unsigned long long>(platform.tsc_hz))
-          : std::snprintf(text, sizeof(text), "clock: real");
-  std::snprintf(text + clock_length, sizeof(text) - clock_length,
-                "; ACPI decoding %s, base 0x%04X; PM timer at port 0x%04X, %u-bit, offset 0x%X%s",
-                platform.acpi_decoding ? "on" : "off", platform.acpi_base, timer_port, platform.pm_timer_bits,
-                platform.pm_timer_offset, platform.pm_timer_frozen ? ", frozen" : "");
-  return text;
-}
-
-std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<uint64_t> published) {
-  if (!published) {
-    return "TSC frequency: none published";
-  }
-  return "TSC frequency: " + std::to_string(*published) + " Hz, " +
-         (platform.tsc_table ? "already published" : "published by the image");
+  rule->guid = *guid;
+  return rule;
 }
 
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error) {
   RunnerOptions options;
-  bool tsc_hz_given = false;
-  auto fail = [&](std::string why) -> std::optional<RunnerOptions> {
-    *error = std::move(why);
+  Staged staged;
+  CLI::App app("", "efi-run");
+  Declare(app, options, staged);
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp &) {
+    RunnerOptions help;
+    help.help = true;
+    return help;
+  } catch (const CLI::ParseError &e) {
+    *error = e.what();
     return std::nullopt;
-  };
-  for (size_t i = 0; i < args.size(); i++) {
-    const std::string &arg = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) {
-        return std::nullopt;
-      }
-      return args[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "--no-hob-list") {
-      options.platform.hob_list = false;
-    } else if (arg == "--no-status-code") {
-      options.platform.status_code_protocol = false;
-    } else if (arg == "--raw") {
-      options.raw = true;
-    } else if (arg == "--variables-not-ready") {
-      options.platform.variables_not_ready = true;
-    } else if (arg == "--no-variable-service") {
-      options.platform.variable_service = false;
-    } else if (arg == "--debug-config" || arg == "--debug-preset") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs a value");
-      }
-      if (HasDebugMessageConfig(options.platform)) {
-        return fail(arg + ": the DebugMessageConfig variable is already given");
-      }
-      std::vector<uint8_t> bytes;
-      if (arg == "--debug-config") {
-        auto parsed = ParseHexBytes(*text);
-        if (!parsed || parsed->empty() || parsed->size() > kMaxDebugConfigBytes) {
-          return fail("--debug-config takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101");
-        }
-        bytes = std::move(*parsed);
-      } else {
-        auto level = ParseNumber(*text, 0xFF);
-        if (!level) {
-          return fail("--debug-preset takes a preset level 0..255: " + *text);
-        }
-        bytes.assign(kDebugMessageConfigSize, 0);
-        bytes[kDebugPresetLevelByte] = static_cast<uint8_t>(*level);
-        bytes[kDebugFormByte] = 0;  // the preset form
-      }
-      options.platform.variables.push_back(
-          {kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes, std::move(bytes)});
-    } else if (arg == "--debug-level-hob") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs LEVEL[:HOBLENGTH]");
-      }
-      auto parts = Split(*text, ':');
-      auto level = parts.size() <= 2 ? ParseNumber(parts[0], UINT32_MAX) : std::nullopt;
-      if (!level) {
-        return fail("--debug-level-hob takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40");
-      }
-      GuidHob hob{gDebugMessageConfigGuid, std::vector<uint8_t>(kDebugLevelHobDataSize, 0), std::nullopt};
-      const uint32_t level32 = static_cast<uint32_t>(*level);
-      std::memcpy(hob.data.data(), &level32, sizeof(level32));
-      if (parts.size() == 2) {
-        // At least the header and the name: the list must stay walkable.
-        auto length = ParseNumber(parts[1], 0xFFFF);
-        if (!length || *length < sizeof(EFI_HOB_GUID_TYPE)) {
-          return fail("--debug-level-hob: HOBLENGTH is 24..65535: " + parts[1]);
-        }
-        hob.raw_length = static_cast<uint16_t>(*length);
-      }
-      options.platform.guid_hobs.push_back(std::move(hob));
-    } else if (arg == "--lpc-id" || arg == "--table-revision" || arg == "--instances" || arg == "--timeout") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs a value");
-      }
-      uint64_t max = arg == "--lpc-id" ? 0xFFFF : arg == "--instances" ? 16 : 0xFFFFFFFF;
-      auto number = ParseNumber(*text, max);
-      if (!number || (arg == "--instances" && *number == 0)) {
-        return fail(arg + ": not a valid number: " + *text);
-      }
-      if (arg == "--lpc-id") {
-        options.platform.lpc_device_id = static_cast<uint16_t>(*number);
-      } else if (arg == "--table-revision") {
-        options.platform.system_table_revision = static_cast<uint32_t>(*number);
-      } else if (arg == "--instances") {
-        options.instances = static_cast<unsigned>(*number);
-      } else {
-        options.timeout_ms = static_cast<unsigned>(*number);
-      }
-    } else if (arg == "--pm-timer-frozen") {
-      options.platform.pm_timer_frozen = true;
-    } else if (arg == "--acpi-decoding-off") {
-      options.platform.acpi_decoding = false;
-    } else if (arg == "--clock") {
-      auto text = value();
-      if (text && *text == "real") {
-        options.platform.clock = ClockKind::Real;
-      } else if (text && *text == "virtual") {
-        options.platform.clock = ClockKind::Virtual;
-      } else {
-        return fail("--clock takes real or virtual");
-      }
-    } else if (arg == "--tsc-hz" || arg == "--tsc-table" || arg == "--pm-timer-bits" || arg == "--pm-timer-offset" ||
-               arg == "--acpi-base") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs a value");
-      }
-      const uint64_t max = arg == "--acpi-base" ? 0xFFFF : arg == "--pm-timer-offset" ? UINT32_MAX : UINT64_MAX;
-      auto number = ParseNumber(*text, max);
-      if (arg == "--pm-timer-bits") {
-        if (!number || (*number != 24 && *number != 32)) {
-          return fail("--pm-timer-bits takes 24 or 32: " + *text);
-        }
-        options.platform.pm_timer_bits = static_cast<unsigned>(*number);
-      } else if (!number || (arg == "--tsc-hz" && *number == 0)) {
-        return fail(arg + ": not a valid number: " + *text);
-      } else if (arg == "--tsc-hz") {
-        options.platform.tsc_hz = *number;
-        tsc_hz_given = true;
-      } else if (arg == "--tsc-table") {
-        options.platform.tsc_table = *number;
-      } else if (arg == "--pm-timer-offset") {
-        options.platform.pm_timer_offset = static_cast<uint32_t>(*number);
-      } else {
-        options.platform.acpi_base = static_cast<uint16_t>(*number);
-      }
-    } else if (arg == "--pirq-routes") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs a value");
-      }
-      auto bytes = Split(*text, ',');
-      if (bytes.size() != kPirqCount) {
-        return fail("--pirq-routes takes eight bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A");
-      }
-      for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
-        auto byte = ParseNumber("0x" + bytes[pirq], 0xFF);
-        if (!byte || bytes[pirq].empty() || bytes[pirq].size() > 2) {
-          return fail("--pirq-routes: not a hex byte: " + bytes[pirq]);
-        }
-        options.platform.pirq_routes[pirq] = static_cast<uint8_t>(*byte);
-      }
-    } else if (arg == "--write-pirq") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs N=VALUE");
-      }
-      auto parts = Split(*text, '=');
-      auto pirq = parts.size() == 2 ? ParseNumber(parts[0], 0xFF) : std::nullopt;
-      auto byte = parts.size() == 2 ? ParseNumber(parts[1], 0xFF) : std::nullopt;
-      if (!pirq || !byte) {
-        return fail("--write-pirq takes N=VALUE with N and VALUE 0..255, e.g. 3=0x0B");
-      }
-      options.writes.push_back({static_cast<uint8_t>(*pirq), static_cast<uint8_t>(*byte)});
-    } else if (arg == "--fail" || arg == "--fail-guid") {
-      auto text = value();
-      if (!text) {
-        return fail(arg + " needs a rule");
-      }
-      FaultRule rule;
-      std::string rule_text = *text;
-      size_t equals = rule_text.find('=');
-      if (equals != std::string::npos) {
-        auto status = ParseStatus(rule_text.substr(equals + 1));
-        if (!status) {
-          return fail(arg + ": unknown status: " + rule_text.substr(equals + 1));
-        }
-        rule.status = *status;
-        rule_text = rule_text.substr(0, equals);
-      }
-      size_t colon = rule_text.find(':');
-      rule.service = rule_text.substr(0, colon);
-      if (rule.service.empty()) {
-        return fail(arg + ": no service named");
-      }
-      if (arg == "--fail-guid") {
-        auto guid = colon == std::string::npos ? std::nullopt : ParseGuid(rule_text.substr(colon + 1));
-        if (!guid) {
-          return fail("--fail-guid takes SERVICE:GUID[=STATUS]");
-        }
-        rule.guid = *guid;
-      } else if (colon != std::string::npos) {
-        auto nth = ParseNumber(rule_text.substr(colon + 1), UINT32_MAX);
-        if (!nth || *nth == 0) {
-          return fail("--fail: N counts calls from 1");
-        }
-        rule.nth = *nth;
-      }
-      options.faults.push_back(rule);
-    } else if (!arg.empty() && arg[0] == '-') {
-      return fail("unknown option " + arg);
-    } else if (options.image_path.empty()) {
-      options.image_path = arg;
-    } else {
-      return fail("more than one image given: " + arg);
-    }
   }
-  if (!options.help && options.image_path.empty()) {
-    return fail("no image given");
-  }
-  if (tsc_hz_given && options.platform.clock != ClockKind::Virtual) {
+  Convert(staged, options);
+  if (staged.tsc_hz->count() > 0 && options.platform.clock != ClockKind::Virtual) {
     // The real clock's TSC is the host's; a rate for it would be silently ignored.
-    return fail("--tsc-hz sets the virtual clock's rate: add --clock virtual");
+    *error = "--tsc-hz sets the virtual clock's rate: add --clock virtual";
+    return std::nullopt;
   }
   return options;
+}
+
+std::string RunnerUsage() {
+  RunnerOptions options;
+  Staged staged;
+  CLI::App app("", "efi-run");
+  Declare(app, options, staged);
+  return app.help();
 }
 
 }  // namespace emu

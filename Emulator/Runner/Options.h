@@ -1,10 +1,12 @@
 // Command line of efi-run: which image, which platform, what the consumer
-// does afterwards.
+// does afterwards. The options are declared once (Options.cpp) for both the
+// parser and the --help text.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
@@ -28,10 +30,13 @@ constexpr size_t kMaxDebugConfigBytes = 64;
 // The GUID HOB of --debug-level-hob: u32 level, then 4 zero bytes.
 constexpr size_t kDebugLevelHobDataSize = 8;
 
+// Most images efi-run starts side by side (--instances).
+constexpr unsigned kMaxInstances = 16;
+
 struct FaultRule {
   std::string service;
-  uint64_t nth = 1;                 // the N-th call fails (with no GUID)
-  std::optional<EFI_GUID> guid;     // every call naming this GUID fails
+  uint64_t nth = 1;              // the N-th call fails (with no GUID)
+  std::optional<EFI_GUID> guid;  // every call naming this GUID fails
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
 };
 
@@ -42,29 +47,21 @@ struct RunnerOptions {
   std::vector<PirqWrite> writes;
   unsigned instances = 1;
   unsigned timeout_ms = 5000;
-  bool raw = false;                 // also dump each record's bytes
+  bool raw = false;    // also dump each record's bytes
+  bool trace = false;  // print the device model's access log
   bool help = false;
 };
 
 // nullopt and a one-line reason in *error when the command line is wrong.
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error);
+// The --help text, generated from the same declarations.
 std::string RunnerUsage();
 
-// What the command line set up for the image's debug level (variable
-// service, variables, GUID HOBs), one line each as efi-run prints them
-// after "efi-run: "; none when it is all default.
-std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform);
-
-// The clock and ACPI PM timer set-up, one line as efi-run prints it after
-// "efi-run: ".
-std::string DescribeTimeSettings(const PlatformConfig &platform);
-// "TSC frequency: ..." after the images started: the record found in the
-// configuration table (`published`), and who put it there.
-std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<uint64_t> published);
-
-// "EFI_OUT_OF_RESOURCES", "OUT_OF_RESOURCES" or a number.
-std::optional<EFI_STATUS> ParseStatus(const std::string &text);
-// "31CE593D-108A-485D-ADB2-78F21F2966BE", or a well-known name ("legacy-interrupt").
-std::optional<EFI_GUID> ParseGuid(const std::string &text);
+// The grammars of --fail (SERVICE[:N][=STATUS]) and --fail-guid
+// (SERVICE:GUID[=STATUS]); nullopt and a one-line reason in *error.
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string *error);
+std::optional<FaultRule> ParseGuidFaultRule(std::string_view text, std::string *error);
+// 8-4-4-4-12 hex, or a GUID the image deals in by name ("legacy-interrupt").
+std::optional<EFI_GUID> ParseGuidOrName(std::string_view text);
 
 }  // namespace emu

@@ -1,15 +1,19 @@
 // efi-run: runs a real LegacyInterrupt.efi on the emulated platform and
 // shows what it did. See RunnerUsage() for the command line.
+//
+// Every refusal is one line on stderr before anything is printed on stdout:
+// the command line is checked whole first, then the platform is built and
+// every instance of the image loaded; only then does the report begin.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/StatusNames.h"
 #include "Emulator/Runner/Consumer.h"
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
-#include "Emulator/StatusCode/GuidText.h"
-#include "Emulator/StatusCode/StatusNames.h"
+#include "Emulator/Runner/PlatformDescription.h"
 
 namespace {
 
@@ -24,28 +28,20 @@ void PrintRecordBytes(const emu::StatusCodeRecord &record) {
   std::printf("\n");
 }
 
+// The loader's reason names the file where it knows it; name it exactly once.
+std::string RefusalLine(const std::string &path, const std::string &reason) {
+  return reason.find(path) != std::string::npos ? reason : path + ": " + reason;
+}
+
 int Run(const emu::RunnerOptions &options) {
   emu::Platform platform(options.platform);
   emu::ImageHost host(platform);
   host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
-
-  const auto &routes = options.platform.pirq_routes;
-  std::printf("efi-run: platform: LPC device id 0x%04X, %s, PIRQ routes %02X %02X %02X %02X %02X %02X %02X %02X\n",
-              options.platform.lpc_device_id, options.platform.hob_list ? "HOB list present" : "no HOB list", routes[0],
-              routes[1], routes[2], routes[3], routes[4], routes[5], routes[6], routes[7]);
-  std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
-  for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
-    std::printf("efi-run: %s\n", line.c_str());
-  }
   for (const emu::FaultRule &rule : options.faults) {
     if (rule.guid) {
       platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
-      std::printf("efi-run: fault: every %s naming %s answers %s\n", rule.service.c_str(),
-                  emu::FormatGuid(*rule.guid).c_str(), emu::StatusText(rule.status).c_str());
     } else {
       platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
-      std::printf("efi-run: fault: call %llu of %s answers %s\n", static_cast<unsigned long long>(rule.nth),
-                  rule.service.c_str(), emu::StatusText(rule.status).c_str());
     }
   }
 
@@ -54,10 +50,19 @@ int Run(const emu::RunnerOptions &options) {
     std::string error;
     emu::HostedImage *image = host.Load(options.image_path, &error);
     if (image == nullptr) {
-      std::fprintf(stderr, "efi-run: %s: not a loadable image: %s\n", options.image_path.c_str(), error.c_str());
+      std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, error).c_str());
       return kRefused;
     }
     images.push_back(image);
+  }
+
+  std::printf("efi-run: %s\n", emu::DescribePlatform(options.platform).c_str());
+  std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
+  for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
+    std::printf("efi-run: %s\n", line.c_str());
+  }
+  for (const emu::FaultRule &rule : options.faults) {
+    std::printf("efi-run: %s\n", emu::DescribeFault(rule).c_str());
   }
 
   int exit_code = kOk;
@@ -98,6 +103,12 @@ int Run(const emu::RunnerOptions &options) {
     }
   }
 
+  if (options.trace) {
+    for (const emu::Access &access : platform.Device().Log()) {
+      std::printf("trace: %s\n", emu::ToString(access).c_str());
+    }
+  }
+
   const auto &records = platform.StatusCode().Records();
   std::printf("---- console: %zu status code records ----\n%s", records.size(),
               platform.StatusCode().ConsoleText().c_str());
@@ -128,11 +139,11 @@ int main(int argc, char **argv) {
   try {
     return Run(*options);
   } catch (const std::invalid_argument &e) {
-    // A fault rule naming a service the platform does not have.
+    // A fault rule the injector refuses (the command line already checks names).
     std::fprintf(stderr, "efi-run: %s\n", e.what());
     return kUsage;
   } catch (const std::exception &e) {
-    // Platform set-up problems (a window already mapped, a bad fault rule).
+    // Platform set-up problems (a window already mapped, a handle not created).
     std::fprintf(stderr, "efi-run: %s\n", e.what());
     return kRefused;
   }

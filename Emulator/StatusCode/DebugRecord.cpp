@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Emulator/StatusCode/GuidText.h"
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/StatusNames.h"
 #include "Emulator/StatusCode/RecordHeader.h"
-#include "Emulator/StatusCode/StatusNames.h"
 #include "Guid/Guids.h"
 #include "Pi/PiStatusCode.h"
 

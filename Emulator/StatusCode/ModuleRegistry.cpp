@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Emulator/StatusCode/GuidText.h"
+#include "Emulator/Common/GuidText.h"
 
 namespace emu {
 

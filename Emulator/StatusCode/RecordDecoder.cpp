@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Emulator/Common/GuidText.h"
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
-#include "Emulator/StatusCode/GuidText.h"
 #include "Guid/Guids.h"
 
 namespace emu {

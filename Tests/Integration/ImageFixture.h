@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "Emulator/Common/StatusNames.h"
 #include "Emulator/Runner/ImageHost.h"
-#include "Emulator/StatusCode/StatusNames.h"
 
 namespace test {
 

@@ -142,14 +142,95 @@ TEST(RunnerCli, BreakpointVariantIsReported) {
   EXPECT_NE(run.out.find("efi-run: breakpoint (int3) at LegacyInterrupt.efi+0x"), std::string::npos) << run.out;
 }
 
-TEST(RunnerCli, BadCommandLines) {
-  for (const char *args : {"", "--lpc-id", "--lpc-id 0x10000 x.efi", "--pirq-routes 1,2,3 x.efi", "--bogus x.efi",
-                           "--fail NoSuchService x.efi", "--write-pirq 3 x.efi", "--debug-preset 256 x.efi",
-                           "--debug-config 0 x.efi"}) {
-    CliRun run = RunEfiRun(args);
-    EXPECT_EQ(run.exit_code, 2) << args << "\n" << run.out << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << args << ": " << run.err;
+// A bad command line: exit status 2, nothing on stdout, one line on stderr
+// naming the option, before any platform is built.
+TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
+  struct Case {
+    const char *args;
+    const char *line;
+  } cases[] = {
+      {"", "efi-run: IMAGE is required (try --help)\n"},
+      {"--lpc-id", "efi-run: --lpc-id: 1 required ID:0..0xFFFF missing (try --help)\n"},
+      {"--lpc-id 0x10000 x.efi", "efi-run: --lpc-id: 0x10000 is out of range 0..0xFFFF (try --help)\n"},
+      {"--instances 0 x.efi", "efi-run: --instances: 0 is out of range 1..16 (try --help)\n"},
+      {"--pirq-routes 1,2,3 x.efi",
+       "efi-run: --pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A (try --help)\n"},
+      {"--bogus x.efi", "efi-run: The following argument was not expected: --bogus (try --help)\n"},
+      {"--write-pirq 3 x.efi",
+       "efi-run: --write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B (try --help)\n"},
+      {"--write-pirq 9=0x0B x.efi", "efi-run: --write-pirq: PIRQ 9 is out of range 0..7 (try --help)\n"},
+      {"--debug-preset 256 x.efi", "efi-run: --debug-preset: 256 is out of range 0..255 (try --help)\n"},
+      {"--debug-config 0 x.efi",
+       "efi-run: --debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101 "
+       "(try --help)\n"},
+      {"--tsc-hz 1000000000 x.efi",
+       "efi-run: --tsc-hz sets the virtual clock's rate: add --clock virtual (try --help)\n"},
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(c.args);
+    EXPECT_EQ(run.exit_code, 2) << c.args << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, c.line) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
   }
+}
+
+// An unknown service is refused while the options are read, even with a
+// real image given: the platform is never built, the image never runs.
+TEST(RunnerCli, UnknownFaultServicesAreRefusedBeforeTheImageRuns) {
+  struct Case {
+    const char *args;
+    const char *line;
+  } cases[] = {
+      {"--fail NoSuchService ", "efi-run: --fail: no boot or runtime service is called NoSuchService (try --help)\n"},
+      {"--fail-guid LocateProtocols:hob-list ",
+       "efi-run: --fail-guid: no boot or runtime service is called LocateProtocols (try --help)\n"},
+      {"--fail RaiseTPL ", "efi-run: --fail: RaiseTPL returns no status and cannot fail (try --help)\n"},
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(std::string(c.args) + LI_IMAGE_PATH);
+    EXPECT_EQ(run.exit_code, 2) << c.args << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err, c.line) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+  }
+}
+
+TEST(RunnerCli, HelpIsGeneratedAndExitsZero) {
+  CliRun run = RunEfiRun("--help");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Usage: efi-run [OPTIONS] IMAGE\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  --instances N:1..16=1 "), std::string::npos) << run.out;
+}
+
+// --trace: the device model's log, in order, after the consumer's lines and
+// before the console. The image's first configuration read saves the
+// address latch, then selects 0:31.0 offset 0x44 (ACPI control).
+TEST(RunnerCli, TraceListsTheAccessesBetweenConsumerAndConsole) {
+  CliRun run = RunEfiRun(std::string("--trace --clock virtual ") + LI_IMAGE_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  const size_t consumer = run.out.rfind("\nconsumer: ");
+  const size_t first = run.out.find("\ntrace: ");
+  const size_t last = run.out.rfind("\ntrace: ");
+  const size_t console = run.out.find("\n---- console: ");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_LT(consumer, first);
+  EXPECT_LT(last, console);
+  const std::string between = run.out.substr(first + 1, console - first);
+  // Each entry's text is the log's own (ToString); its start is what matters.
+  for (const char *start : {"trace: port read32 0xCF8 -> 0x00000000", "\ntrace: port write32 0xCF8 <- 0x8000F844",
+                            "\ntrace: port read8 0xCFC -> 0x80"}) {
+    const size_t at = between.find(start);
+    EXPECT_LT(at, 200u) << start << "\nin:\n" << between.substr(0, 300);
+  }
+  size_t lines = 0;
+  for (size_t at = 0; at < between.size(); at = between.find('\n', at) + 1) {
+    EXPECT_EQ(between.compare(at, 7, "trace: "), 0) << "only trace lines between: " << between.substr(at, 60);
+    lines++;
+  }
+  EXPECT_GT(lines, 100u) << "the calibration alone reads the timer thousands of times";
+
+  CliRun quiet = RunEfiRun(std::string("--clock virtual ") + LI_IMAGE_PATH);
+  EXPECT_EQ(quiet.out.find("trace: "), std::string::npos) << "no trace without --trace";
 }
 
 // Files that are not a loadable x64 boot-service driver: one line on
@@ -179,12 +260,25 @@ TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
       {"i386", WriteTemp("i386.efi", patched(pe + 4, {0x4C, 0x01})), "machine"},
       {"application", WriteTemp("app.efi", patched(pe + 24 + 68, {10, 0})), "subsystem"},
   };
+  auto count = [](const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      n++;
+    }
+    return n;
+  };
   for (const Case &c : cases) {
-    CliRun run = RunEfiRun(c.path);
+    // Three instances: the file is still checked, and named, once.
+    CliRun run = RunEfiRun("--instances 3 " + c.path);
     EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.out << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("efi-run: ", 0), 0u) << c.name << ": " << run.err;
+    EXPECT_EQ(count(run.err, c.path), 1u) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name << ": nothing printed before the file is checked";
   }
+  CliRun missing = RunEfiRun("/nonexistent/LegacyInterrupt.efi");
+  EXPECT_EQ(missing.err, "efi-run: cannot open /nonexistent/LegacyInterrupt.efi: No such file or directory\n");
 }
 
 TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {

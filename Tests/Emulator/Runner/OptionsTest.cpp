@@ -1,6 +1,6 @@
 // efi-run's command line: what each option puts into the platform
-// configuration, the one-line refusals of bad command lines, and the lines
-// the runner prints about the debug-level settings.
+// configuration, the one-line refusals of bad command lines, the rule
+// grammars, and the --help text generated from the same declarations.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,13 +86,41 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.instances, 3u);
          EXPECT_EQ(o.timeout_ms, 100u);
          EXPECT_TRUE(o.raw);
+         EXPECT_FALSE(o.trace);
          ASSERT_EQ(o.writes.size(), 1u);
+         EXPECT_EQ(o.writes[0].pirq, 7);
+         EXPECT_EQ(o.writes[0].value, 0x8C);
          ASSERT_EQ(o.faults.size(), 2u);
          EXPECT_EQ(o.faults[0].nth, 2u);
          EXPECT_EQ(o.faults[0].status, EFI_DEVICE_ERROR);
          ASSERT_TRUE(o.faults[1].guid);
          EXPECT_TRUE(CompareGuid(*o.faults[1].guid, gEfiHobListGuid));
          EXPECT_EQ(o.faults[1].status, EFI_OUT_OF_RESOURCES);
+       }},
+      // Repeatable options take one value per occurrence, so the image may
+      // come between them; the rest keep the last of several.
+      {{"--write-pirq", "0=1", "x.efi", "--write-pirq", "7=0xFF", "--fail", "Stall", "--fail",
+        "GetVariable:3=EFI_NOT_AVAILABLE_YET", "--trace", "--timeout", "1", "--timeout", "0x10"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.image_path, "x.efi");
+         ASSERT_EQ(o.writes.size(), 2u);
+         EXPECT_EQ(o.writes[0].pirq, 0);
+         EXPECT_EQ(o.writes[0].value, 1);
+         EXPECT_EQ(o.writes[1].pirq, 7);
+         EXPECT_EQ(o.writes[1].value, 0xFF);
+         ASSERT_EQ(o.faults.size(), 2u);
+         EXPECT_EQ(o.faults[0].service, "Stall");
+         EXPECT_EQ(o.faults[0].nth, 1u);
+         EXPECT_EQ(o.faults[1].service, "GetVariable");
+         EXPECT_EQ(o.faults[1].nth, 3u);
+         EXPECT_EQ(o.faults[1].status, EFI_NOT_AVAILABLE_YET);
+         EXPECT_TRUE(o.trace);
+         EXPECT_EQ(o.timeout_ms, 16u);
+       }},
+      {{"--instances", "16", "--acpi-base", "0501", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.instances, 16u);
+         EXPECT_EQ(o.platform.acpi_base, 501) << "leading zeros are decimal, not octal";
        }},
       {{"--debug-config", "00,00,00,00,01,01", "x.efi"},
        [](const RunnerOptions &o) { EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0, 0, 0, 0, 1, 1})); }},
@@ -126,6 +154,7 @@ TEST(RunnerOptions, GoodCommandLines) {
        }},
       {{"--no-variable-service", "x.efi"}, [](const RunnerOptions &o) { EXPECT_FALSE(o.platform.variable_service); }},
       {{"--help"}, [](const RunnerOptions &o) { EXPECT_TRUE(o.help); }},
+      {{"--lpc-id", "5", "-h"}, [](const RunnerOptions &o) { EXPECT_TRUE(o.help) << "help needs no image"; }},
   };
   for (const Case &c : cases) {
     std::string error;
@@ -137,120 +166,197 @@ TEST(RunnerOptions, GoodCommandLines) {
   }
 }
 
-TEST(RunnerOptions, BadCommandLinesAreRefusedWithAReason) {
+// Each refusal is the one line efi-run prints after "efi-run: " (and before
+// " (try --help)"): the option, then what it takes or what was wrong.
+struct BadLine {
+  const char *name;
+  Args args;
+  const char *error;
+};
+
+// Failure messages show the case by its name, not its bytes.
+void PrintTo(const BadLine &line, std::ostream *os) { *os << line.name; }
+
+class RunnerOptionsRefusal : public testing::TestWithParam<BadLine> {};
+
+TEST_P(RunnerOptionsRefusal, IsOneLineNamingTheOption) {
+  std::string error;
+  EXPECT_FALSE(ParseRunnerOptions(GetParam().args, &error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+const BadLine kBadLines[] = {
+    // The image.
+    {"NoImage", {}, "IMAGE is required"},
+    {"TwoImages", {"a.efi", "b.efi"}, "The following argument was not expected: b.efi"},
+    {"UnknownOption", {"--bogus", "x.efi"}, "The following argument was not expected: --bogus"},
+    {"ValueMissing", {"--lpc-id"}, "--lpc-id: 1 required ID:0..0xFFFF missing"},
+    {"FlagWithValue", {"--raw=x", "x.efi"}, "Could not convert: --raw = x"},
+    // Ranges.
+    {"LpcIdTooLarge", {"--lpc-id", "0x10000", "x.efi"}, "--lpc-id: 0x10000 is out of range 0..0xFFFF"},
+    {"NoInstances", {"--instances", "0", "x.efi"}, "--instances: 0 is out of range 1..16"},
+    {"TooManyInstances", {"--instances", "17", "x.efi"}, "--instances: 17 is out of range 1..16"},
+    {"PresetTooLarge", {"--debug-preset", "256", "x.efi"}, "--debug-preset: 256 is out of range 0..255"},
+    {"PresetNegative", {"--debug-preset", "-1", "x.efi"}, "--debug-preset: takes a number 0..255: -1"},
+    {"PresetWord", {"--debug-preset", "low", "x.efi"}, "--debug-preset: takes a number 0..255: low"},
+    {"TscHzZero", {"--clock", "virtual", "--tsc-hz", "0", "x.efi"}, "--tsc-hz: 0 is out of range 1..2^64-1"},
+    {"TscHzFloat", {"--clock", "virtual", "--tsc-hz", "2.4e9", "x.efi"}, "--tsc-hz: takes a number 1..2^64-1: 2.4e9"},
+    {"TscTableNegative", {"--tsc-table", "-5", "x.efi"}, "--tsc-table: takes a number 0..2^64-1: -5"},
+    {"TscTableOverflow", {"--tsc-table", "18446744073709551616", "x.efi"},
+     "--tsc-table: takes a number 0..2^64-1: 18446744073709551616"},
+    {"TimerOffsetTooLarge", {"--pm-timer-offset", "0x100000000", "x.efi"},
+     "--pm-timer-offset: 0x100000000 is out of range 0..0xFFFFFFFF"},
+    {"AcpiBaseTooLarge", {"--acpi-base", "0x10000", "x.efi"}, "--acpi-base: 0x10000 is out of range 0..0xFFFF"},
+    // Choices.
+    {"ClockUnknown", {"--clock", "fast", "x.efi"}, "--clock: takes real or virtual: fast"},
+    {"TimerBits", {"--pm-timer-bits", "16", "x.efi"}, "--pm-timer-bits: takes 24 or 32: 16"},
+    {"TimerBitsTakesTheImage", {"--pm-timer-bits", "x.efi"}, "--pm-timer-bits: takes 24 or 32: x.efi"},
+    // Dependencies and repeats.
+    {"TscHzOnTheRealClock", {"--tsc-hz", "2000000000", "x.efi"},
+     "--tsc-hz sets the virtual clock's rate: add --clock virtual"},
+    {"TscHzOnTheRealClockNamed", {"--clock", "real", "--tsc-hz", "2000000000", "x.efi"},
+     "--tsc-hz sets the virtual clock's rate: add --clock virtual"},
+    {"ConfigAndPreset", {"--debug-config", "00", "--debug-preset", "1", "x.efi"},
+     "--debug-config excludes --debug-preset"},
+    {"TwoPresets", {"--debug-preset", "1", "--debug-preset", "2", "x.efi"},
+     "--debug-preset: At Most 1 required but received 2"},
+    // The project's grammars.
+    {"RoutesTooFew", {"--pirq-routes", "1,2,3", "x.efi"},
+     "--pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A"},
+    {"RoutesTooMany", {"--pirq-routes", "1,2,3,4,5,6,7,8,9", "x.efi"},
+     "--pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A"},
+    {"RouteNotAByte", {"--pirq-routes", "1,2,3,4,5,6,7,100", "x.efi"}, "--pirq-routes: not a hex byte: 100"},
+    {"RouteEmpty", {"--pirq-routes", "1,2,3,,5,6,7,8", "x.efi"}, "--pirq-routes: not a hex byte: "},
+    {"WriteWithoutValue", {"--write-pirq", "3", "x.efi"},
+     "--write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B"},
+    {"WriteValueTooLarge", {"--write-pirq", "3=0x100", "x.efi"},
+     "--write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B"},
+    {"WritePirqBeyondTheRouter", {"--write-pirq", "8=0x0B", "x.efi"}, "--write-pirq: PIRQ 8 is out of range 0..7"},
+    {"FaultWithoutService", {"--fail", ":2", "x.efi"}, "--fail: no service named"},
+    {"FaultUnknownService", {"--fail", "NoSuchService", "x.efi"},
+     "--fail: no boot or runtime service is called NoSuchService"},
+    {"FaultServiceMisspelt", {"--fail", "allocatepool:2", "x.efi"},
+     "--fail: no boot or runtime service is called allocatepool"},
+    {"FaultServiceWithoutStatus", {"--fail", "RestoreTPL", "x.efi"},
+     "--fail: RestoreTPL returns no status and cannot fail"},
+    {"FaultCallZero", {"--fail", "Stall:0", "x.efi"}, "--fail: N counts calls from 1: 0"},
+    {"FaultUnknownStatus", {"--fail", "Stall=NO_SUCH_STATUS", "x.efi"}, "--fail: unknown status: NO_SUCH_STATUS"},
+    {"GuidFaultUnknownService", {"--fail-guid", "LocateProtocols:hob-list", "x.efi"},
+     "--fail-guid: no boot or runtime service is called LocateProtocols"},
+    {"GuidFaultWithoutGuid", {"--fail-guid", "LocateProtocol", "x.efi"},
+     "--fail-guid: takes SERVICE:GUID[=STATUS], GUID as 8-4-4-4-12 hex or legacy-interrupt, status-code, "
+     "loaded-image, hob-list, debug-mask"},
+    {"GuidFaultShortGuid", {"--fail-guid", "LocateProtocol:1234", "x.efi"},
+     "--fail-guid: takes SERVICE:GUID[=STATUS], GUID as 8-4-4-4-12 hex or legacy-interrupt, status-code, "
+     "loaded-image, hob-list, debug-mask"},
+    {"ConfigEmpty", {"--debug-config", "", "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"ConfigOnlySeparators", {"--debug-config", ",", "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"ConfigOddGroup", {"--debug-config", "0,01", "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"ConfigHexPrefix", {"--debug-config", "0x01", "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"ConfigSemicolon", {"--debug-config", "00;01", "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"Config65Bytes", {"--debug-config", std::string(130, '0'), "x.efi"},
+     "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
+    {"HobLevelTooLarge", {"--debug-level-hob", "0x100000000", "x.efi"},
+     "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
+    {"HobWithoutLevel", {"--debug-level-hob", ":40", "x.efi"},
+     "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
+    {"HobThreeParts", {"--debug-level-hob", "1:40:8", "x.efi"},
+     "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
+    {"HobShorterThanItsHeader", {"--debug-level-hob", "1:23", "x.efi"}, "--debug-level-hob: HOBLENGTH is 24..65535: 23"},
+    {"HobLengthTooLarge", {"--debug-level-hob", "1:65536", "x.efi"},
+     "--debug-level-hob: HOBLENGTH is 24..65535: 65536"},
+    {"HobLengthEmpty", {"--debug-level-hob", "1:", "x.efi"}, "--debug-level-hob: HOBLENGTH is 24..65535: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadLines, RunnerOptionsRefusal, testing::ValuesIn(kBadLines),
+                         [](const testing::TestParamInfo<BadLine> &info) { return std::string(info.param.name); });
+
+// The rule grammars on their own: what a well-formed rule turns into.
+TEST(RunnerOptions, FaultRulesNameAServiceACallOrAGuidAndAStatus) {
   struct Case {
-    Args args;
-    const char *reason;  // part of the error text
+    const char *text;
+    bool names_guid;
+    const char *service;
+    uint64_t nth;
+    EFI_STATUS status;
   } cases[] = {
-      {{}, "no image"},
-      {{"a.efi", "b.efi"}, "more than one image"},
-      {{"--bogus", "x.efi"}, "unknown option --bogus"},
-      {{"--lpc-id"}, "needs a value"},
-      {{"--lpc-id", "0x10000", "x.efi"}, "--lpc-id"},
-      {{"--instances", "0", "x.efi"}, "--instances"},
-      {{"--pirq-routes", "1,2,3", "x.efi"}, "eight bytes"},
-      {{"--pirq-routes", "1,2,3,4,5,6,7,100", "x.efi"}, "not a hex byte"},
-      {{"--write-pirq", "3", "x.efi"}, "N=VALUE"},
-      {{"--fail", ":2", "x.efi"}, "no service"},
-      {{"--fail", "Stall:0", "x.efi"}, "from 1"},
-      {{"--fail", "Stall=NO_SUCH_STATUS", "x.efi"}, "unknown status"},
-      {{"--fail-guid", "LocateProtocol", "x.efi"}, "SERVICE:GUID"},
-      {{"--fail-guid", "LocateProtocol:1234", "x.efi"}, "SERVICE:GUID"},
-      {{"--debug-config"}, "needs a value"},
-      {{"--debug-config", "", "x.efi"}, "1 to 64"},
-      {{"--debug-config", ",", "x.efi"}, "1 to 64"},
-      {{"--debug-config", "0", "x.efi"}, "two-digit"},
-      {{"--debug-config", "0,01", "x.efi"}, "two-digit"},
-      {{"--debug-config", "0x01", "x.efi"}, "two-digit"},
-      {{"--debug-config", "00;01", "x.efi"}, "two-digit"},
-      {{"--debug-config", std::string(130, '0'), "x.efi"}, "1 to 64"},
-      {{"--debug-config", "00", "--debug-preset", "1", "x.efi"}, "already given"},
-      {{"--debug-preset", "1", "--debug-preset", "2", "x.efi"}, "already given"},
-      {{"--debug-preset", "256", "x.efi"}, "0..255"},
-      {{"--debug-preset", "-1", "x.efi"}, "0..255"},
-      {{"--debug-preset", "low", "x.efi"}, "0..255"},
-      {{"--debug-level-hob"}, "LEVEL[:HOBLENGTH]"},
-      {{"--debug-level-hob", "0x100000000", "x.efi"}, "32-bit"},
-      {{"--debug-level-hob", ":40", "x.efi"}, "32-bit"},
-      {{"--debug-level-hob", "1:40:8", "x.efi"}, "32-bit"},
-      {{"--debug-level-hob", "1:23", "x.efi"}, "24..65535"},
-      {{"--debug-level-hob", "1:65536", "x.efi"}, "24..65535"},
-      {{"--debug-level-hob", "1:", "x.efi"}, "24..65535"},
-      {{"--clock"}, "real or virtual"},
-      {{"--clock", "fast", "x.efi"}, "real or virtual"},
-      {{"--tsc-hz", "2000000000", "x.efi"}, "add --clock virtual"},
-      {{"--clock", "virtual", "--tsc-hz", "0", "x.efi"}, "--tsc-hz: not a valid number"},
-      {{"--clock", "virtual", "--tsc-hz", "2.4e9", "x.efi"}, "--tsc-hz: not a valid number"},
-      {{"--pm-timer-bits", "16", "x.efi"}, "24 or 32"},
-      {{"--pm-timer-bits", "x.efi"}, "24 or 32"},
-      {{"--pm-timer-offset", "0x100000000", "x.efi"}, "--pm-timer-offset: not a valid number"},
-      {{"--acpi-base", "0x10000", "x.efi"}, "--acpi-base: not a valid number"},
-      {{"--tsc-table", "-5", "x.efi"}, "--tsc-table: not a valid number"},
-      {{"--tsc-table"}, "needs a value"},
+      {"AllocatePool", false, "AllocatePool", 1, EFI_OUT_OF_RESOURCES},
+      {"AllocatePool:3", false, "AllocatePool", 3, EFI_OUT_OF_RESOURCES},
+      {"GetVariable=EFI_NOT_AVAILABLE_YET", false, "GetVariable", 1, EFI_NOT_AVAILABLE_YET},
+      {"LocateProtocol:0x10=DEVICE_ERROR", false, "LocateProtocol", 16, EFI_DEVICE_ERROR},
+      {"Stall=0x8000000000000002", false, "Stall", 1, EFI_INVALID_PARAMETER},
+      {"LocateProtocol:debug-mask", true, "LocateProtocol", 1, EFI_OUT_OF_RESOURCES},
+      {"InstallMultipleProtocolInterfaces:legacy-interrupt=ACCESS_DENIED", true,
+       "InstallMultipleProtocolInterfaces", 1, EFI_ACCESS_DENIED},
   };
   for (const Case &c : cases) {
     std::string error;
-    std::string line = testing::PrintToString(c.args);
-    EXPECT_FALSE(ParseRunnerOptions(c.args, &error)) << line;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << line << ": " << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << line << ": one line";
+    auto rule = c.names_guid ? ParseGuidFaultRule(c.text, &error) : ParseFaultRule(c.text, &error);
+    ASSERT_TRUE(rule) << c.text << ": " << error;
+    EXPECT_EQ(rule->service, c.service) << c.text;
+    EXPECT_EQ(rule->nth, c.nth) << c.text;
+    EXPECT_EQ(rule->status, c.status) << c.text;
+    EXPECT_EQ(rule->guid.has_value(), c.names_guid) << c.text;
   }
+  EXPECT_FALSE(ParseFaultRule("RaiseTPL", nullptr)) << "cannot fail: returns no status";
 }
 
-TEST(RunnerOptions, ParsesStatusesAndGuidsByNameOrNumber) {
-  EXPECT_EQ(ParseStatus("EFI_NOT_AVAILABLE_YET"), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(ParseStatus("DEVICE_ERROR"), EFI_DEVICE_ERROR);
-  EXPECT_EQ(ParseStatus("0x8000000000000007"), EFI_DEVICE_ERROR);
-  EXPECT_FALSE(ParseStatus("EFI_"));
-  auto guid = ParseGuid("091AAE73-6D75-479E-8D16-8E38D8C858C6");
-  ASSERT_TRUE(guid);
-  EXPECT_TRUE(CompareGuid(*guid, gDebugMessageConfigGuid));
-  EXPECT_FALSE(ParseGuid("091AAE73-6D75-479E-8D16-8E38D8C858CG"));
-  EXPECT_FALSE(ParseGuid("091AAE73-6D75-479E-8D16-8E38D8C858C"));
-}
-
-TEST(RunnerOptions, DebugSettingsAreDescribedOnlyWhenGiven) {
-  std::string error;
-  EXPECT_TRUE(DescribeDebugSettings(ParseRunnerOptions({"x.efi"}, &error)->platform).empty());
-
-  auto lines = [&](const Args &args) {
-    auto options = ParseRunnerOptions(args, &error);
-    EXPECT_TRUE(options) << error;
-    return options ? DescribeDebugSettings(options->platform) : std::vector<std::string>{};
+TEST(RunnerOptions, GuidsByNameOrDigits) {
+  struct Case {
+    const char *text;
+    EFI_GUID guid;
+  } cases[] = {
+      {"legacy-interrupt", {0x31CE593D, 0x108A, 0x485D, {0xAD, 0xB2, 0x78, 0xF2, 0x1F, 0x29, 0x66, 0xBE}}},
+      {"hob-list", {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}}},
+      {"091aae73-6d75-479e-8d16-8e38d8c858c6",
+       {0x091AAE73, 0x6D75, 0x479E, {0x8D, 0x16, 0x8E, 0x38, 0xD8, 0xC8, 0x58, 0xC6}}},
   };
-  EXPECT_EQ(lines({"--variables-not-ready", "--debug-config", "02,00,00,00,00", "--debug-level-hob", "0x80000004:40",
-                   "x.efi"}),
-            (std::vector<std::string>{
-                "variables: store not ready (every call answers Not Available Yet)",
-                "variable DebugMessageConfig: attributes 0x7, 5 bytes: 02 00 00 00 00",
-                "HOB DebugMessageConfig: level 0x80000004, HobLength 40",
-            }));
-  EXPECT_EQ(lines({"--no-variable-service", "--no-hob-list", "--debug-level-hob", "2", "x.efi"}),
-            (std::vector<std::string>{
-                "variables: no variable service (GetVariable answers Unsupported)",
-                "HOB DebugMessageConfig: level 0x2, HobLength 32 (not published: no HOB list)",
-            }));
+  for (const Case &c : cases) {
+    auto guid = ParseGuidOrName(c.text);
+    ASSERT_TRUE(guid) << c.text;
+    EXPECT_TRUE(CompareGuid(*guid, c.guid)) << c.text;
+  }
+  EXPECT_FALSE(ParseGuidOrName("Legacy-Interrupt"));
+  EXPECT_FALSE(ParseGuidOrName("legacy"));
 }
 
-TEST(RunnerOptions, TimeSettingsAndTheTscRecordAreDescribed) {
-  std::string error;
-  auto platform = [&](const Args &args) {
-    auto options = ParseRunnerOptions(args, &error);
-    EXPECT_TRUE(options) << error;
-    return options ? options->platform : PlatformConfig{};
-  };
-  EXPECT_EQ(DescribeTimeSettings(platform({"x.efi"})),
-            "clock: real; ACPI decoding on, base 0x0501; PM timer at port 0x0508, 24-bit, offset 0x0");
-  EXPECT_EQ(DescribeTimeSettings(platform({"--clock", "virtual", "--tsc-hz", "1000000000", "--acpi-decoding-off",
-                                           "--acpi-base", "0x1803", "--pm-timer-bits", "32", "--pm-timer-offset",
-                                           "0xFFFFF000", "--pm-timer-frozen", "x.efi"})),
-            "clock: virtual, TSC 1000000000 Hz; ACPI decoding off, base 0x1803; PM timer at port 0x1808, 32-bit, "
-            "offset 0xFFFFF000, frozen");
-
-  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), std::nullopt), "TSC frequency: none published");
-  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), 2400288000), "TSC frequency: 2400288000 Hz, published by the image");
-  EXPECT_EQ(DescribeTscFrequency(platform({"--tsc-table", "1234", "x.efi"}), 1234),
-            "TSC frequency: 1234 Hz, already published");
+// --help comes from the same declarations as the parser: every option with
+// its value form, range and default.
+TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
+  const std::string help = RunnerUsage();
+  for (const char *line : {
+           "Usage: efi-run [OPTIONS] IMAGE\n",
+           "  --lpc-id ID:0..0xFFFF=0xA1C1 ",
+           "  --pirq-routes B,...=0B 0A 8B 0A 0B 80 05 8A\n",
+           "  --table-revision REV:0..0xFFFFFFFF=0x00020046\n",
+           "  --fail SERVICE[:N][=STATUS] ",
+           "  --fail-guid SERVICE:GUID[=STATUS] ",
+           "  --debug-config BYTES Excludes: --debug-preset\n",
+           "  --debug-preset N:0..255 Excludes: --debug-config\n",
+           "  --debug-level-hob LEVEL[:HOBLENGTH] ",
+           "  --clock real|virtual=real ",
+           "  --tsc-hz HZ:1..2^64-1=2400000000 ",
+           "needs --clock virtual\n",
+           "  --pm-timer-bits 24|32=24 ",
+           "  --pm-timer-offset N:0..0xFFFFFFFF=0 ",
+           "  --acpi-base N:0..0xFFFF=0x0501 ",
+           "  --tsc-table HZ:0..2^64-1 ",
+           "  --instances N:1..16=1 ",
+           "  --write-pirq N=VALUE ",
+           "  --timeout MS:0..4294967295=5000 ",
+           "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n",
+       }) {
+    EXPECT_NE(help.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << help;
+  }
+  for (const char *flag : {"--no-hob-list", "--no-status-code", "--variables-not-ready", "--no-variable-service",
+                           "--pm-timer-frozen", "--acpi-decoding-off", "--raw", "--trace"}) {
+    EXPECT_NE(help.find(std::string("  ") + flag + " "), std::string::npos) << flag;
+  }
 }
 
 // The options as the image meets them: a Platform built from the parsed

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/StatusNames.h"
 #include "Emulator/StatusCode/DebugRecord.h"
 #include "Emulator/StatusCode/FormatWalk.h"
-#include "Emulator/StatusCode/StatusNames.h"
 
 namespace emu {
 namespace {
