@@ -55,29 +55,28 @@ list(TRANSFORM FIRMWARE_HOST_VARIANT_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 set(FIRMWARE_IMAGE_SOURCES ${FIRMWARE_COMMON_SOURCES} ${FIRMWARE_IMAGE_VARIANT_SOURCES})
 set(FIRMWARE_HOST_SOURCES ${FIRMWARE_COMMON_SOURCES} ${FIRMWARE_HOST_VARIANT_SOURCES})
 
-# Host sanitizer flags, applied target by target: the binaries that host the
-# real image must stay without them (its fixed windows collide with ASan's
-# shadow memory).
-function(li_sanitize target)
-  if(LI_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-  endif()
-endfunction()
-
-# add_firmware_host_library(<name> [SANITIZE] [DEFINES <d...>])
+# add_firmware_host_library(<name> [SANITIZE | FUZZ] [DEFINES <d...>])
 # The common firmware sources and the host variant files, built for Linux
 # against the emulated platform; DEFINES
 # override build-time settings for a test variant (e.g. PCD_DEBUG_PROPERTY_MASK=0x17).
+# SANITIZE builds it, and the device model it links, under ASan and UBSan
+# (with LI_SANITIZE); FUZZ with the fuzzer's coverage (see HostTargets.cmake).
 function(add_firmware_host_library name)
-  cmake_parse_arguments(FW "SANITIZE" "" "DEFINES" ${ARGN})
+  cmake_parse_arguments(FW "SANITIZE;FUZZ" "" "DEFINES" ${ARGN})
   add_library(${name} STATIC ${FIRMWARE_HOST_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Include" "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${name} PUBLIC ${FW_DEFINES})
-  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-  # The host variant files call the emulated platform (Porting/HostCpuIo.h).
-  target_link_libraries(${name} PUBLIC emu_device)
+  li_host_warnings(${name})
   if(FW_SANITIZE)
+    set(variant sanitized)
     li_sanitize(${name})
+  elseif(FW_FUZZ)
+    set(variant fuzz)
+    li_fuzz_instrument(${name})
+  else()
+    set(variant plain)
   endif()
+  # The host variant files call the emulated platform (Porting/HostCpuIo.h).
+  li_variant_libs(libs ${variant} emu_device)
+  target_link_libraries(${name} PUBLIC ${libs})
 endfunction()

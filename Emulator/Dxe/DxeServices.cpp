@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "Emulator/Dxe/Crc32.h"
 #include "Emulator/Dxe/ServiceTables.h"
@@ -29,7 +28,8 @@ void InitHeader(EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Size) {
 
 DxeServices::CurrentClaim::CurrentClaim(DxeServices *Self) {
   if (gCurrent != nullptr) {
-    throw std::logic_error("only one DxeServices may exist at a time");
+    std::fprintf(stderr, "emu::DxeServices: a second instance was constructed while one is current\n");
+    std::abort();
   }
   gCurrent = Self;
 }

@@ -44,8 +44,8 @@ class DxeServices {
  public:
   static constexpr UINT32 kFirmwareRevision = 0x00010000;
 
-  // Throws std::logic_error if another instance exists, std::runtime_error if
-  // the page arena cannot be mapped.
+  // Aborts with a message if another instance exists (a harness bug); throws
+  // std::runtime_error if the page arena cannot be mapped.
   DxeServices();
   ~DxeServices();
   DxeServices(const DxeServices &) = delete;

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -98,10 +100,15 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
 
 void Memory::Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
   const UINT64 Size = Pages * EFI_PAGE_SIZE;
-  // Drop the contents (next allocation reads zero) and close the range again.
-  // Both only fail for bad arguments, which the arena bookkeeping rules out.
-  (void)madvise(Ptr(Start), Size, MADV_DONTNEED);
-  (void)mprotect(Ptr(Start), Size, PROT_NONE);
+  // Drop the contents (next allocation reads zero) and close the range again,
+  // so that a use after free faults. Closing part of the arena splits its
+  // mapping and fails when the process runs out of mappings; carrying on
+  // would leave freed pages open, so that stops the run.
+  if (madvise(Ptr(Start), Size, MADV_DONTNEED) != 0 || mprotect(Ptr(Start), Size, PROT_NONE) != 0) {
+    std::fprintf(stderr, "emu::Memory: cannot close %" PRIu64 " freed pages at 0x%" PRIX64 ": %s\n",
+                 static_cast<uint64_t>(Pages), static_cast<uint64_t>(Start), std::strerror(errno));
+    std::abort();
+  }
   EFI_PHYSICAL_ADDRESS NewStart = Start;
   UINT64 NewPages = Pages;
   auto Next = Free_.lower_bound(Start);

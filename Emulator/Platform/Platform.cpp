@@ -1,13 +1,28 @@
 #include "Emulator/Platform/Platform.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
 #include "Protocol/StatusCode.h"
 
 namespace emu {
+
+namespace {
+
+// The platform sets itself up through host-side calls (no fault rules, no
+// call log) on a core it has just built: one failing is a bug of the
+// emulator, not of the configuration or the image.
+[[noreturn]] void SetUpFailed(const char *what) {
+  std::fprintf(stderr, "emu::Platform: cannot %s\n", what);
+  std::abort();
+}
+
+}  // namespace
 
 Platform::Platform(const PlatformConfig &config)
     : config_(config),
@@ -34,7 +49,7 @@ Platform::Platform(const PlatformConfig &config)
   if (config_.status_code_protocol) {
     EFI_STATUS status = dxe_->InstallProtocol(&status_code_handle_, gEfiStatusCodeRuntimeProtocolGuid, status_code_->Protocol());
     if (EFI_ERROR(status)) {
-      throw std::runtime_error("platform: cannot install the status code protocol");
+      SetUpFailed("install the status code protocol");
     }
   }
 
@@ -60,7 +75,7 @@ Platform::Platform(const PlatformConfig &config)
       }
     }
     if (EFI_ERROR(hobs_->Publish(*dxe_))) {
-      throw std::runtime_error("platform: cannot publish the HOB list");
+      SetUpFailed("publish the HOB list");
     }
   }
 
@@ -70,12 +85,12 @@ Platform::Platform(const PlatformConfig &config)
     // Filled before it is installed: installing signals the table's event group.
     void *record = nullptr;
     if (EFI_ERROR(dxe_->Mem().AllocatePool(EfiBootServicesData, sizeof(uint64_t), &record))) {
-      throw std::runtime_error("platform: cannot allocate the TSC frequency record");
+      SetUpFailed("allocate the TSC frequency record");
     }
     const uint64_t hz = *config_.tsc_table;
     std::memcpy(record, &hz, sizeof(hz));
     if (EFI_ERROR(dxe_->InstallConfigurationTable(gTscFrequencyGuid, record))) {
-      throw std::runtime_error("platform: cannot publish the TSC frequency record");
+      SetUpFailed("publish the TSC frequency record");
     }
   }
 }
@@ -95,7 +110,7 @@ EFI_HANDLE Platform::CreateImageHandle(void *base, uint64_t size) {
   loaded->ImageDataType = EfiBootServicesData;
   EFI_HANDLE handle = nullptr;
   if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiLoadedImageProtocolGuid, loaded.get()))) {
-    throw std::runtime_error("platform: cannot create an image handle");
+    SetUpFailed("create an image handle");
   }
   images_.push_back({handle, std::move(loaded)});
   return handle;
@@ -128,13 +143,22 @@ std::array<uint8_t, kPirqCount> Platform::PirqRoutes() const {
 
 VirtualClock *Platform::Virtual() { return dynamic_cast<VirtualClock *>(&device_->Time()); }
 
-std::optional<uint64_t> Platform::PublishedTscFrequency() const {
+std::optional<uint64_t> Platform::PublishedTscFrequency(std::string *unreadable) const {
   const void *record = dxe_->FindConfigurationTable(gTscFrequencyGuid);
   if (record == nullptr) {
     return std::nullopt;
   }
+  // The image put the pointer there: read it without trusting it.
   uint64_t hz;
-  std::memcpy(&hz, record, sizeof(hz));
+  if (ReadSelfMemory(reinterpret_cast<uint64_t>(record), &hz, sizeof(hz)) != sizeof(hz)) {
+    if (unreadable != nullptr) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "the TSC frequency record at 0x%" PRIXPTR " cannot be read",
+                    reinterpret_cast<uintptr_t>(record));
+      *unreadable = text;
+    }
+    return std::nullopt;
+  }
   return hz;
 }
 

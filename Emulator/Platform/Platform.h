@@ -129,8 +129,10 @@ class Platform {
   VirtualClock *Virtual();
   AcpiPmTimer &PmTimer() { return device_->PmTimer(); }
   // The TSC frequency record under gTscFrequencyGuid in the configuration
-  // table, if one is there (and not a null pointer).
-  std::optional<uint64_t> PublishedTscFrequency() const;
+  // table, if one is there (and not a null pointer). The image chose the
+  // pointer: where its 8 bytes cannot be read, none, and `unreadable` (if
+  // given) says so in one line.
+  std::optional<uint64_t> PublishedTscFrequency(std::string *unreadable = nullptr) const;
 
  private:
   struct ImageRecord {

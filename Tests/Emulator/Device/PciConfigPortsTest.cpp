@@ -100,8 +100,8 @@ TEST(PciConfigPorts, DataAccessesPassOnWhenDisabledOrRunningPastCff) {
     uint16_t port;
     uint32_t width;
   } cases[] = {
-      {kLpcLatch & ~kPciConfigEnable | 0x40, 0xCFC, 4},  // bit 31 clear: not a configuration cycle
-      {kLpcLatch & ~kPciConfigEnable | 0x40, 0xCFF, 1},
+      {(kLpcLatch & ~kPciConfigEnable) | 0x40, 0xCFC, 4},  // bit 31 clear: not a configuration cycle
+      {(kLpcLatch & ~kPciConfigEnable) | 0x40, 0xCFF, 1},
       {kLpcLatch | 0x40, 0xCFE, 4},
       {kLpcLatch | 0x40, 0xCFD, 4},
       {kLpcLatch | 0x40, 0xCFF, 2},

@@ -46,8 +46,8 @@ TEST(TablesLifetime, OneCurrentInstanceAtATime) {
   {
     DxeServices First;
     EXPECT_EQ(DxeServices::CurrentOrNull(), &First);
-    EXPECT_THROW(DxeServices Second, std::logic_error);
-    EXPECT_EQ(DxeServices::CurrentOrNull(), &First);  // the refused one did not clear it
+    EXPECT_DEATH({ DxeServices Second; }, "second instance");
+    EXPECT_EQ(DxeServices::CurrentOrNull(), &First);
   }
   EXPECT_EQ(DxeServices::CurrentOrNull(), nullptr);
   DxeServices Again;  // the arena was given back

@@ -224,6 +224,8 @@ TEST_P(PeImageRefusal, SaysWhy) {
   EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
 }
 
+// gtest shows a case by its name, not as the bytes of the struct.
+void PrintTo(const Mutation &c, std::ostream *os) { *os << c.Name; }
 INSTANTIATE_TEST_SUITE_P(Mutations, PeImageRefusal, testing::ValuesIn(kMutations),
                          [](const testing::TestParamInfo<Mutation> &info) { return info.param.Name; });
 

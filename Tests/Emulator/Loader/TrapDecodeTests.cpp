@@ -47,6 +47,8 @@ TEST_P(TrapDecode, Decodes) {
   }
 }
 
+// gtest shows a case by its name, not as the bytes of the struct.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.Name; }
 INSTANTIATE_TEST_SUITE_P(Cases, TrapDecode, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<DecodeCase> &info) { return info.param.Name; });
 

@@ -143,6 +143,8 @@ TEST_P(PortTrap, EmulatesAndMergesLikeTheProcessor) {
   EXPECT_EQ(client.Accesses[0], c.Expected);
 }
 
+// gtest shows a case by its name, not as the bytes of the struct.
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.Name; }
 INSTANTIATE_TEST_SUITE_P(Forms, PortTrap, testing::ValuesIn(kPortCases),
                          [](const testing::TestParamInfo<PortCase> &info) { return info.param.Name; });
 
@@ -234,6 +236,8 @@ TEST_P(FaultTrap, IsContainedAndDescribed) {
   EXPECT_NE(r.Description.find(where), std::string::npos) << r.Description;
 }
 
+// gtest shows a case by its name, not as the bytes of the struct.
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.Name; }
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultTrap, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase> &info) { return info.param.Name; });
 
