@@ -35,8 +35,8 @@ void CheckLoaded(const emu::LoadedPeImage &image) {
   Require(image.Machine() == kMachineX64, "accepted a machine other than x64");
   Require(image.Subsystem() == kSubsystemBootServiceDriver, "accepted a subsystem other than a boot-service driver");
   for (const emu::PeSection &section : image.Sections()) {
-    Require(section.Rva <= image.Size() && section.Size <= image.Size() - section.Rva, "section outside the image");
-    Require(section.Name.size() <= 8, "section name longer than 8 characters");
+    Require(section.rva <= image.Size() && section.size <= image.Size() - section.rva, "section outside the image");
+    Require(section.name.size() <= 8, "section name longer than 8 characters");
   }
 }
 
@@ -45,11 +45,11 @@ void CheckLoaded(const emu::LoadedPeImage &image) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const emu::PeLoadResult result = emu::LoadPeImageFromBytes(std::span<const uint8_t>(data, size));
   if (!result) {
-    Require(!result.Error.empty(), "refused without a reason");
-    Require(result.Error.find('\n') == std::string::npos, "reason longer than one line");
+    Require(!result.error.empty(), "refused without a reason");
+    Require(result.error.find('\n') == std::string::npos, "reason longer than one line");
     return 0;
   }
-  Require(result.Error.empty(), "accepted with a refusal reason");
-  CheckLoaded(*result.Image);
+  Require(result.error.empty(), "accepted with a refusal reason");
+  CheckLoaded(*result.image);
   return 0;
 }

@@ -21,8 +21,8 @@ using Fn = uint64_t (*)();
 
 LoadedPeImage MustLoad(const std::vector<uint8_t> &bytes) {
   PeLoadResult r = LoadPeImageFromBytes(bytes);
-  EXPECT_TRUE(r) << r.Error;
-  return r ? std::move(*r.Image) : LoadedPeImage{};
+  EXPECT_TRUE(r) << r.error;
+  return r ? std::move(*r.image) : LoadedPeImage{};
 }
 
 TEST(PeImageLoad, RelocatesAwayFromThePreferredBaseAndRunsTheEntry) {
@@ -49,11 +49,11 @@ TEST(PeImageLoad, ReportsMetadataAndZeroFillsBeyondRawData) {
   EXPECT_EQ(image.PdbPath(), "C:\\build\\LegacyInterrupt.pdb");
 
   ASSERT_EQ(image.Sections().size(), 4u);
-  EXPECT_EQ(image.Sections()[0].Name, ".text");
-  EXPECT_NE(image.Sections()[0].Characteristics & pe::kScnMemExecute, 0u);
-  EXPECT_EQ(image.Sections()[1].Name, ".data");
-  EXPECT_EQ(image.Sections()[1].Rva, kDataRva);
-  EXPECT_EQ(image.Sections()[1].Size, kDataVirtualSize);
+  EXPECT_EQ(image.Sections()[0].name, ".text");
+  EXPECT_NE(image.Sections()[0].characteristics & pe::kScnMemExecute, 0u);
+  EXPECT_EQ(image.Sections()[1].name, ".data");
+  EXPECT_EQ(image.Sections()[1].rva, kDataRva);
+  EXPECT_EQ(image.Sections()[1].size, kDataVirtualSize);
   EXPECT_EQ(image.SectionAt(kDataRva + 0x800), &image.Sections()[1]);
   EXPECT_EQ(image.SectionAt(0x10), nullptr);  // headers
 
@@ -116,13 +116,13 @@ TEST(PeImageLoad, FromFile) {
   close(fd);
   PeLoadResult loaded = LoadPeImageFromFile(path);
   unlink(path);
-  EXPECT_TRUE(loaded) << loaded.Error;
+  EXPECT_TRUE(loaded) << loaded.error;
 
   PeLoadResult missing = LoadPeImageFromFile("/nonexistent/Driver.efi");
   EXPECT_FALSE(missing);
-  EXPECT_NE(missing.Error.find("cannot open /nonexistent/Driver.efi"), std::string::npos) << missing.Error;
+  EXPECT_NE(missing.error.find("cannot open /nonexistent/Driver.efi"), std::string::npos) << missing.error;
   PeLoadResult directory = LoadPeImageFromFile("/tmp");
-  EXPECT_NE(directory.Error.find("not a regular file"), std::string::npos) << directory.Error;
+  EXPECT_NE(directory.error.find("not a regular file"), std::string::npos) << directory.error;
 }
 
 // ---- Refusals -----------------------------------------------------------
@@ -220,8 +220,8 @@ TEST_P(PeImageRefusal, SaysWhy) {
   GetParam().Apply(pe);
   PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
   ASSERT_FALSE(r) << "loaded anyway";
-  EXPECT_NE(r.Error.find(GetParam().Reason), std::string::npos) << r.Error;
-  EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
+  EXPECT_NE(r.error.find(GetParam().Reason), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutations, PeImageRefusal, testing::ValuesIn(kMutations),
@@ -266,7 +266,7 @@ TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
     }
     PeLoadResult r = LoadPeImageFromBytes(bytes);
     loaded += r ? 1 : 0;
-    EXPECT_TRUE(r || !r.Error.empty());
+    EXPECT_TRUE(r || !r.error.empty());
   }
   EXPECT_GT(loaded, 0u);  // most flips hit bytes that do not matter
 }
@@ -275,14 +275,14 @@ TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
 // The same checks against what the real linker produces for a driver.
 TEST(PeImageLoad, LinkerBuiltSample) {
   PeLoadResult r = LoadPeImageFromFile(LOADER_SAMPLE_IMAGE);
-  ASSERT_TRUE(r) << r.Error;
-  const LoadedPeImage &image = *r.Image;
+  ASSERT_TRUE(r) << r.error;
+  const LoadedPeImage &image = *r.image;
   EXPECT_NE(image.Base(), image.PreferredBase());
   EXPECT_GT(image.RelocationsApplied(), 0u);
   EXPECT_EQ(image.PdbPath(), "LoaderSample.pdb");
   const PeSection *entrySection = image.SectionAt(image.EntryRva());
   ASSERT_NE(entrySection, nullptr);
-  EXPECT_EQ(entrySection->Name, ".text");
+  EXPECT_EQ(entrySection->name, ".text");
 
   // The sample adds the handle to a global through a pointer that needed a
   // fix-up and returns that pointer.
