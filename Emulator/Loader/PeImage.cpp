@@ -82,6 +82,31 @@ std::string PrintableSectionName(const SectionHeader &section) {
   return name;
 }
 
+// Two sections sharing bytes of the image: the later copy would overwrite
+// the earlier one's code or data. Returns the refusal reason, empty when
+// every section has its own bytes (sections that occupy none share nothing).
+std::string FindOverlappingSections(const std::vector<SectionHeader> &sections) {
+  std::vector<const SectionHeader *> by_rva;
+  for (const SectionHeader &s : sections) {
+    if (SectionSpan(s) != 0) {
+      by_rva.push_back(&s);
+    }
+  }
+  std::stable_sort(by_rva.begin(), by_rva.end(),
+                   [](const SectionHeader *a, const SectionHeader *b) { return a->VirtualAddress < b->VirtualAddress; });
+  for (size_t i = 1; i < by_rva.size(); i++) {
+    const SectionHeader &before = *by_rva[i - 1];
+    const SectionHeader &after = *by_rva[i];
+    // Sorted by start: if any two share bytes, one reaches into the next.
+    if (uint64_t{before.VirtualAddress} + SectionSpan(before) > after.VirtualAddress) {
+      return "section " + PrintableSectionName(after) + " at RVA " + Hex(after.VirtualAddress) + "+" +
+             Hex(SectionSpan(after)) + " overlaps section " + PrintableSectionName(before) + " at RVA " +
+             Hex(before.VirtualAddress) + "+" + Hex(SectionSpan(before));
+    }
+  }
+  return {};
+}
+
 // Validates everything that can be checked on the file alone. Returns the
 // refusal reason, empty when the headers are sound.
 std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
@@ -156,6 +181,12 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
   if (!RangeInside(table_offset, table_size, bytes.size())) {
     return "section table (" + std::to_string(h.file.NumberOfSections) + " entries) runs past the end of the file";
   }
+  // Only SizeOfHeaders bytes of the file are mapped: headers shorter than
+  // that would leave the image without its own section table.
+  if (header_size < table_offset + table_size) {
+    return "SizeOfHeaders " + Hex(header_size) + " ends before the section table does (" +
+           Hex(table_offset + table_size) + ")";
+  }
   h.sections.resize(h.file.NumberOfSections);
   for (size_t i = 0; i < h.sections.size(); i++) {
     SectionHeader &s = h.sections[i];
@@ -169,14 +200,34 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
       return "section " + name + " at RVA " + Hex(s.VirtualAddress) + "+" + Hex(SectionSpan(s)) +
              " outside SizeOfImage " + Hex(image_size);
     }
+    // The headers are copied first and the sections over them: one that
+    // reached into the headers would replace what the image reads there.
+    if (SectionSpan(s) != 0 && s.VirtualAddress < header_size) {
+      return "section " + name + " at RVA " + Hex(s.VirtualAddress) + " overlaps the headers (SizeOfHeaders " +
+             Hex(header_size) + ")";
+    }
+  }
+  const std::string overlap = FindOverlappingSections(h.sections);
+  if (!overlap.empty()) {
+    return overlap;
   }
 
   const uint32_t entry = h.optional.AddressOfEntryPoint;
   if (entry == 0 || entry >= image_size) {
     return "entry point RVA " + Hex(entry) + " outside the image";
   }
+  const auto runs_entry = [entry](const SectionHeader &s) {
+    return (s.Characteristics & kScnMemExecute) != 0 && entry >= s.VirtualAddress &&
+           entry - s.VirtualAddress < SectionSpan(s);
+  };
+  if (std::none_of(h.sections.begin(), h.sections.end(), runs_entry)) {
+    return "entry point RVA " + Hex(entry) + " not inside an executable section";
+  }
   const DataDirectory reloc = h.Directory(kDirBaseReloc);
-  if (reloc.Size != 0 && !RangeInside(reloc.VirtualAddress, reloc.Size, image_size)) {
+  if (reloc.Size == 0) {
+    return "no base relocation directory: the image cannot be loaded away from its preferred base";
+  }
+  if (!RangeInside(reloc.VirtualAddress, reloc.Size, image_size)) {
     return "base relocation directory " + Hex(reloc.VirtualAddress) + "+" + Hex(reloc.Size) + " outside the image";
   }
   return {};

@@ -8,7 +8,11 @@
 //
 // Every input is treated as untrusted: any header, section, relocation or
 // size that does not fit is refused with a one-line reason, never by reading
-// out of bounds or aborting (LoadPeImageFromBytes is the fuzz entry).
+// out of bounds or aborting (LoadPeImageFromBytes is the fuzz entry). What
+// would load but could only fault once started is refused too: sections that
+// overlap each other or the headers, headers that do not cover their own
+// section table, an entry point outside every executable section, and an
+// image without base relocations (it is never mapped at its preferred base).
 //
 // The image is mapped at an address chosen by the kernel that is never the
 // preferred ImageBase, so the base relocations are always exercised.
