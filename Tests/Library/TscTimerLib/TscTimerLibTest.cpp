@@ -168,7 +168,7 @@ TEST_F(TscTimerLibTest, TimerThatNeverAdvancesEndsTheWaitAndPublishesNothing) {
     EXPECT_EQ(Construct(), EFI_SUCCESS);
     EXPECT_FALSE(P().PublishedTscFrequency().has_value());
     EXPECT_EQ(Dxe().Mem().PoolBlocksHeld(), pool_before);
-    EXPECT_NE(Console().find("TSC calibration: the ACPI PM timer did not advance; no frequency published\n"),
+    EXPECT_NE(Console().find("TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"),
               std::string::npos)
         << Console();
   }
