@@ -7,6 +7,12 @@ namespace bench {
 namespace {
 std::string gImagePath = LI_IMAGE_PATH;
 std::unique_ptr<ImageSession> gSession;
+
+emu::PlatformConfig WithTscTable() {
+  emu::PlatformConfig config;
+  config.tsc_table = 2400000000;
+  return config;
+}
 }  // namespace
 
 void ImageSession::SetImagePath(std::string path) { gImagePath = std::move(path); }
@@ -40,7 +46,7 @@ void LoadAndStart(emu::ImageHost &host) {
 // session's start-up then runs no port I/O or cli/sti, which callgrind's
 // instruction decoder cannot run, and the PIRQ figures do not depend on it.
 ImageSession::ImageSession()
-    : platform_(std::make_unique<emu::Platform>(emu::PlatformConfig{.tsc_table = 2400000000})),
+    : platform_(std::make_unique<emu::Platform>(WithTscTable())),
       host_(std::make_unique<emu::ImageHost>(*platform_)) {
   LoadAndStart(*host_);
   auto found = platform_->LegacyInterruptProtocols();

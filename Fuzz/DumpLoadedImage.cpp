@@ -17,10 +17,10 @@ int main(int argc, char **argv) {
   }
   const emu::PeLoadResult result = emu::LoadPeImageFromFile(argv[1]);
   if (!result) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], result.Error.c_str());
+    std::fprintf(stderr, "%s: %s\n", argv[1], result.error.c_str());
     return 1;
   }
-  const emu::LoadedPeImage &image = *result.Image;
+  const emu::LoadedPeImage &image = *result.image;
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(image.Base()), static_cast<std::streamsize>(image.Size()));
   out.close();

@@ -7,10 +7,12 @@
 // image it accepts is checked against what PeImage.h promises about it, and
 // unmapped again when the result goes out of scope. SizeOfImage is capped at
 // kMaxPeImageSize by the loader, so one input maps at most 64 MiB.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "Emulator/Loader/PeImage.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr uint16_t kMachineX64 = 0x8664;
 constexpr uint16_t kSubsystemBootServiceDriver = 11;
+constexpr uint32_t kSectionExecutable = 0x20000000;
 
 // A broken promise is a finding: abort so libFuzzer keeps the input.
 void Require(bool ok, const char *what) {
@@ -34,9 +37,20 @@ void CheckLoaded(const emu::LoadedPeImage &image) {
   Require(image.EntryRva() != 0 && image.EntryRva() < image.Size(), "entry point outside the image");
   Require(image.Machine() == kMachineX64, "accepted a machine other than x64");
   Require(image.Subsystem() == kSubsystemBootServiceDriver, "accepted a subsystem other than a boot-service driver");
+  const emu::PeSection *entry = image.SectionAt(image.EntryRva());
+  Require(entry != nullptr && (entry->characteristics & kSectionExecutable) != 0,
+          "entry point outside every executable section");
+  std::vector<emu::PeSection> by_rva;
   for (const emu::PeSection &section : image.Sections()) {
-    Require(section.Rva <= image.Size() && section.Size <= image.Size() - section.Rva, "section outside the image");
-    Require(section.Name.size() <= 8, "section name longer than 8 characters");
+    Require(section.rva <= image.Size() && section.size <= image.Size() - section.rva, "section outside the image");
+    Require(section.name.size() <= 8, "section name longer than 8 characters");
+    if (section.size != 0) {
+      by_rva.push_back(section);
+    }
+  }
+  std::sort(by_rva.begin(), by_rva.end(), [](const auto &a, const auto &b) { return a.rva < b.rva; });
+  for (size_t i = 1; i < by_rva.size(); i++) {
+    Require(uint64_t{by_rva[i - 1].rva} + by_rva[i - 1].size <= by_rva[i].rva, "two sections overlap");
   }
 }
 
@@ -45,11 +59,11 @@ void CheckLoaded(const emu::LoadedPeImage &image) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const emu::PeLoadResult result = emu::LoadPeImageFromBytes(std::span<const uint8_t>(data, size));
   if (!result) {
-    Require(!result.Error.empty(), "refused without a reason");
-    Require(result.Error.find('\n') == std::string::npos, "reason longer than one line");
+    Require(!result.error.empty(), "refused without a reason");
+    Require(result.error.find('\n') == std::string::npos, "reason longer than one line");
     return 0;
   }
-  Require(result.Error.empty(), "accepted with a refusal reason");
-  CheckLoaded(*result.Image);
+  Require(result.error.empty(), "accepted with a refusal reason");
+  CheckLoaded(*result.image);
   return 0;
 }

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "Emulator/Common/Text.h"
 #include "Emulator/Loader/PeFormat.h"
 
 namespace emu {
@@ -24,12 +24,6 @@ using namespace pe;
 
 // Files beyond this cannot be a driver image; refuse before reading them in.
 constexpr uint64_t kMaxPeFileSize = 256ull << 20;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
-  return text;
-}
 
 // Copies a T out of the buffer if all of it lies inside; the only way the
 // parser touches the untrusted bytes.
@@ -60,13 +54,13 @@ uint32_t SectionSpan(const SectionHeader &section) {
 }
 
 struct Headers {
-  uint32_t PeOffset = 0;
-  FileHeader File{};
-  OptionalHeader64 Optional{};  // directories beyond NumberOfRvaAndSizes stay zero
-  std::vector<SectionHeader> Sections;
+  uint32_t pe_offset = 0;
+  FileHeader file{};
+  OptionalHeader64 optional{};  // directories beyond NumberOfRvaAndSizes stay zero
+  std::vector<SectionHeader> sections;
 
   DataDirectory Directory(uint32_t index) const {
-    return index < Optional.NumberOfRvaAndSizes ? Optional.DataDirectory[index] : DataDirectory{};
+    return index < optional.NumberOfRvaAndSizes ? optional.DataDirectory[index] : DataDirectory{};
   }
 };
 
@@ -88,6 +82,31 @@ std::string PrintableSectionName(const SectionHeader &section) {
   return name;
 }
 
+// Two sections sharing bytes of the image: the later copy would overwrite
+// the earlier one's code or data. Returns the refusal reason, empty when
+// every section has its own bytes (sections that occupy none share nothing).
+std::string FindOverlappingSections(const std::vector<SectionHeader> &sections) {
+  std::vector<const SectionHeader *> by_rva;
+  for (const SectionHeader &s : sections) {
+    if (SectionSpan(s) != 0) {
+      by_rva.push_back(&s);
+    }
+  }
+  std::stable_sort(by_rva.begin(), by_rva.end(),
+                   [](const SectionHeader *a, const SectionHeader *b) { return a->VirtualAddress < b->VirtualAddress; });
+  for (size_t i = 1; i < by_rva.size(); i++) {
+    const SectionHeader &before = *by_rva[i - 1];
+    const SectionHeader &after = *by_rva[i];
+    // Sorted by start: if any two share bytes, one reaches into the next.
+    if (uint64_t{before.VirtualAddress} + SectionSpan(before) > after.VirtualAddress) {
+      return "section " + PrintableSectionName(after) + " at RVA " + Hex(after.VirtualAddress) + "+" +
+             Hex(SectionSpan(after)) + " overlaps section " + PrintableSectionName(before) + " at RVA " +
+             Hex(before.VirtualAddress) + "+" + Hex(SectionSpan(before));
+    }
+  }
+  return {};
+}
+
 // Validates everything that can be checked on the file alone. Returns the
 // refusal reason, empty when the headers are sound.
 std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
@@ -101,25 +120,25 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
   if (!RangeInside(dos.e_lfanew, kOptionalHeaderOffset, bytes.size())) {
     return "e_lfanew " + Hex(dos.e_lfanew) + " out of bounds of the file";
   }
-  h.PeOffset = dos.e_lfanew;
+  h.pe_offset = dos.e_lfanew;
   uint32_t signature = 0;
-  (void)ReadAt(bytes, h.PeOffset, signature);  // in bounds: checked just above
+  (void)ReadAt(bytes, h.pe_offset, signature);  // in bounds: checked just above
   if (signature != kPeSignature) {
-    return "no PE signature at e_lfanew " + Hex(h.PeOffset);
+    return "no PE signature at e_lfanew " + Hex(h.pe_offset);
   }
-  (void)ReadAt(bytes, h.PeOffset + kFileHeaderOffset, h.File);  // in bounds: checked above
-  if (h.File.Machine != kMachineX64) {
-    return "machine " + Hex(h.File.Machine) + " is not x64 (0x8664)";
+  (void)ReadAt(bytes, h.pe_offset + kFileHeaderOffset, h.file);  // in bounds: checked above
+  if (h.file.Machine != kMachineX64) {
+    return "machine " + Hex(h.file.Machine) + " is not x64 (0x8664)";
   }
 
-  const uint64_t optionalOffset = uint64_t{h.PeOffset} + kOptionalHeaderOffset;
-  const uint16_t optionalSize = h.File.SizeOfOptionalHeader;
-  if (!RangeInside(optionalOffset, optionalSize, bytes.size())) {
-    return "optional header (" + std::to_string(optionalSize) + " bytes) runs past the end of the file";
+  const uint64_t optional_offset = uint64_t{h.pe_offset} + kOptionalHeaderOffset;
+  const uint16_t optional_size = h.file.SizeOfOptionalHeader;
+  if (!RangeInside(optional_offset, optional_size, bytes.size())) {
+    return "optional header (" + std::to_string(optional_size) + " bytes) runs past the end of the file";
   }
   uint16_t magic = 0;
-  if (optionalSize < sizeof(magic) || !ReadAt(bytes, optionalOffset, magic)) {
-    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " too small for the optional header magic";
+  if (optional_size < sizeof(magic) || !ReadAt(bytes, optional_offset, magic)) {
+    return "SizeOfOptionalHeader " + std::to_string(optional_size) + " too small for the optional header magic";
   }
   if (magic == kOptionalMagicPe32) {
     return "32-bit PE32 image (optional header magic 0x10B), need PE32+";
@@ -128,60 +147,87 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
     return "optional header magic " + Hex(magic) + " is not PE32+ (0x20B)";
   }
   constexpr uint32_t kFixedPart = offsetof(OptionalHeader64, DataDirectory);
-  if (optionalSize < kFixedPart) {
-    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " smaller than the PE32+ fixed part";
+  if (optional_size < kFixedPart) {
+    return "SizeOfOptionalHeader " + std::to_string(optional_size) + " smaller than the PE32+ fixed part";
   }
-  std::memcpy(&h.Optional, bytes.data() + optionalOffset, std::min<size_t>(optionalSize, sizeof(h.Optional)));
-  const uint32_t count = h.Optional.NumberOfRvaAndSizes;
-  if (count > kMaxDataDirectories || kFixedPart + uint64_t{count} * sizeof(DataDirectory) > optionalSize) {
-    return "SizeOfOptionalHeader " + std::to_string(optionalSize) + " inconsistent with NumberOfRvaAndSizes " +
+  std::memcpy(&h.optional, bytes.data() + optional_offset, std::min<size_t>(optional_size, sizeof(h.optional)));
+  const uint32_t count = h.optional.NumberOfRvaAndSizes;
+  if (count > kMaxDataDirectories || kFixedPart + uint64_t{count} * sizeof(DataDirectory) > optional_size) {
+    return "SizeOfOptionalHeader " + std::to_string(optional_size) + " inconsistent with NumberOfRvaAndSizes " +
            std::to_string(count);
   }
   for (uint32_t i = count; i < kMaxDataDirectories; i++) {
-    h.Optional.DataDirectory[i] = {};  // bytes past the declared directories belong to something else
+    h.optional.DataDirectory[i] = {};  // bytes past the declared directories belong to something else
   }
-  if (h.Optional.Subsystem != kSubsystemEfiBootServiceDriver) {
-    return "subsystem " + std::to_string(h.Optional.Subsystem) + " is not an EFI boot service driver (11)";
+  if (h.optional.Subsystem != kSubsystemEfiBootServiceDriver) {
+    return "subsystem " + std::to_string(h.optional.Subsystem) + " is not an EFI boot service driver (11)";
   }
 
-  const uint32_t imageSize = h.Optional.SizeOfImage;
-  const uint32_t headerSize = h.Optional.SizeOfHeaders;
-  if (imageSize == 0 || imageSize > kMaxPeImageSize) {
-    return "SizeOfImage " + Hex(imageSize) + " absurd (limit " + Hex(kMaxPeImageSize) + ")";
+  const uint32_t image_size = h.optional.SizeOfImage;
+  const uint32_t header_size = h.optional.SizeOfHeaders;
+  if (image_size == 0 || image_size > kMaxPeImageSize) {
+    return "SizeOfImage " + Hex(image_size) + " absurd (limit " + Hex(kMaxPeImageSize) + ")";
   }
-  if (headerSize == 0 || headerSize > imageSize || headerSize > bytes.size()) {
-    return "SizeOfHeaders " + Hex(headerSize) + " absurd (image " + Hex(imageSize) + ", file " + Hex(bytes.size()) +
+  if (header_size == 0 || header_size > image_size || header_size > bytes.size()) {
+    return "SizeOfHeaders " + Hex(header_size) + " absurd (image " + Hex(image_size) + ", file " + Hex(bytes.size()) +
            ")";
   }
-  if ((h.File.Characteristics & kFileRelocsStripped) != 0) {
+  if ((h.file.Characteristics & kFileRelocsStripped) != 0) {
     return "relocations stripped: the image cannot be loaded away from its preferred base";
   }
 
-  const uint64_t tableOffset = optionalOffset + optionalSize;
-  const uint64_t tableSize = uint64_t{h.File.NumberOfSections} * sizeof(SectionHeader);
-  if (!RangeInside(tableOffset, tableSize, bytes.size())) {
-    return "section table (" + std::to_string(h.File.NumberOfSections) + " entries) runs past the end of the file";
+  const uint64_t table_offset = optional_offset + optional_size;
+  const uint64_t table_size = uint64_t{h.file.NumberOfSections} * sizeof(SectionHeader);
+  if (!RangeInside(table_offset, table_size, bytes.size())) {
+    return "section table (" + std::to_string(h.file.NumberOfSections) + " entries) runs past the end of the file";
   }
-  h.Sections.resize(h.File.NumberOfSections);
-  for (size_t i = 0; i < h.Sections.size(); i++) {
-    SectionHeader &s = h.Sections[i];
-    (void)ReadAt(bytes, tableOffset + i * sizeof(SectionHeader), s);  // in bounds: table checked above
+  // Only SizeOfHeaders bytes of the file are mapped: headers shorter than
+  // that would leave the image without its own section table.
+  if (header_size < table_offset + table_size) {
+    return "SizeOfHeaders " + Hex(header_size) + " ends before the section table does (" +
+           Hex(table_offset + table_size) + ")";
+  }
+  h.sections.resize(h.file.NumberOfSections);
+  for (size_t i = 0; i < h.sections.size(); i++) {
+    SectionHeader &s = h.sections[i];
+    (void)ReadAt(bytes, table_offset + i * sizeof(SectionHeader), s);  // in bounds: table checked above
     const std::string name = PrintableSectionName(s);
     if (s.SizeOfRawData != 0 && !RangeInside(s.PointerToRawData, s.SizeOfRawData, bytes.size())) {
       return "section " + name + " raw data " + Hex(s.PointerToRawData) + "+" + Hex(s.SizeOfRawData) +
              " outside the file";
     }
-    if (!RangeInside(s.VirtualAddress, SectionSpan(s), imageSize)) {
+    if (!RangeInside(s.VirtualAddress, SectionSpan(s), image_size)) {
       return "section " + name + " at RVA " + Hex(s.VirtualAddress) + "+" + Hex(SectionSpan(s)) +
-             " outside SizeOfImage " + Hex(imageSize);
+             " outside SizeOfImage " + Hex(image_size);
+    }
+    // The headers are copied first and the sections over them: one that
+    // reached into the headers would replace what the image reads there.
+    if (SectionSpan(s) != 0 && s.VirtualAddress < header_size) {
+      return "section " + name + " at RVA " + Hex(s.VirtualAddress) + " overlaps the headers (SizeOfHeaders " +
+             Hex(header_size) + ")";
     }
   }
+  const std::string overlap = FindOverlappingSections(h.sections);
+  if (!overlap.empty()) {
+    return overlap;
+  }
 
-  if (h.Optional.AddressOfEntryPoint == 0 || h.Optional.AddressOfEntryPoint >= imageSize) {
-    return "entry point RVA " + Hex(h.Optional.AddressOfEntryPoint) + " outside the image";
+  const uint32_t entry = h.optional.AddressOfEntryPoint;
+  if (entry == 0 || entry >= image_size) {
+    return "entry point RVA " + Hex(entry) + " outside the image";
+  }
+  const auto runs_entry = [entry](const SectionHeader &s) {
+    return (s.Characteristics & kScnMemExecute) != 0 && entry >= s.VirtualAddress &&
+           entry - s.VirtualAddress < SectionSpan(s);
+  };
+  if (std::none_of(h.sections.begin(), h.sections.end(), runs_entry)) {
+    return "entry point RVA " + Hex(entry) + " not inside an executable section";
   }
   const DataDirectory reloc = h.Directory(kDirBaseReloc);
-  if (reloc.Size != 0 && !RangeInside(reloc.VirtualAddress, reloc.Size, imageSize)) {
+  if (reloc.Size == 0) {
+    return "no base relocation directory: the image cannot be loaded away from its preferred base";
+  }
+  if (!RangeInside(reloc.VirtualAddress, reloc.Size, image_size)) {
     return "base relocation directory " + Hex(reloc.VirtualAddress) + "+" + Hex(reloc.Size) + " outside the image";
   }
   return {};
@@ -191,7 +237,7 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
 // applying it. Returns the refusal reason, empty on success.
 std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, size_t &applied) {
   const DataDirectory dir = h.Directory(kDirBaseReloc);
-  const uint64_t imageSize = h.Optional.SizeOfImage;
+  const uint64_t image_size = h.optional.SizeOfImage;
   const std::span<const uint8_t> relocs(image + dir.VirtualAddress, dir.Size);
   uint64_t offset = 0;
   while (offset < dir.Size) {
@@ -220,7 +266,7 @@ std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, si
         return "relocation type " + std::to_string(type) + " at RVA " + Hex(target) +
                " unsupported (only ABSOLUTE and DIR64)";
       }
-      if (!RangeInside(target, sizeof(uint64_t), imageSize)) {
+      if (!RangeInside(target, sizeof(uint64_t), image_size)) {
         return "DIR64 relocation at RVA " + Hex(target) + " points outside the image";
       }
       uint64_t value = 0;
@@ -238,8 +284,8 @@ std::string ApplyRelocations(uint8_t *image, const Headers &h, int64_t delta, si
 // convenience for reports, so anything malformed just yields no path.
 std::string FindPdbPath(const uint8_t *image, std::span<const uint8_t> file, const Headers &h) {
   const DataDirectory dir = h.Directory(kDirDebug);
-  const uint64_t imageSize = h.Optional.SizeOfImage;
-  if (dir.Size == 0 || !RangeInside(dir.VirtualAddress, dir.Size, imageSize)) {
+  const uint64_t image_size = h.optional.SizeOfImage;
+  if (dir.Size == 0 || !RangeInside(dir.VirtualAddress, dir.Size, image_size)) {
     return {};
   }
   const std::span<const uint8_t> entries(image + dir.VirtualAddress, dir.Size);
@@ -250,7 +296,7 @@ std::string FindPdbPath(const uint8_t *image, std::span<const uint8_t> file, con
       continue;
     }
     std::span<const uint8_t> record;
-    if (entry.AddressOfRawData != 0 && RangeInside(entry.AddressOfRawData, entry.SizeOfData, imageSize)) {
+    if (entry.AddressOfRawData != 0 && RangeInside(entry.AddressOfRawData, entry.SizeOfData, image_size)) {
       record = {image + entry.AddressOfRawData, entry.SizeOfData};
     } else if (RangeInside(entry.PointerToRawData, entry.SizeOfData, file.size())) {
       record = file.subspan(entry.PointerToRawData, entry.SizeOfData);
@@ -282,84 +328,84 @@ struct PeLoader {
   static PeLoadResult Load(std::span<const uint8_t> bytes) {
     PeLoadResult result;
     Headers h;
-    result.Error = ParseHeaders(bytes, h);
-    if (!result.Error.empty()) {
+    result.error = ParseHeaders(bytes, h);
+    if (!result.error.empty()) {
       return result;
     }
 
     LoadedPeImage image;
-    image.Size_ = h.Optional.SizeOfImage;
-    image.MappedSize_ = RoundUp(image.Size_, PageSize());
-    image.PreferredBase_ = h.Optional.ImageBase;
+    image.size_ = h.optional.SizeOfImage;
+    image.mapped_size_ = RoundUp(image.size_, PageSize());
+    image.preferred_base_ = h.optional.ImageBase;
     if (!Map(image)) {
-      result.Error = std::string("cannot map ") + Hex(image.MappedSize_) + " bytes: " + std::strerror(errno);
+      result.error = std::string("cannot map ") + Hex(image.mapped_size_) + " bytes: " + std::strerror(errno);
       return result;
     }
     // The point of loading away from the preferred base is to run the fix-ups.
-    assert(image.Base_ != image.PreferredBase_);
+    assert(image.base_ != image.preferred_base_);
 
     // Anonymous memory is zero, which is what the parts of the image beyond
     // each section's raw data must be.
-    uint8_t *base = reinterpret_cast<uint8_t *>(image.Base_);
-    std::memcpy(base, bytes.data(), h.Optional.SizeOfHeaders);
-    for (const SectionHeader &s : h.Sections) {
+    uint8_t *base = reinterpret_cast<uint8_t *>(image.base_);
+    std::memcpy(base, bytes.data(), h.optional.SizeOfHeaders);
+    for (const SectionHeader &s : h.sections) {
       const uint32_t copy = std::min(s.SizeOfRawData, SectionSpan(s));
       if (copy != 0) {
         std::memcpy(base + s.VirtualAddress, bytes.data() + s.PointerToRawData, copy);
       }
-      image.Sections_.push_back({std::string(s.Name, strnlen(s.Name, sizeof(s.Name))), s.VirtualAddress,
+      image.sections_.push_back({std::string(s.Name, strnlen(s.Name, sizeof(s.Name))), s.VirtualAddress,
                                  SectionSpan(s), s.Characteristics});
     }
 
-    const int64_t delta = static_cast<int64_t>(image.Base_ - image.PreferredBase_);
-    result.Error = ApplyRelocations(base, h, delta, image.RelocationsApplied_);
-    if (!result.Error.empty()) {
+    const int64_t delta = static_cast<int64_t>(image.base_ - image.preferred_base_);
+    result.error = ApplyRelocations(base, h, delta, image.relocations_applied_);
+    if (!result.error.empty()) {
       return result;  // `image` unmaps itself
     }
-    image.PdbPath_ = FindPdbPath(base, bytes, h);
-    image.EntryRva_ = h.Optional.AddressOfEntryPoint;
-    image.Subsystem_ = h.Optional.Subsystem;
-    image.Machine_ = h.File.Machine;
+    image.pdb_path_ = FindPdbPath(base, bytes, h);
+    image.entry_rva_ = h.optional.AddressOfEntryPoint;
+    image.subsystem_ = h.optional.Subsystem;
+    image.machine_ = h.file.Machine;
     Protect(image, h);
-    result.Image = std::move(image);
+    result.image = std::move(image);
     return result;
   }
 
  private:
   static bool Map(LoadedPeImage &image) {
-    void *first = mmap(nullptr, image.MappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *first = mmap(nullptr, image.mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (first == MAP_FAILED) {
       return false;
     }
-    if (reinterpret_cast<uintptr_t>(first) == image.PreferredBase_) {
+    if (reinterpret_cast<uintptr_t>(first) == image.preferred_base_) {
       // The kernel happened to pick the preferred base: take another range
       // while this one is still held, so the two cannot coincide.
-      void *second = mmap(nullptr, image.MappedSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      (void)munmap(first, image.MappedSize_);  // cannot fail on a range we just mapped
+      void *second = mmap(nullptr, image.mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      (void)munmap(first, image.mapped_size_);  // cannot fail on a range we just mapped
       if (second == MAP_FAILED) {
         return false;
       }
       first = second;
     }
-    image.Base_ = reinterpret_cast<uintptr_t>(first);
+    image.base_ = reinterpret_cast<uintptr_t>(first);
     return true;
   }
 
   // Per-section protection when every section starts on a page of its own;
   // otherwise one page could need two protections, so everything stays RWX.
   static void Protect(const LoadedPeImage &image, const Headers &h) {
-    uint8_t *base = reinterpret_cast<uint8_t *>(image.Base_);
-    bool pageAligned = h.Optional.SectionAlignment >= PageSize();
-    for (const SectionHeader &s : h.Sections) {
-      pageAligned = pageAligned && s.VirtualAddress % PageSize() == 0;
+    uint8_t *base = reinterpret_cast<uint8_t *>(image.base_);
+    bool page_aligned = h.optional.SectionAlignment >= PageSize();
+    for (const SectionHeader &s : h.sections) {
+      page_aligned = page_aligned && s.VirtualAddress % PageSize() == 0;
     }
-    if (!pageAligned) {
+    if (!page_aligned) {
       // Can only fail for a range we do not own; ours is ours.
-      (void)mprotect(base, image.MappedSize_, PROT_READ | PROT_WRITE | PROT_EXEC);
+      (void)mprotect(base, image.mapped_size_, PROT_READ | PROT_WRITE | PROT_EXEC);
       return;
     }
-    (void)mprotect(base, image.MappedSize_, PROT_READ);  // headers and gaps; see above for the (void)
-    for (const SectionHeader &s : h.Sections) {
+    (void)mprotect(base, image.mapped_size_, PROT_READ);  // headers and gaps; see above for the (void)
+    for (const SectionHeader &s : h.sections) {
       const uint64_t span = RoundUp(SectionSpan(s), PageSize());
       if (span != 0) {
         (void)mprotect(base + s.VirtualAddress, span, SectionProtection(s.Characteristics));  // inside our mapping
@@ -375,42 +421,42 @@ LoadedPeImage::LoadedPeImage(LoadedPeImage &&other) noexcept { *this = std::move
 LoadedPeImage &LoadedPeImage::operator=(LoadedPeImage &&other) noexcept {
   if (this != &other) {
     Release();
-    Base_ = std::exchange(other.Base_, 0);
-    Size_ = std::exchange(other.Size_, 0);
-    MappedSize_ = std::exchange(other.MappedSize_, 0);
-    PreferredBase_ = other.PreferredBase_;
-    EntryRva_ = other.EntryRva_;
-    Subsystem_ = other.Subsystem_;
-    Machine_ = other.Machine_;
-    Sections_ = std::move(other.Sections_);
-    PdbPath_ = std::move(other.PdbPath_);
-    RelocationsApplied_ = other.RelocationsApplied_;
+    base_ = std::exchange(other.base_, 0);
+    size_ = std::exchange(other.size_, 0);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+    preferred_base_ = other.preferred_base_;
+    entry_rva_ = other.entry_rva_;
+    subsystem_ = other.subsystem_;
+    machine_ = other.machine_;
+    sections_ = std::move(other.sections_);
+    pdb_path_ = std::move(other.pdb_path_);
+    relocations_applied_ = other.relocations_applied_;
   }
   return *this;
 }
 
 void LoadedPeImage::Release() {
-  if (Base_ != 0) {
-    (void)munmap(reinterpret_cast<void *>(Base_), MappedSize_);  // our own mapping: cannot fail
-    Base_ = 0;
+  if (base_ != 0) {
+    (void)munmap(reinterpret_cast<void *>(base_), mapped_size_);  // our own mapping: cannot fail
+    base_ = 0;
   }
 }
 
 const PeSection *LoadedPeImage::SectionAt(uint32_t rva) const {
-  for (const PeSection &s : Sections_) {
-    if (rva >= s.Rva && rva - s.Rva < s.Size) {
+  for (const PeSection &s : sections_) {
+    if (rva >= s.rva && rva - s.rva < s.size) {
       return &s;
     }
   }
   return nullptr;
 }
 
-EFI_STATUS LoadedPeImage::CallEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) const {
+EFI_STATUS LoadedPeImage::CallEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) const {
   if (!Loaded()) {
     return EFI_NOT_STARTED;
   }
   const auto entry = reinterpret_cast<EntryPoint>(EntryAddress());
-  return entry(imageHandle, systemTable);
+  return entry(image_handle, system_table);
 }
 
 PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes) { return PeLoader::Load(bytes); }
@@ -419,15 +465,15 @@ PeLoadResult LoadPeImageFromFile(const std::string &path) {
   PeLoadResult result;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    result.Error = "cannot open " + path + ": " + std::strerror(errno);
+    result.error = "cannot open " + path + ": " + std::strerror(errno);
     return result;
   }
   std::vector<uint8_t> bytes;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result.Error = "cannot read " + path + ": not a regular file";
+    result.error = "cannot read " + path + ": not a regular file";
   } else if (static_cast<uint64_t>(info.st_size) > kMaxPeFileSize) {
-    result.Error = path + " too large for a driver image (" + std::to_string(info.st_size) + " bytes)";
+    result.error = path + " too large for a driver image (" + std::to_string(info.st_size) + " bytes)";
   } else {
     bytes.resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
@@ -437,19 +483,19 @@ PeLoadResult LoadPeImageFromFile(const std::string &path) {
         continue;
       }
       if (n <= 0) {
-        result.Error = "cannot read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
+        result.error = "cannot read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
         break;
       }
       done += static_cast<size_t>(n);
     }
   }
   (void)close(fd);  // read-only descriptor: nothing to flush
-  if (!result.Error.empty()) {
+  if (!result.error.empty()) {
     return result;
   }
   result = PeLoader::Load(bytes);
-  if (!result.Error.empty()) {
-    result.Error = path + ": " + result.Error;
+  if (!result.error.empty()) {
+    result.error = path + ": " + result.error;
   }
   return result;
 }

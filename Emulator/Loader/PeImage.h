@@ -8,7 +8,11 @@
 //
 // Every input is treated as untrusted: any header, section, relocation or
 // size that does not fit is refused with a one-line reason, never by reading
-// out of bounds or aborting (LoadPeImageFromBytes is the fuzz entry).
+// out of bounds or aborting (LoadPeImageFromBytes is the fuzz entry). What
+// would load but could only fault once started is refused too: sections that
+// overlap each other or the headers, headers that do not cover their own
+// section table, an entry point outside every executable section, and an
+// image without base relocations (it is never mapped at its preferred base).
 //
 // The image is mapped at an address chosen by the kernel that is never the
 // preferred ImageBase, so the base relocations are always exercised.
@@ -32,15 +36,15 @@ namespace emu {
 constexpr uint32_t kMaxPeImageSize = 64u << 20;
 
 struct PeSection {
-  std::string Name;  // up to 8 characters
-  uint32_t Rva = 0;
-  uint32_t Size = 0;  // bytes of the image the section occupies
-  uint32_t Characteristics = 0;
+  std::string name;  // up to 8 characters
+  uint32_t rva = 0;
+  uint32_t size = 0;  // bytes of the image the section occupies
+  uint32_t characteristics = 0;
 };
 
 class LoadedPeImage {
  public:
-  using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+  using EntryPoint = EFI_STATUS(EFIAPI *)(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table);
 
   LoadedPeImage() = default;
   ~LoadedPeImage();
@@ -49,48 +53,48 @@ class LoadedPeImage {
   LoadedPeImage(const LoadedPeImage &) = delete;
   LoadedPeImage &operator=(const LoadedPeImage &) = delete;
 
-  bool Loaded() const { return Base_ != 0; }
-  uintptr_t Base() const { return Base_; }
-  size_t Size() const { return Size_; }  // SizeOfImage
-  uint64_t PreferredBase() const { return PreferredBase_; }
-  uintptr_t EntryAddress() const { return Base_ + EntryRva_; }
-  uint32_t EntryRva() const { return EntryRva_; }
-  uint16_t Subsystem() const { return Subsystem_; }
-  uint16_t Machine() const { return Machine_; }
-  const std::vector<PeSection> &Sections() const { return Sections_; }
+  bool Loaded() const { return base_ != 0; }
+  uintptr_t Base() const { return base_; }
+  size_t Size() const { return size_; }  // SizeOfImage
+  uint64_t PreferredBase() const { return preferred_base_; }
+  uintptr_t EntryAddress() const { return base_ + entry_rva_; }
+  uint32_t EntryRva() const { return entry_rva_; }
+  uint16_t Subsystem() const { return subsystem_; }
+  uint16_t Machine() const { return machine_; }
+  const std::vector<PeSection> &Sections() const { return sections_; }
   // PDB path from the CodeView (RSDS) debug record; empty when the image has none.
-  const std::string &PdbPath() const { return PdbPath_; }
+  const std::string &PdbPath() const { return pdb_path_; }
   // Number of DIR64 fix-ups applied at load.
-  size_t RelocationsApplied() const { return RelocationsApplied_; }
+  size_t RelocationsApplied() const { return relocations_applied_; }
 
-  bool Contains(uintptr_t address) const { return address >= Base_ && address - Base_ < Size_; }
+  bool Contains(uintptr_t address) const { return address >= base_ && address - base_ < size_; }
   // The section holding an RVA, or nullptr (headers, gaps, outside).
   const PeSection *SectionAt(uint32_t rva) const;
 
   // Calls the image's entry point with the Microsoft x64 convention. The
   // caller usually wraps this in emu::RunGuarded so faults are contained.
-  EFI_STATUS CallEntry(EFI_HANDLE imageHandle, EFI_SYSTEM_TABLE *systemTable) const;
+  EFI_STATUS CallEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) const;
 
  private:
   friend struct PeLoader;
   void Release();
 
-  uintptr_t Base_ = 0;
-  size_t Size_ = 0;
-  size_t MappedSize_ = 0;  // page-rounded
-  uint64_t PreferredBase_ = 0;
-  uint32_t EntryRva_ = 0;
-  uint16_t Subsystem_ = 0;
-  uint16_t Machine_ = 0;
-  std::vector<PeSection> Sections_;
-  std::string PdbPath_;
-  size_t RelocationsApplied_ = 0;
+  uintptr_t base_ = 0;
+  size_t size_ = 0;
+  size_t mapped_size_ = 0;  // page-rounded
+  uint64_t preferred_base_ = 0;
+  uint32_t entry_rva_ = 0;
+  uint16_t subsystem_ = 0;
+  uint16_t machine_ = 0;
+  std::vector<PeSection> sections_;
+  std::string pdb_path_;
+  size_t relocations_applied_ = 0;
 };
 
 struct PeLoadResult {
-  std::optional<LoadedPeImage> Image;  // set on success
-  std::string Error;                   // one-line reason on refusal, empty on success
-  explicit operator bool() const { return Image.has_value(); }
+  std::optional<LoadedPeImage> image;  // set on success
+  std::string error;                   // one-line reason on refusal, empty on success
+  explicit operator bool() const { return image.has_value(); }
 };
 
 PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes);

@@ -68,13 +68,13 @@ HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
   PeLoadResult loaded = LoadPeImageFromFile(path);
   if (!loaded) {
     if (error != nullptr) {
-      *error = loaded.Error;
+      *error = loaded.error;
     }
     return nullptr;
   }
   auto hosted = std::make_unique<HostedImage>();
   hosted->name = FileName(path);
-  hosted->image = std::move(*loaded.Image);
+  hosted->image = std::move(*loaded.image);
   hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
   hosted->range = std::make_unique<TrapImageRange>(hosted->name, hosted->image.Base(), hosted->image.Size());
   images_.push_back(std::move(hosted));

@@ -7,7 +7,7 @@ of having to find magic numbers and GUIDs by itself. The files are committed;
 rerun this after changing it. The real driver images are added as seeds at
 build time (see ../CMakeLists.txt), not here.
 
-  pe_loader/    PE32+ files as the runner reads them from disk
+  pe_loader/    PE32+ files as the runner reads them from disk, good and broken
   pdb_path/     image memory as the loader leaves it (sections at their RVAs)
   status_code/  u32 type, u32 value, then the status code's data bytes
 """
@@ -66,6 +66,23 @@ def minimal_driver():
     put(f, 0x410, struct.pack("<IIHHIIII", 0, 0, 0, 0, 2, 40, 0x2030, 0x430))
     put(f, 0x430, b"RSDS" + bytes(16) + struct.pack("<I", 1) + b"Minimal.pdb\0")
     return bytes(f)
+
+
+def broken_drivers():
+    """The minimal driver with one thing wrong that, unrefused, would fault
+    inside the image once started."""
+    opt, table = 0x58, 0x58 + 240
+    cases = {
+        "overlapping-sections.bin": (table + 40 + 12, struct.pack("<I", 0x1008)),  # .data inside .text
+        "section-over-headers.bin": (table + 12, struct.pack("<I", 0x100)),         # .text inside the headers
+        "headers-short-of-section-table.bin": (opt + 60, struct.pack("<I", table + 40)),
+        "no-relocations.bin": (opt + 112 + 5 * 8, struct.pack("<II", 0, 0)),
+        "entry-in-data.bin": (opt + 16, struct.pack("<I", 0x2000)),
+    }
+    for name, (offset, data) in cases.items():
+        f = bytearray(minimal_driver())
+        put(f, offset, data)
+        yield name, bytes(f)
 
 
 # ---- pdb_path ----------------------------------------------------------------
@@ -172,6 +189,8 @@ def status_seeds():
 
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
+    for name, data in broken_drivers():
+        write("pe_loader", name, data)
     for name, data in pdb_seeds():
         write("pdb_path", name, data)
     for name, data in status_seeds():

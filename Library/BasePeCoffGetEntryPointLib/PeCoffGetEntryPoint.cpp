@@ -65,7 +65,7 @@ CHAR8 *GetImagePdbPath(const VOID *Pe32Data) {
     bool Pe32;
     if (Machine == EFI_IMAGE_MACHINE_IA32) {
       Pe32 = true;
-    } else if (Machine == EFI_IMAGE_MACHINE_EBC || Machine == EFI_IMAGE_MACHINE_X64) {
+    } else if (Machine == EFI_IMAGE_MACHINE_IA64 || Machine == EFI_IMAGE_MACHINE_X64) {
       Pe32 = false;
     } else if (Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
       Pe32 = true;

@@ -70,7 +70,7 @@ EFI_STATUS DxeTscTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   UINT64 Frequency = CalculateTscFrequency();
   if (Frequency == 0) {
-    DEBUG(DEBUG_ERROR, "TSC calibration: the ACPI PM timer did not advance; no frequency published\n");
+    DEBUG(DEBUG_ERROR, "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n");
     (VOID) gBS->FreePool(TscFrequency);  // nothing useful to do if freeing our own record fails
     return EFI_SUCCESS;
   }

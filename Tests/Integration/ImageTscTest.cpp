@@ -44,7 +44,7 @@ TEST_F(ImageTscTest, DeadTimerIsReportedAndStartUpGoesOn) {
   ASSERT_EQ(Start(Load()), EFI_SUCCESS);
   EXPECT_FALSE(platform_->PublishedTscFrequency().has_value());
   EXPECT_EQ(Console(),
-            "TSC calibration: the ACPI PM timer did not advance; no frequency published\n"
+            "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"
             "LegacyInterruptInstall() Start\n"
             "LegacyInterruptInstall() End\n");
   EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 0u);

@@ -118,7 +118,7 @@ TEST_F(MemoryTest, PoolAccountingShowsLeaksAndTypes) {
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 0, &Empty), EFI_SUCCESS);
   EXPECT_NE(Empty, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(A) % 8, 0u);
-  EXPECT_EQ(static_cast<UINT8 *>(A)[99], Memory::kFreshPoolFill);  // not zeroed: readers must initialise
+  EXPECT_EQ(static_cast<UINT8 *>(A)[99], 0xAF);  // not zeroed: readers must initialise
   EXPECT_EQ(Dxe.Mem().PoolBlocksHeld(), 3u);
   EXPECT_EQ(Dxe.Mem().PoolBytesHeld(), 128u);
   EXPECT_EQ(Dxe.Mem().PoolTypeOf(B), EfiRuntimeServicesData);

@@ -130,7 +130,7 @@ TEST_F(VariableStoreTest, SetVariableRefusesBadArgumentsAndChangesNothing) {
       {"empty name", u"", &kGuidA, kBs, 1, Data, EFI_INVALID_PARAMETER},
       {"size without data", u"X", &kGuidA, kBs, 1, nullptr, EFI_INVALID_PARAMETER},
       {"delete of an absent one", u"X", &kGuidA, kBs, 0, nullptr, EFI_NOT_FOUND},
-      {"larger than a variable may be", u"X", &kGuidA, kBs, MemoryVariableStore::kMaximumVariableSize, Data,
+      {"larger than a variable may be", u"X", &kGuidA, kBs, 32 * 1024, Data,
        EFI_INVALID_PARAMETER},
   };
   for (const Case &C : Cases) {
@@ -242,9 +242,10 @@ TEST_F(VariableStoreTest, EnumerationBufferSizeAndBadPreviousNames) {
 TEST_F(VariableStoreTest, QueryVariableInfoTracksSpaceAndFullStoreRefusesMore) {
   UINT64 Max = 0, Remaining = 0, MaxVariable = 0;
   ASSERT_EQ(Rt->QueryVariableInfo(kNvBsRt, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
-  EXPECT_EQ(Max, MemoryVariableStore::kStorageSize);
+  // A 64 KiB region holding variables of up to 32 KiB each.
+  EXPECT_EQ(Max, 64u * 1024);
   EXPECT_EQ(Remaining, Max);
-  EXPECT_EQ(MaxVariable, MemoryVariableStore::kMaximumVariableSize);
+  EXPECT_EQ(MaxVariable, 32u * 1024);
 
   std::vector<uint8_t> Big(MaxVariable - 64, 0x5A);
   ASSERT_EQ(Rt->SetVariable(u"A", &kGuidA, kBs, Big.size(), Big.data()), EFI_SUCCESS);

@@ -2,6 +2,8 @@
 #include "Tests/Emulator/Loader/PeBuilder.h"
 
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 
 #include "Emulator/Loader/PeFormat.h"
 
@@ -53,6 +55,7 @@ TestPe BuildTestPe(const std::string &pdbPath) {
   l.FileHeader = kPeOffset + kFileHeaderOffset;
   l.OptionalHeader = kPeOffset + kOptionalHeaderOffset;
   l.SectionTable = l.OptionalHeader + sizeof(OptionalHeader64);
+  l.SectionCount = 4;
   l.RelocBlock = 0xA00;
 
   DosHeader dos{};
@@ -118,6 +121,43 @@ TestPe BuildTestPe(const std::string &pdbPath) {
   pe.Put(l.RelocBlock, BaseRelocationBlock{kDataRva, 12});
   pe.Put<uint16_t>(l.RelocBlock + 8, static_cast<uint16_t>(kRelBasedDir64 << 12 | 0x000));
   pe.Put<uint16_t>(l.RelocBlock + 10, static_cast<uint16_t>(kRelBasedAbsolute << 12));
+  return pe;
+}
+
+size_t TestPe::SectionIndex(const std::string &name) const {
+  for (size_t i = 0; i < Layout.SectionCount; i++) {
+    const SectionHeader s = Get<SectionHeader>(SectionField(i, 0));
+    if (std::string(s.Name, strnlen(s.Name, sizeof(s.Name))) == name) {
+      return i;
+    }
+  }
+  return Layout.SectionCount;
+}
+
+TestPe ReadTestPe(const std::string &path) {
+  TestPe pe;
+  std::ifstream in(path, std::ios::binary);
+  pe.Bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (pe.Bytes.size() < sizeof(DosHeader)) {
+    return {};
+  }
+  PeLayout &l = pe.Layout;
+  l.PeOffset = pe.Get<DosHeader>(0).e_lfanew;
+  if (l.PeOffset + kOptionalHeaderOffset > pe.Bytes.size()) {
+    return {};
+  }
+  const FileHeader file = pe.Get<FileHeader>(l.PeOffset + kFileHeaderOffset);
+  l.FileHeader = l.PeOffset + kFileHeaderOffset;
+  l.OptionalHeader = l.PeOffset + kOptionalHeaderOffset;
+  l.SectionTable = l.OptionalHeader + file.SizeOfOptionalHeader;
+  l.SectionCount = file.NumberOfSections;
+  if (l.SectionTable + l.SectionCount * sizeof(SectionHeader) > pe.Bytes.size()) {
+    return {};
+  }
+  const size_t reloc = pe.SectionIndex(".reloc");
+  if (reloc < l.SectionCount) {
+    l.RelocBlock = pe.Get<SectionHeader>(pe.SectionField(reloc, 0)).PointerToRawData;
+  }
   return pe;
 }
 

@@ -9,7 +9,8 @@
 //              +0x08 counter, +0x10 marker value
 //   .rdata   file 0x800  RVA 0x3000  debug directory entry + RSDS record
 //   .reloc   file 0xA00  RVA 0x4000  one block: DIR64 at 0x2000, ABSOLUTE padding
-// Tests mutate the bytes through the offsets in PeLayout.
+// Tests mutate the bytes through the offsets in PeLayout; ReadTestPe gives
+// the same for an image the linker made.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,8 @@ struct PeLayout {
   size_t PeOffset = 0;        // "PE\0\0"
   size_t FileHeader = 0;      // COFF header
   size_t OptionalHeader = 0;  // PE32+ optional header
-  size_t SectionTable = 0;    // .text, .data, .rdata, .reloc in that order
+  size_t SectionTable = 0;    // built: .text, .data, .rdata, .reloc in that order
+  size_t SectionCount = 0;
   size_t RelocBlock = 0;      // file offset of the relocation block
 };
 
@@ -48,8 +50,21 @@ struct TestPe {
   }
   // Offset of a field of section `index` in the section table.
   size_t SectionField(size_t index, size_t fieldOffset) const { return Layout.SectionTable + index * 40 + fieldOffset; }
+  // Index of the section called `name`, or SectionCount when there is none.
+  size_t SectionIndex(const std::string &name) const;
+  template <typename T>
+  T Get(size_t offset) const {
+    T value{};
+    std::memcpy(&value, Bytes.data() + offset, sizeof(value));
+    return value;
+  }
 };
 
 TestPe BuildTestPe(const std::string &pdbPath = "Sample.pdb");
+
+// A linked image read from `path`, with the layout found from its headers
+// (RelocBlock: the file offset of the .reloc section's raw data). Empty
+// Bytes when the file cannot be read or has no PE header.
+TestPe ReadTestPe(const std::string &path);
 
 }  // namespace emu::test

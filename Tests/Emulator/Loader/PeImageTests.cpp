@@ -21,8 +21,8 @@ using Fn = uint64_t (*)();
 
 LoadedPeImage MustLoad(const std::vector<uint8_t> &bytes) {
   PeLoadResult r = LoadPeImageFromBytes(bytes);
-  EXPECT_TRUE(r) << r.Error;
-  return r ? std::move(*r.Image) : LoadedPeImage{};
+  EXPECT_TRUE(r) << r.error;
+  return r ? std::move(*r.image) : LoadedPeImage{};
 }
 
 TEST(PeImageLoad, RelocatesAwayFromThePreferredBaseAndRunsTheEntry) {
@@ -49,11 +49,11 @@ TEST(PeImageLoad, ReportsMetadataAndZeroFillsBeyondRawData) {
   EXPECT_EQ(image.PdbPath(), "C:\\build\\LegacyInterrupt.pdb");
 
   ASSERT_EQ(image.Sections().size(), 4u);
-  EXPECT_EQ(image.Sections()[0].Name, ".text");
-  EXPECT_NE(image.Sections()[0].Characteristics & pe::kScnMemExecute, 0u);
-  EXPECT_EQ(image.Sections()[1].Name, ".data");
-  EXPECT_EQ(image.Sections()[1].Rva, kDataRva);
-  EXPECT_EQ(image.Sections()[1].Size, kDataVirtualSize);
+  EXPECT_EQ(image.Sections()[0].name, ".text");
+  EXPECT_NE(image.Sections()[0].characteristics & pe::kScnMemExecute, 0u);
+  EXPECT_EQ(image.Sections()[1].name, ".data");
+  EXPECT_EQ(image.Sections()[1].rva, kDataRva);
+  EXPECT_EQ(image.Sections()[1].size, kDataVirtualSize);
   EXPECT_EQ(image.SectionAt(kDataRva + 0x800), &image.Sections()[1]);
   EXPECT_EQ(image.SectionAt(0x10), nullptr);  // headers
 
@@ -116,13 +116,13 @@ TEST(PeImageLoad, FromFile) {
   close(fd);
   PeLoadResult loaded = LoadPeImageFromFile(path);
   unlink(path);
-  EXPECT_TRUE(loaded) << loaded.Error;
+  EXPECT_TRUE(loaded) << loaded.error;
 
   PeLoadResult missing = LoadPeImageFromFile("/nonexistent/Driver.efi");
   EXPECT_FALSE(missing);
-  EXPECT_NE(missing.Error.find("cannot open /nonexistent/Driver.efi"), std::string::npos) << missing.Error;
+  EXPECT_NE(missing.error.find("cannot open /nonexistent/Driver.efi"), std::string::npos) << missing.error;
   PeLoadResult directory = LoadPeImageFromFile("/tmp");
-  EXPECT_NE(directory.Error.find("not a regular file"), std::string::npos) << directory.Error;
+  EXPECT_NE(directory.error.find("not a regular file"), std::string::npos) << directory.error;
 }
 
 // ---- Refusals -----------------------------------------------------------
@@ -136,8 +136,9 @@ struct Mutation {
 constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                        // in the COFF header
 constexpr size_t kMagic = 0, kEntry = 16, kImageSizeField = 56, kHeadersSizeField = 60;  // in the optional header
 constexpr size_t kSubsystem = 68, kRvaCount = 108, kRelocDir = 112 + 5 * 8;
-constexpr size_t kVirtualSize = 8, kRawSize = 16, kRawPointer = 20;  // in a section header
-constexpr size_t kDataSection = 1;
+constexpr size_t kVirtualSize = 8, kVirtualAddress = 12, kRawSize = 16, kRawPointer = 20;  // in a section header
+constexpr size_t kFlags = 36;
+constexpr size_t kTextSection = 0, kDataSection = 1;
 
 const Mutation kMutations[] = {
     {"TooSmall", [](TestPe &pe) { pe.Bytes.resize(40); }, "too small"},
@@ -187,9 +188,32 @@ const Mutation kMutations[] = {
        pe.Bytes.resize(0x2000);
      },
      "outside SizeOfImage"},
+    // 0x2000 + 0xFFFFF001 is 0x1001 in 32 bits.
+    {"SectionVirtualSizeWraps",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0xFFFFF001); },
+     "outside SizeOfImage"},
+    // .text occupies 0x1000..0x1021.
+    {"SectionsOverlap", [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualAddress), 0x1021); },
+     "section .data at RVA 0x1021+0x1000 overlaps section .text at RVA 0x1000+0x22"},
+    {"SectionOverlapsTheHeaders",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kTextSection, kVirtualAddress), 0x3FF); },
+     "section .text at RVA 0x3ff overlaps the headers (SizeOfHeaders 0x400)"},
+    // The section table runs from 0x188 to 0x228.
+    {"HeadersEndInsideTheSectionTable",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, 0x227); },
+     "SizeOfHeaders 0x227 ends before the section table does (0x228)"},
+    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.Layout.OptionalHeader + kRelocDir, 0); },
+     "no base relocation directory"},
     {"EntryOutsideImage", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, kImageSize); },
      "entry point"},
     {"NoEntry", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, 0); }, "entry point"},
+    {"EntryInTheDataSection", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, kDataRva); },
+     "entry point RVA 0x2000 not inside an executable section"},
+    {"EntryJustPastTheCode", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, 0x1022); },
+     "entry point RVA 0x1022 not inside an executable section"},
+    {"EntryInCodeNotMarkedExecutable",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kTextSection, kFlags), 0x40000020); },  // code, read
+     "not inside an executable section"},
     {"RelocDirectoryOutsideImage",
      [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRelocDir, kImageSize - 8); },
      "base relocation directory"},
@@ -220,8 +244,8 @@ TEST_P(PeImageRefusal, SaysWhy) {
   GetParam().Apply(pe);
   PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
   ASSERT_FALSE(r) << "loaded anyway";
-  EXPECT_NE(r.Error.find(GetParam().Reason), std::string::npos) << r.Error;
-  EXPECT_EQ(r.Error.find('\n'), std::string::npos) << "one line: " << r.Error;
+  EXPECT_NE(r.error.find(GetParam().Reason), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
 }
 
 // gtest shows a case by its name, not as the bytes of the struct.
@@ -268,7 +292,7 @@ TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
     }
     PeLoadResult r = LoadPeImageFromBytes(bytes);
     loaded += r ? 1 : 0;
-    EXPECT_TRUE(r || !r.Error.empty());
+    EXPECT_TRUE(r || !r.error.empty());
   }
   EXPECT_GT(loaded, 0u);  // most flips hit bytes that do not matter
 }
@@ -277,14 +301,14 @@ TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
 // The same checks against what the real linker produces for a driver.
 TEST(PeImageLoad, LinkerBuiltSample) {
   PeLoadResult r = LoadPeImageFromFile(LOADER_SAMPLE_IMAGE);
-  ASSERT_TRUE(r) << r.Error;
-  const LoadedPeImage &image = *r.Image;
+  ASSERT_TRUE(r) << r.error;
+  const LoadedPeImage &image = *r.image;
   EXPECT_NE(image.Base(), image.PreferredBase());
   EXPECT_GT(image.RelocationsApplied(), 0u);
   EXPECT_EQ(image.PdbPath(), "LoaderSample.pdb");
   const PeSection *entrySection = image.SectionAt(image.EntryRva());
   ASSERT_NE(entrySection, nullptr);
-  EXPECT_EQ(entrySection->Name, ".text");
+  EXPECT_EQ(entrySection->name, ".text");
 
   // The sample adds the handle to a global through a pointer that needed a
   // fix-up and returns that pointer.
@@ -292,6 +316,60 @@ TEST(PeImageLoad, LinkerBuiltSample) {
   ASSERT_TRUE(image.Contains(pointer)) << std::hex << pointer;
   EXPECT_EQ(*reinterpret_cast<const uint64_t *>(pointer), 0x5A5A0000u + 5);
 }
+
+// The linker-built sample, broken in the ways that loaded and then faulted
+// inside the image, and in a few more the reader must not trust.
+size_t SectionOf(const TestPe &pe, const char *name) {
+  const size_t index = pe.SectionIndex(name);
+  EXPECT_LT(index, pe.Layout.SectionCount) << "the sample has no " << name;
+  return index;
+}
+
+const Mutation kSampleMutations[] = {
+    {"SectionsOverlap",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(SectionOf(pe, ".rdata"), kVirtualAddress), 0x1008); },
+     "section .rdata at RVA 0x1008"},
+    {"SectionOverlapsTheHeaders",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(SectionOf(pe, ".text"), kVirtualAddress), 0x200); },
+     "section .text at RVA 0x200 overlaps the headers"},
+    {"HeadersEndInsideTheSectionTable",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, static_cast<uint32_t>(pe.Layout.SectionTable + 40));
+     },
+     "ends before the section table"},
+    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.Layout.OptionalHeader + kRelocDir, 0); },
+     "no base relocation directory"},
+    {"RawDataPastTheEndOfTheFile",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.SectionField(pe.Layout.SectionCount - 1, kRawPointer), static_cast<uint32_t>(pe.Bytes.size()));
+     },
+     "outside the file"},
+    {"VirtualSizeWraps",
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(SectionOf(pe, ".data"), kVirtualSize), 0xFFFFF001); },
+     "outside SizeOfImage"},
+    {"EntryInTheDataSection",
+     [](TestPe &pe) {
+       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry,
+                        pe.Get<uint32_t>(pe.SectionField(SectionOf(pe, ".data"), kVirtualAddress)));
+     },
+     "not inside an executable section"},
+};
+
+class LinkerBuiltSampleRefusal : public testing::TestWithParam<Mutation> {};
+
+TEST_P(LinkerBuiltSampleRefusal, SaysWhy) {
+  TestPe pe = ReadTestPe(LOADER_SAMPLE_IMAGE);
+  ASSERT_FALSE(pe.Bytes.empty()) << "cannot read " << LOADER_SAMPLE_IMAGE;
+  ASSERT_TRUE(LoadPeImageFromBytes(pe.Bytes)) << "the sample itself must load";
+  GetParam().Apply(pe);
+  PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
+  ASSERT_FALSE(r) << "loaded anyway";
+  EXPECT_NE(r.error.find(GetParam().Reason), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mutations, LinkerBuiltSampleRefusal, testing::ValuesIn(kSampleMutations),
+                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.Name; });
 #endif
 
 }  // namespace

@@ -110,9 +110,9 @@ TEST(DebugFormat, WalkReportsSlotsAndWhereItStopped) {
   EXPECT_EQ(full.slots_used, 12u);
   EXPECT_EQ(full.items.size(), 12u);
 
-  // Huge widths are clamped rather than allocated.
-  EXPECT_EQ(WalkFormat("%99999999999d").items[0].width, kMaxFieldWidth);
-  EXPECT_EQ(Format("%*d", {~0ULL >> 1, 1}).size(), static_cast<size_t>(kMaxFieldWidth));
+  // Huge widths are clamped to 256 rather than allocated.
+  EXPECT_EQ(WalkFormat("%99999999999d").items[0].width, 256);
+  EXPECT_EQ(Format("%*d", {~0ULL >> 1, 1}).size(), 256u);
 }
 
 TEST(DebugFormat, WideStringsGuidsAndTimes) {
@@ -206,8 +206,9 @@ TEST_F(GuardedPage, StringsUpToTheEdgeOfMappedMemory) {
 }
 
 TEST(DebugFormat, ArgumentStringsAreCapped) {
-  const std::string long_text(3 * kMaxArgumentString, 'x');
-  EXPECT_EQ(Format("%a", {Ptr(long_text.c_str())}), std::string(kMaxArgumentString, 'x'));
+  // Cut at 1024 characters.
+  const std::string long_text(3 * 1024, 'x');
+  EXPECT_EQ(Format("%a", {Ptr(long_text.c_str())}), std::string(1024, 'x'));
 }
 
 }  // namespace

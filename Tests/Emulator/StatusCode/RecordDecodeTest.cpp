@@ -40,7 +40,7 @@ TEST(DebugRecordDecode, FieldsOfAWellFormedRecord) {
   EXPECT_EQ(FormatDebugMessage(*record, ProcessMemoryReader()), "x=11\n");
 
   // The longest format: 103 characters and the terminator.
-  const std::string longest(EFI_DEBUG_INFO_MAX_FORMAT - 1, 'f');
+  const std::string longest(103, 'f');
   const auto full = DecodeDebugRecord(DebugRecordBytes(kDebugInfo, {}, longest), &error);
   ASSERT_TRUE(full) << error;
   EXPECT_EQ(full->format, longest);
@@ -68,10 +68,10 @@ TEST(DebugRecordDecode, MalformedRecordsAreRefused) {
       {"format unterminated", WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, "abc", false)),
        "not terminated"},
       {"format longer than 104",
-       WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, std::string(EFI_DEBUG_INFO_MAX_FORMAT, 'f'))),
+       WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, std::string(104, 'f'))),
        "not terminated"},
       {"Size stops before the terminator",
-       WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, "abc"), EFI_DEBUG_INFO_FORMAT_OFFSET + 3),
+       WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, "abc"), 100 + 3),  // the format starts at 100
        "not terminated"},
   };
   for (const MalformedCase &c : cases) {

@@ -209,14 +209,16 @@ TEST_F(ReportCallerModuleTest, NamesTheImageBelowTheCaller) {
   }
 }
 
-// 131072 positions are searched, the caller's rounded address first: the
-// last is 0x1FFFF0 below it, and an image one step further is out of reach.
+// 131072 positions 16 bytes apart (2 MiB) are searched, the caller's rounded
+// address first: the last is 0x1FFFF0 below it, and an image one step further
+// is out of reach.
 TEST_F(ReportCallerModuleTest, SearchReachesTwoMiBelowTheRoundedCaller) {
-  constexpr size_t kRounded = DEAD_LOOP_SEARCH_LIMIT + 0x20;
+  constexpr size_t kRounded = 0x200000 + 0x20;
   constexpr uint32_t kCallerBits = 7;
   struct Case {
     std::optional<size_t> image_at;
-  } cases[] = {{kRounded - (DEAD_LOOP_SEARCH_LIMIT - DEAD_LOOP_SEARCH_STEP)}, {kRounded - DEAD_LOOP_SEARCH_LIMIT}, {}};
+    bool found;
+  } cases[] = {{kRounded - 0x1FFFF0, true}, {kRounded - 0x200000, false}, {{}, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "image at " << (c.image_at ? std::to_string(*c.image_at) : "none"));
     StatusCode().Clear();
@@ -225,7 +227,7 @@ TEST_F(ReportCallerModuleTest, SearchReachesTwoMiBelowTheRoundedCaller) {
       arena.Put(*c.image_at, ImageWithPath("Far.pdb"));
     }
     ReportCallerModule(arena.Address(kRounded + kCallerBits));
-    if (c.image_at && *c.image_at + DEAD_LOOP_SEARCH_LIMIT > kRounded) {
+    if (c.found) {
       ExpectNamed(arena.Address(*c.image_at), static_cast<uint32_t>(kRounded + kCallerBits - *c.image_at), "Far.efi");
     } else {
       ExpectNotFound();

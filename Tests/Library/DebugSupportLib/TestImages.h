@@ -19,7 +19,7 @@ namespace test {
 
 // Machine types of the file header.
 inline constexpr uint16_t kMachineIa32 = 0x014C;
-inline constexpr uint16_t kMachineIpf = 0x0200;
+inline constexpr uint16_t kMachineIa64 = 0x0200;  // Itanium
 inline constexpr uint16_t kMachineX64 = 0x8664;
 inline constexpr uint16_t kMachineArm = 0x01C2;
 inline constexpr uint16_t kMachineArm64 = 0xAA64;

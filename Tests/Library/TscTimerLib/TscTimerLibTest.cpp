@@ -168,7 +168,7 @@ TEST_F(TscTimerLibTest, TimerThatNeverAdvancesEndsTheWaitAndPublishesNothing) {
     EXPECT_EQ(Construct(), EFI_SUCCESS);
     EXPECT_FALSE(P().PublishedTscFrequency().has_value());
     EXPECT_EQ(Dxe().Mem().PoolBlocksHeld(), pool_before);
-    EXPECT_NE(Console().find("TSC calibration: the ACPI PM timer did not advance; no frequency published\n"),
+    EXPECT_NE(Console().find("TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"),
               std::string::npos)
         << Console();
   }
@@ -194,6 +194,40 @@ TEST_F(TscTimerLibTest, SecondImageFindsTheFirstOnesTable) {
   EXPECT_TRUE(Device().Log().empty());
   EXPECT_EQ(Dxe().Log().CountOf("AllocatePool"), 0u);
   EXPECT_EQ(P().PublishedTscFrequency(), first);
+}
+
+// The other bound: a timer that counts, but so slowly against the TSC that
+// 10^9 TSC ticks pass before its 3580 ticks do (3580 ticks take 1.000127 ms).
+// At 0.9 THz the wait costs 9 x 10^8 TSC ticks and is measured; at 1.1 THz
+// the bound is reached after 0.909 ms and the wait ends with the message.
+TEST_F(TscTimerLibTest, TimerTooSlowForTheTscEndsTheWaitAfter1e9TscTicks) {
+  struct Case {
+    uint64_t tsc_hz;
+    bool published;
+  } cases[] = {{900'000'000'000, true}, {1'100'000'000'000, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tsc_hz);
+    StartWith({.tsc_hz = c.tsc_hz});
+    const size_t pool_before = Dxe().Mem().PoolBlocksHeld();
+    ASSERT_EQ(Construct(), EFI_SUCCESS);
+    const std::vector<uint32_t> reads = TimerReads(0x0508);
+    ASSERT_GE(reads.size(), 2u);
+    const uint32_t counted = (reads.back() - reads.front()) & 0xFFFFFFu;
+    EXPECT_GT(counted, 0u) << "the timer counted";
+    const bool said = Console().find("TSC calibration: the ACPI PM timer does not count, or counts too slowly; "
+                                     "no frequency published\n") != std::string::npos;
+    if (c.published) {
+      EXPECT_GE(counted, 3580u);
+      EXPECT_TRUE(P().PublishedTscFrequency().has_value());
+      EXPECT_FALSE(said) << Console();
+    } else {
+      EXPECT_LT(counted, 3580u);
+      EXPECT_LT(reads.size(), 10000u) << "ended by the TSC bound, not by unchanged readings";
+      EXPECT_FALSE(P().PublishedTscFrequency().has_value());
+      EXPECT_EQ(Dxe().Mem().PoolBlocksHeld(), pool_before);
+      EXPECT_TRUE(said) << Console();
+    }
+  }
 }
 
 }  // namespace
