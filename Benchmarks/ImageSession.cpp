@@ -29,7 +29,7 @@ void LoadAndStart(emu::ImageHost &host) {
   }
   emu::ImageCall call = host.Start(*image);
   if (!call.Returned()) {
-    throw std::runtime_error("the image's entry point did not return: " + call.guard.Description);
+    throw std::runtime_error("the image's entry point did not return: " + call.guard.description);
   }
   if (call.status != EFI_SUCCESS) {
     throw std::runtime_error("the image's entry point failed: status 0x" + std::to_string(call.status));

@@ -25,19 +25,19 @@ class FixedWindow {
   FixedWindow(const FixedWindow &) = delete;
   FixedWindow &operator=(const FixedWindow &) = delete;
 
-  bool Mapped() const { return Mapped_; }
-  const std::string &Error() const { return Error_; }  // empty when mapped
-  uintptr_t Address() const { return Address_; }
-  size_t Size() const { return Size_; }
-  uint8_t *Data() const { return reinterpret_cast<uint8_t *>(Address_); }
+  bool Mapped() const { return mapped_; }
+  const std::string &Error() const { return error_; }  // empty when mapped
+  uintptr_t address() const { return address_; }
+  size_t size() const { return size_; }
+  uint8_t *Data() const { return reinterpret_cast<uint8_t *>(address_); }
 
  private:
   void Release();
 
-  uintptr_t Address_ = 0;
-  size_t Size_ = 0;
-  bool Mapped_ = false;
-  std::string Error_;
+  uintptr_t address_ = 0;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::string error_;
 };
 
 }  // namespace emu

@@ -39,9 +39,9 @@ namespace emu {
 
 // Where a trapped instruction is, for the client and for reports.
 struct TrapSite {
-  uintptr_t Address = 0;
-  const char *Image = nullptr;  // registered range name, nullptr outside every range
-  uintptr_t Offset = 0;         // from the start of that range
+  uintptr_t address = 0;
+  const char *image = nullptr;  // registered range name, nullptr outside every range
+  uintptr_t offset = 0;         // from the start of that range
 };
 
 enum class BreakpointAction { Continue, Stop };
@@ -77,10 +77,10 @@ class TrapImageRange {
   TrapImageRange(const TrapImageRange &) = delete;
   TrapImageRange &operator=(const TrapImageRange &) = delete;
 
-  bool Registered() const { return Slot_ >= 0; }
+  bool Registered() const { return slot_ >= 0; }
 
  private:
-  int Slot_ = -1;
+  int slot_ = -1;
 };
 
 struct GuardOptions {
@@ -88,11 +88,11 @@ struct GuardOptions {
   // If RIP is in host code at that moment (a boot service the image
   // called), the stop waits up to a second for it to return to the image,
   // so host state is not cut mid-way, then stops anyway.
-  std::chrono::milliseconds Timeout{0};
+  std::chrono::milliseconds timeout{0};
   // Make rdtsc/rdtscp fault on this thread (PR_SET_TSC) so the image's
   // TSC comes from TrapClient::ReadTsc. Host code on the thread (the vDSO
   // clock) keeps getting the real TSC, emulated.
-  bool TrapTsc = false;
+  bool trap_tsc = false;
 };
 
 enum class GuardOutcome {
@@ -105,17 +105,17 @@ enum class GuardOutcome {
 };
 
 struct GuardResult {
-  GuardOutcome Outcome = GuardOutcome::Refused;
-  int Signal = 0;           // Fault: the signal, and its si_code
-  int Code = 0;
-  uintptr_t FaultAddress = 0;  // Fault: si_addr
-  uintptr_t Rip = 0;        // where it stopped; for Breakpoint the int3 itself
-  std::string Image;        // range holding Rip, empty if none
-  uintptr_t Offset = 0;     // Rip - range start
-  std::vector<uint8_t> Bytes;  // up to 16 bytes at Rip, as many as are readable
-  std::string Description;  // one line for logs: outcome, place, bytes
+  GuardOutcome outcome = GuardOutcome::Refused;
+  int signal = 0;           // Fault: the signal, and its si_code
+  int code = 0;
+  uintptr_t fault_address = 0;  // Fault: si_addr
+  uintptr_t rip = 0;        // where it stopped; for Breakpoint the int3 itself
+  std::string image;        // range holding Rip, empty if none
+  uintptr_t offset = 0;     // Rip - range start
+  std::vector<uint8_t> bytes;  // up to 16 bytes at Rip, as many as are readable
+  std::string description;  // one line for logs: outcome, place, bytes
 
-  bool Returned() const { return Outcome == GuardOutcome::Returned; }
+  bool Returned() const { return outcome == GuardOutcome::Returned; }
 };
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});

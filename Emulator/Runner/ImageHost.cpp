@@ -1,6 +1,8 @@
 #include "Emulator/Runner/ImageHost.h"
 
 #include <cstdio>
+
+#include "Emulator/Common/Text.h"
 #include <stdexcept>
 
 namespace emu {
@@ -9,12 +11,6 @@ namespace {
 std::string FileName(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Hex(uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 }  // namespace
 
@@ -30,7 +26,7 @@ class ImageHost::Client : public TrapClient {
   BreakpointAction Breakpoint(const TrapSite &site) override {
     // No debugger is attached: note where it was and carry on, as the
     // image's breakpoint helper returns once a debugger resumes.
-    std::string where = site.Image != nullptr ? std::string(site.Image) + "+" + Hex(site.Offset) : Hex(site.Address);
+    std::string where = site.image != nullptr ? std::string(site.image) + "+" + HexUpper(site.offset) : HexUpper(site.address);
     host_.breakpoints_.push_back(where);
     host_.platform_.Device().Cpu().Breakpoint();
     return BreakpointAction::Continue;
@@ -88,8 +84,8 @@ ImageCall ImageHost::Start(HostedImage &image) {
 ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   ImageCall call;
   GuardOptions options;
-  options.Timeout = timeout_;
-  options.TrapTsc = trap_tsc_;
+  options.timeout = timeout_;
+  options.trap_tsc = trap_tsc_;
   call.guard = RunGuarded(
       *client_,
       [&] {

@@ -16,7 +16,7 @@ class ImageProtocolTest : public test::ImageTest {
   // Image code runs under the guard, as the runner calls it.
   EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
     emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.Description;
+    EXPECT_TRUE(call.Returned()) << call.guard.description;
     return call.status;
   }
 
