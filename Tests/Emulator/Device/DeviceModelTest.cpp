@@ -114,10 +114,49 @@ TEST(DeviceModelLog, RecordsEveryBusAccessInOrderButNotPresets) {
   EXPECT_TRUE(model.Log().empty());
 }
 
-TEST(DeviceModelLog, PrintsReadably) {
-  EXPECT_EQ(ToString(Access::Read(0xFDC43102, 1, 0x0B)), "mmio read8 0xFDC43102 -> 0x0B");
-  EXPECT_EQ(ToString(Access::PortWrite(0xCF8, 4, 0x8000F800, false)),
-            "port write32 0xCF8 <- 0x8000F800 (not decoded)");
+TEST(DeviceModelLog, InterruptFlagChangesAreLoggedInOrderWithTheAccesses) {
+  DeviceModel model;
+  model.SetInterruptFlag(false);
+  model.PortWrite(0xCF8, 4, 0x8000F840);
+  model.SetInterruptFlag(false);  // a restore to the state it already has is logged too
+  model.SetInterruptFlag(true);
+  EXPECT_TRUE(model.Cpu().InterruptsEnabled());
+  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::InterruptsOff(), Access::PortWrite(0xCF8, 4, 0x8000F840),
+                                              Access::InterruptsOff(), Access::InterruptsOn()}));
+}
+
+TEST(DeviceModelLog, EntriesOfTheRealImageCarryTheirSite) {
+  DeviceModel model;
+  const AccessSite site{InternSiteName("LegacyInterrupt.efi"), 0x1a2b};
+  model.SetPcr(kItssPid, 0x3102, 1, 0x0B);
+  (void)model.MmioRead(0xFDC43102, 1, site);  // only the log is under test
+  model.SetInterruptFlag(false, site);
+  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B).At(site),
+                                              Access::InterruptsOff().At(site)}));
+  EXPECT_NE(model.Log()[0], Access::Read(0xFDC43102, 1, 0x0B)) << "the site is part of the entry";
+  EXPECT_EQ(WithoutSites(model.Log()), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::InterruptsOff()}));
+  // Interned: the same name from another string is the same pointer.
+  EXPECT_EQ(InternSiteName(std::string("LegacyInterrupt.") + "efi"), site.image);
+}
+
+TEST(DeviceModelLog, PrintsOneReadableLinePerEntry) {
+  const AccessSite site{InternSiteName("LegacyInterrupt.efi"), 0x1a2b};
+  const struct {
+    Access access;
+    const char *line;
+  } cases[] = {
+      {Access::Read(0xFDC43102, 1, 0x0B).At(site), "mmio read1 0xFDC43102 -> 0x0B  LegacyInterrupt.efi+0x1a2b"},
+      {Access::Read(0xFDC73418, 4, 0), "mmio read4 0xFDC73418 -> 0x00000000"},
+      {Access::Write(0xFDC43100, 2, 0x0A03), "mmio write2 0xFDC43100 <- 0x0A03"},
+      {Access::Read(0x1000, 8, ~0ULL, false), "mmio read8 0x1000 -> 0xFFFFFFFFFFFFFFFF (not decoded)"},
+      {Access::PortWrite(0xCF8, 4, 0x8000F840), "port write4 0xCF8 <- 0x8000F840"},
+      {Access::PortRead(0x80, 1, 0xFF, false), "port read1 0x80 -> 0xFF (not decoded)"},
+      {Access::InterruptsOff(), "cpu interrupts off"},
+      {Access::InterruptsOn().At(site), "cpu interrupts on  LegacyInterrupt.efi+0x1a2b"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ToString(c.access), c.line);
+  }
 }
 
 TEST(DeviceModelPresets, LpcDeviceIdSetsVendorAndDevice) {
