@@ -34,14 +34,15 @@ std::string MappingInTheWay(uintptr_t start, uintptr_t end) {
 
 }  // namespace
 
-FixedWindow::FixedWindow(uintptr_t physical, size_t size) : address_(physical), size_(size) {
+FixedWindow::FixedWindow(uintptr_t physical, size_t size, WindowAccess access) : address_(physical), size_(size) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::string range = Hex(physical) + "+" + Hex(size);
   if (size == 0 || physical % page != 0 || size % page != 0 || physical + size < physical) {
     error_ = "window " + range + " is not a non-empty page-aligned range";
     return;
   }
-  void *where = mmap(reinterpret_cast<void *>(physical), size, PROT_READ | PROT_WRITE,
+  const int protection = access == WindowAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_NONE;
+  void *where = mmap(reinterpret_cast<void *>(physical), size, protection,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
   if (where == MAP_FAILED) {
     const int error = errno;

@@ -26,13 +26,20 @@
 #include <mutex>
 #include <optional>
 
+#include "Emulator/Loader/MemoryOperand.h"
 #include "Emulator/Loader/TrapDecode.h"
 
 namespace emu {
 
-uint32_t TrapClient::PortRead(uint16_t /*port*/, uint32_t width) { return static_cast<uint32_t>(WidthMask(width)); }
-void TrapClient::PortWrite(uint16_t /*port*/, uint32_t /*width*/, uint32_t /*value*/) {}
-void TrapClient::SetInterruptFlag(bool /*enabled*/) {}
+uint32_t TrapClient::PortRead(uint16_t /*port*/, uint32_t width, const TrapSite & /*site*/) {
+  return static_cast<uint32_t>(WidthMask(width));
+}
+void TrapClient::PortWrite(uint16_t /*port*/, uint32_t /*width*/, uint32_t /*value*/, const TrapSite & /*site*/) {}
+void TrapClient::SetInterruptFlag(bool /*enabled*/, const TrapSite & /*site*/) {}
+uint64_t TrapClient::MmioRead(uint64_t /*address*/, uint32_t width, const TrapSite & /*site*/) {
+  return WidthMask(width);
+}
+void TrapClient::MmioWrite(uint64_t /*address*/, uint32_t /*width*/, uint64_t /*value*/, const TrapSite & /*site*/) {}
 BreakpointAction TrapClient::Breakpoint(const TrapSite & /*site*/) { return BreakpointAction::Stop; }
 uint64_t TrapClient::ReadTsc() { return 0; }
 void TrapClient::Halt(const TrapSite & /*site*/) {}
@@ -82,6 +89,8 @@ struct GuardState {
   int grace_ticks = 0;
   sigjmp_buf jump;
   StopRecord last;
+  TrapWindow mmio_windows[GuardOptions::kMaxTrapWindows];
+  size_t mmio_window_count = 0;
   struct sigaction previous[kTrapSignalCount] = {};
   struct sigaction previous_watchdog = {};
 };
@@ -210,21 +219,23 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
 
   const uint64_t rax = static_cast<uint64_t>(regs[REG_RAX]);
   const uint16_t port = insn->port_in_dx ? static_cast<uint16_t>(regs[REG_RDX]) : insn->imm_port;
+  const TrapSite site = SiteOf(rip);
   switch (insn->kind) {
     case TrappedKind::PortIn:
-      regs[REG_RAX] = static_cast<greg_t>(MergePortRead(rax, insn->width, g.client->PortRead(port, insn->width)));
+      regs[REG_RAX] =
+          static_cast<greg_t>(MergePortRead(rax, insn->width, g.client->PortRead(port, insn->width, site)));
       break;
     case TrappedKind::PortOut:
-      g.client->PortWrite(port, insn->width, PortWriteValue(rax, insn->width));
+      g.client->PortWrite(port, insn->width, PortWriteValue(rax, insn->width), site);
       break;
     case TrappedKind::Cli:
-      g.client->SetInterruptFlag(false);
+      g.client->SetInterruptFlag(false, site);
       break;
     case TrappedKind::Sti:
-      g.client->SetInterruptFlag(true);
+      g.client->SetInterruptFlag(true, site);
       break;
     case TrappedKind::Hlt:
-      g.client->Halt(SiteOf(rip));
+      g.client->Halt(site);
       EndBody(GuardOutcome::Halted, sig, info, rip);
     case TrappedKind::Rdtsc:
     case TrappedKind::Rdtscp:
@@ -235,6 +246,81 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
       break;
   }
   regs[REG_RIP] += insn->length;
+  return true;
+}
+
+// ---- Loads and stores into the trapped windows ----------------------------
+
+bool InMmioWindow(uint64_t address, uint64_t width) {
+  for (size_t i = 0; i < g.mmio_window_count; i++) {
+    const TrapWindow &w = g.mmio_windows[i];
+    if (address >= w.base && address - w.base < w.size && width <= w.size - (address - w.base)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The saved registers in encoding order (RAX, RCX, RDX, RBX, RSP, RBP, RSI,
+// RDI, R8..R15), as the kernel's ucontext numbers them.
+constexpr int kGregOf[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                             REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// The memory side of a trapped instruction: window accesses go to the
+// client; the other side of a string move is ordinary memory of this
+// process, reached through the kernel so a bad pointer is refused rather
+// than faulting inside the handler.
+class TrapBus : public MemoryBus {
+ public:
+  explicit TrapBus(const TrapSite &site) : site_(site) {}
+  bool Read(uint64_t address, uint32_t width, uint64_t &value) override {
+    if (InMmioWindow(address, width)) {
+      value = g.client->MmioRead(address, width, site_) & WidthMask(width);
+      return true;
+    }
+    value = 0;
+    return SafeRead(address, reinterpret_cast<uint8_t *>(&value), width) == width;
+  }
+  bool Write(uint64_t address, uint32_t width, uint64_t value) override {
+    if (InMmioWindow(address, width)) {
+      g.client->MmioWrite(address, width, value & WidthMask(width), site_);
+      return true;
+    }
+    const int saved_errno = errno;
+    iovec local{&value, width};
+    iovec remote{reinterpret_cast<void *>(address), width};
+    const ssize_t written = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    errno = saved_errno;
+    return written == static_cast<ssize_t>(width);
+  }
+
+ private:
+  TrapSite site_;
+};
+
+// Carries out the image's instruction at RIP that touched a window; false
+// when it is not one the emulation takes (the registers are then as they were).
+bool EmulateMmio(greg_t *regs, uintptr_t rip) {
+  const int slot = FindRange(rip);
+  uint8_t code[kMaxInstructionLength];
+  const size_t n = std::min<size_t>(sizeof(code), g.ranges[slot].base + g.ranges[slot].size - rip);
+  std::memcpy(code, reinterpret_cast<const void *>(rip), n);
+  CpuRegisters cpu;
+  for (size_t i = 0; i < 16; i++) {
+    cpu.gpr[i] = static_cast<uint64_t>(regs[kGregOf[i]]);
+  }
+  cpu.rip = rip;
+  cpu.rflags = static_cast<uint64_t>(regs[REG_EFL]);
+  TrapBus bus(SiteOf(rip));
+  const MemoryStep step = EmulateMemoryInstruction({code, n}, cpu, bus);
+  if (step.outcome != MemoryOutcome::Done) {
+    return false;
+  }
+  for (size_t i = 0; i < 16; i++) {
+    regs[kGregOf[i]] = static_cast<greg_t>(cpu.gpr[i]);
+  }
+  regs[REG_RIP] = static_cast<greg_t>(cpu.rip);
+  regs[REG_EFL] = static_cast<greg_t>(cpu.rflags);
   return true;
 }
 
@@ -270,6 +356,14 @@ void OnTrap(int sig, siginfo_t *info, void *context) {
       }
       EndBody(GuardOutcome::Breakpoint, sig, info, rip - 1);
     }
+  }
+  // A load or store of image code into a window mapped with no access rights.
+  const uintptr_t fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (sig == SIGSEGV && info->si_code == SEGV_ACCERR && InMmioWindow(fault_address, 1) && FindRange(rip) >= 0) {
+    if (EmulateMmio(regs, rip)) {
+      return;
+    }
+    EndBody(GuardOutcome::Unemulated, sig, info, rip);
   }
   // Privileged instructions raise #GP, which arrives as SIGSEGV from the kernel.
   if (sig == SIGSEGV && info->si_code == SI_KERNEL && Emulate(regs, sig, info)) {
@@ -321,6 +415,9 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
       result.description = std::string(SignalName(r.signal)) + " (si_code " + std::to_string(r.code) +
                            ", address " + Hex(r.fault_address) + ") at " + where + ", bytes:" + bytes;
       break;
+    case GuardOutcome::Unemulated:
+      result.description = "cannot emulate the access to " + Hex(r.fault_address) + " at " + where + ", bytes:" + bytes;
+      break;
     case GuardOutcome::Breakpoint:
       result.description = "stopped at breakpoint at " + where;
       break;
@@ -345,6 +442,15 @@ class GuardScope {
     g.client = &client;
     g.trap_tsc = false;
     g.grace_ticks = 0;
+    g.mmio_window_count = 0;
+    if (options.mmio_windows.size() > GuardOptions::kMaxTrapWindows) {
+      errno = E2BIG;
+      Fail("too many trapped windows");
+      return;
+    }
+    for (const TrapWindow &window : options.mmio_windows) {
+      g.mmio_windows[g.mmio_window_count++] = window;
+    }
 
     alt_stack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (alt_stack_ == MAP_FAILED) {
@@ -442,6 +548,7 @@ class GuardScope {
     }
     g.client = nullptr;
     g.trap_tsc = false;
+    g.mmio_window_count = 0;
     g.busy.store(false, std::memory_order_release);
   }
 

@@ -2,7 +2,11 @@
 //
 // The real image executes privileged instructions: port I/O, cli/sti, hlt,
 // int3 (from its breakpoint helpers) and, once the platform supplies the
-// TSC, rdtsc. In user mode each one raises a signal. While RunGuarded runs
+// TSC, rdtsc. In user mode each one raises a signal. Its loads and stores
+// into the memory-mapped windows of the platform fault too when the caller
+// maps those with no access rights and names them in GuardOptions: the
+// handler decodes the instruction (MemoryOperand.h) and performs it on the
+// client, so every one of them is seen. While RunGuarded runs
 // its body, handlers for SIGSEGV, SIGBUS, SIGILL, SIGTRAP and SIGFPE (and
 // SIGALRM for the watchdog) are installed on an alternate stack; a fault whose
 // RIP lies in a registered image range and that is one of these instructions
@@ -49,20 +53,33 @@ enum class BreakpointAction { Continue, Stop };
 // The platform side of the emulated instructions. Called from the signal
 // handler, synchronously on the thread that runs the image: the image holds
 // no host locks, so ordinary C++ (allocation, logging) is fine here, but a
-// callback must not itself fault and must not throw.
+// callback must not itself fault and must not throw. `site` is the trapped
+// instruction.
 class TrapClient {
  public:
   virtual ~TrapClient() = default;
   // Width in bytes: 1, 2 or 4; the value is limited to it on both sides.
-  virtual uint32_t PortRead(uint16_t port, uint32_t width);  // default: floating bus, all ones
-  virtual void PortWrite(uint16_t port, uint32_t width, uint32_t value);  // default: dropped
-  virtual void SetInterruptFlag(bool enabled);  // cli/sti; default: ignored
-  // int3 at site.Address. Continue resumes after it, Stop ends the body.
+  virtual uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite &site);  // default: floating bus, all ones
+  virtual void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite &site);  // default: dropped
+  virtual void SetInterruptFlag(bool enabled, const TrapSite &site);  // cli/sti; default: ignored
+  // A load or store of the image inside one of GuardOptions::mmio_windows;
+  // width 1, 2, 4 or 8 bytes. An instruction that reads and writes (or, add,
+  // ...) calls MmioRead, then MmioWrite.
+  virtual uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site);  // default: all ones
+  virtual void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site);  // default: dropped
+  // int3 at site.address. Continue resumes after it, Stop ends the body.
   virtual BreakpointAction Breakpoint(const TrapSite &site);  // default: Stop
-  // rdtsc/rdtscp in the image while GuardOptions::TrapTsc is on.
+  // rdtsc/rdtscp in the image while GuardOptions::trap_tsc is on.
   virtual uint64_t ReadTsc();  // default: 0
-  // hlt at site.Address; the body then ends with GuardOutcome::Halted.
+  // hlt at site.address; the body then ends with GuardOutcome::Halted.
   virtual void Halt(const TrapSite &site);  // default: nothing
+};
+
+// Memory the image reaches only through the trap: mapped with no access
+// rights, so every load and store there faults and is emulated.
+struct TrapWindow {
+  uintptr_t base = 0;
+  size_t size = 0;
 };
 
 // Registers [base, base + size) as image code whose faults may be emulated
@@ -93,6 +110,12 @@ struct GuardOptions {
   // TSC comes from TrapClient::ReadTsc. Host code on the thread (the vDSO
   // clock) keeps getting the real TSC, emulated.
   bool trap_tsc = false;
+  // Windows whose accesses by image code are emulated through
+  // TrapClient::MmioRead/MmioWrite (at most kMaxTrapWindows; more refuse
+  // the run). An instruction the emulation cannot carry out ends the body
+  // with GuardOutcome::Unemulated, never runs wrongly.
+  std::vector<TrapWindow> mmio_windows;
+  static constexpr size_t kMaxTrapWindows = 4;
 };
 
 enum class GuardOutcome {
@@ -101,6 +124,7 @@ enum class GuardOutcome {
   Breakpoint,  // int3 and the client said Stop
   Halted,      // hlt
   TimedOut,    // watchdog
+  Unemulated,  // an access to a trapped window by an instruction the emulation does not carry out
   Refused,     // not run: a guard is already active, or the set-up failed
 };
 

@@ -39,8 +39,8 @@ TEST_F(ImageProtocolTest, ReadsTheWindowWithBit7Cleared) {
     EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, pirq, &data); }), EFI_SUCCESS);
     EXPECT_EQ(data, emu::kDefaultPirqRoutes[pirq] & 0x7F) << int(pirq);
   }
-  // The image reads the mapped register itself: a change made behind its back shows.
-  *reinterpret_cast<volatile uint8_t *>(0xFDC43107) = 0x8B;
+  // The image reads the register itself: a change made behind its back shows.
+  platform_->Device().SetPcr(0xC4, 0x3107, 1, 0x8B);
   UINT8 data = 0;
   EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, 7, &data); }), EFI_SUCCESS);
   EXPECT_EQ(data, 0x0B);

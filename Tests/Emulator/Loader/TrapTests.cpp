@@ -69,16 +69,35 @@ struct Access {
   bool operator==(const Access &) const = default;
 };
 
+struct MmioAccess {
+  bool write;
+  uint64_t address;
+  uint32_t width;
+  uint64_t value;
+  uintptr_t offset;  // of the instruction in the image
+  bool operator==(const MmioAccess &) const = default;
+};
+
 class RecordingClient : public TrapClient {
  public:
-  uint32_t PortRead(uint16_t port, uint32_t width) override {
+  uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite & /*site*/) override {
     accesses.push_back({false, port, width, 0});
     return 0xA1B2C3D4;  // wider than asked: the emulation must cut it
   }
-  void PortWrite(uint16_t port, uint32_t width, uint32_t value) override {
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite & /*site*/) override {
     accesses.push_back({true, port, width, value});
   }
-  void SetInterruptFlag(bool enabled) override { interrupt_flags.push_back(enabled); }
+  void SetInterruptFlag(bool enabled, const TrapSite &site) override {
+    interrupt_flags.push_back(enabled);
+    interrupt_sites.push_back(site.offset);
+  }
+  uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site) override {
+    mmio.push_back({false, address, width, 0, site.offset});
+    return mmio_answer;  // wider than asked: the emulation must cut it
+  }
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site) override {
+    mmio.push_back({true, address, width, value, site.offset});
+  }
   BreakpointAction Breakpoint(const TrapSite &site) override {
     breakpoints.push_back(site);
     return on_breakpoint;
@@ -88,6 +107,9 @@ class RecordingClient : public TrapClient {
 
   std::vector<Access> accesses;
   std::vector<bool> interrupt_flags;
+  std::vector<uintptr_t> interrupt_sites;
+  std::vector<MmioAccess> mmio;
+  uint64_t mmio_answer = 0xA1B2C3D4E5F60718ull;
   std::vector<TrapSite> breakpoints;
   std::vector<TrapSite> halts;
   BreakpointAction on_breakpoint = BreakpointAction::Continue;
@@ -161,6 +183,76 @@ TEST(Traps, CliStiReportTheInterruptFlag) {
   RecordingClient client;
   RunCode(client, {0xFA, 0xFB, 0xFA, 0xC3});
   EXPECT_EQ(client.interrupt_flags, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(client.interrupt_sites, (std::vector<uintptr_t>{0, 1, 2}));
+}
+
+// ---- Loads and stores into a trapped window ---------------------------------
+
+// A page with no access rights, named to the guard as a trapped window.
+class TrappedPage {
+ public:
+  TrappedPage() : base_(mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~TrappedPage() { munmap(base_, kSize); }
+  uintptr_t Base() const { return reinterpret_cast<uintptr_t>(base_); }
+  GuardOptions Options() const {
+    GuardOptions options;
+    options.mmio_windows = {{Base(), kSize}};
+    return options;
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  void *base_;
+};
+
+TEST(Traps, WindowLoadsStoresAndReadModifyWritesGoToTheClientWithTheirSites) {
+  TrappedPage window;
+  RecordingClient client;
+  const Code code = Concat({MovRax(kRaxBefore), MovRdx(window.Base()),
+                            {0x8A, 0x42, 0x02},                          // 20: mov al, [rdx+2]
+                            {0x80, 0x4A, 0x01, 0x80},                    // 23: or byte [rdx+1], 0x80
+                            {0xC7, 0x42, 0x04, 0x78, 0x56, 0x34, 0x12},  // 27: mov dword [rdx+4], 0x12345678
+                            kRet});
+  EXPECT_EQ(RunCode(client, code, window.Options()), 0x1122334455667718ull);
+  const uint64_t w = window.Base();
+  EXPECT_EQ(client.mmio, (std::vector<MmioAccess>{{false, w + 2, 1, 0, 20},
+                                                  {false, w + 1, 1, 0, 23},
+                                                  {true, w + 1, 1, 0x98, 23},
+                                                  {true, w + 4, 4, 0x12345678, 27}}));
+}
+
+TEST(Traps, FlagsOfAWindowCompareAreTheProcessors) {
+  TrappedPage window;
+  // cmp byte [rdx], 0x18 ; sete al ; movzx eax, al ; ret
+  const Code code = Concat({MovRdx(window.Base()), {0x80, 0x3A, 0x18, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0}, kRet});
+  for (auto [answer, equal] : {std::pair{0x18ull, 1u}, std::pair{0x19ull, 0u}}) {
+    RecordingClient client;
+    client.mmio_answer = answer;
+    EXPECT_EQ(RunCode(client, code, window.Options()), equal) << answer;
+  }
+}
+
+TEST(Traps, WindowAccessItCannotEmulateEndsTheRunNamingTheInstruction) {
+  TrappedPage window;
+  RecordingClient client;
+  // lock or byte [rdx], 1 at offset 10
+  CodePage page(Concat({MovRdx(window.Base()), {0xF0, 0x80, 0x0A, 0x01}, kRet}));
+  const GuardResult r = RunGuarded(client, [&] { page.Call(); }, window.Options());
+  EXPECT_EQ(r.outcome, GuardOutcome::Unemulated);
+  EXPECT_EQ(r.offset, 10u);
+  EXPECT_NE(r.description.find("trap-test+0xa"), std::string::npos) << r.description;
+  EXPECT_NE(r.description.find("f0 80 0a 01"), std::string::npos) << r.description;
+  EXPECT_TRUE(client.mmio.empty());
+}
+
+TEST(Traps, HostCodeTouchingAWindowIsAFaultNotAnAccess) {
+  TrappedPage window;
+  RecordingClient client;
+  const GuardResult r =
+      RunGuarded(client, [&] { (void)*reinterpret_cast<volatile uint8_t *>(window.Base()); }, window.Options());
+  EXPECT_EQ(r.outcome, GuardOutcome::Fault);
+  EXPECT_EQ(r.fault_address, window.Base());
+  EXPECT_TRUE(client.mmio.empty());
 }
 
 // mov eax, 1 ; int3 ; add eax, 1 ; out 0x80, al ; ret
