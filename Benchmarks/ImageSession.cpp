@@ -12,9 +12,12 @@ std::unique_ptr<ImageSession> gSession;
 void ImageSession::SetImagePath(std::string path) { gImagePath = std::move(path); }
 const std::string &ImageSession::ImagePath() { return gImagePath; }
 
-ImageSession &ImageSession::Get() {
+ImageSession &ImageSession::Get(emu::MmioMode mmio) {
+  if (gSession && gSession->host_->Mmio() != mmio) {
+    gSession.reset();
+  }
   if (!gSession) {
-    gSession.reset(new ImageSession());
+    gSession.reset(new ImageSession(mmio));
   }
   return *gSession;
 }
@@ -39,9 +42,17 @@ void LoadAndStart(emu::ImageHost &host) {
 // The TSC frequency is already published, as by an earlier image: the
 // session's start-up then runs no port I/O or cli/sti, which callgrind's
 // instruction decoder cannot run, and the PIRQ figures do not depend on it.
-ImageSession::ImageSession()
-    : platform_(std::make_unique<emu::Platform>(emu::PlatformConfig{.tsc_table = 2400000000})),
-      host_(std::make_unique<emu::ImageHost>(*platform_)) {
+namespace {
+emu::PlatformConfig SessionConfig() {
+  emu::PlatformConfig config;
+  config.tsc_table = 2400000000;
+  return config;
+}
+}  // namespace
+
+ImageSession::ImageSession(emu::MmioMode mmio)
+    : platform_(std::make_unique<emu::Platform>(SessionConfig())),
+      host_(std::make_unique<emu::ImageHost>(*platform_, emu::ImageHostOptions{.mmio = mmio})) {
   LoadAndStart(*host_);
   auto found = platform_->LegacyInterruptProtocols();
   if (found.size() != 1) {
