@@ -1,11 +1,16 @@
 // The real image: ReadPirq and WritePirq per call through the protocol it
 // installed, against a bare one-byte load of the same PCR window address
 // (PIRQC's routing byte, 0xFDC43102, in the window the host mapped there),
-// and the runner's load-and-start of the image.
+// the cost of one traced window access, and the runner's load-and-start of
+// the image.
 //
-// The protocol's members are called directly, not through ImageHost::Call:
-// the guard costs far more than these calls, and on these paths the image
-// only loads and stores into the mapped window, so nothing traps.
+// With untraced windows the protocol's members are called directly, not
+// through ImageHost::Call: the guard costs far more than these calls, and on
+// these paths the image only loads and stores into the mapped window, so
+// nothing traps. BM_Image_ReadPirqTraced and ...Untraced run their loop
+// inside one guarded call: ReadPirq makes exactly one window access, so
+// the difference of the two is what tracing one access costs (the fault, the
+// decoding, the device model and its log).
 //
 //   bench_image [--image=PATH] [benchmark flags]
 //   bench_image [--image=PATH] --probe=N   one call of each probe N times,
@@ -66,6 +71,39 @@ void BM_Image_WritePirq(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_Image_WritePirq)->MinTime(kMinTime);
+
+void ReadPirqGuarded(benchmark::State &state, bool traced) {
+  bench::ImageSession &session = bench::ImageSession::Get(traced ? emu::MmioMode::Traced : emu::MmioMode::Untraced);
+  EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = session.Protocol();
+  session.P().Device().ClearLog();
+  session.Host().SetTimeout(std::chrono::milliseconds(0));  // the loop runs inside the one call
+  UINT8 data = 0;
+  emu::ImageCall call = session.Host().Call([&] {
+    for (auto _ : state) {
+      EFI_STATUS status = protocol->ReadPirq(protocol, kPirq, &data);
+      benchmark::DoNotOptimize(status);
+      benchmark::DoNotOptimize(data);
+    }
+    return EFI_SUCCESS;
+  });
+  session.Host().SetTimeout(emu::ImageHost::kDefaultTimeout);
+  if (!call.Returned()) {
+    state.SkipWithError(call.guard.description.c_str());
+    return;
+  }
+  if (data != (session.P().Device().PeekByte(kPirqAddress) & 0x7F)) {
+    state.SkipWithError("ReadPirq returned a route the window does not hold");
+  }
+  const size_t logged = session.P().Device().Log().size();
+  if (logged != (traced ? static_cast<size_t>(state.iterations()) : 0u)) {
+    state.SkipWithError("the log does not hold one entry per traced read");
+  }
+  session.P().Device().ClearLog();
+}
+void BM_Image_ReadPirqTraced(benchmark::State &state) { ReadPirqGuarded(state, true); }
+void BM_Image_ReadPirqUntraced(benchmark::State &state) { ReadPirqGuarded(state, false); }
+BENCHMARK(BM_Image_ReadPirqUntraced)->MinTime(kMinTime);
+BENCHMARK(BM_Image_ReadPirqTraced)->MinTime(kMinTime);
 
 void BM_Baseline_WindowByteRead(benchmark::State &state) {
   bench::ImageSession::Get();  // maps the window
@@ -151,6 +189,7 @@ int main(int argc, char **argv) {
         {
             {"image ReadPirq / window byte read", "BM_Image_ReadPirq", "BM_Baseline_WindowByteRead", 2},
             {"image WritePirq / window byte read", "BM_Image_WritePirq", "BM_Baseline_WindowByteRead", 3},
+            {"traced ReadPirq / untraced ReadPirq", "BM_Image_ReadPirqTraced", "BM_Image_ReadPirqUntraced"},
         });
     bench::ImageSession::Drop();
     return status;

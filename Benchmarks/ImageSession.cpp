@@ -18,9 +18,12 @@ emu::PlatformConfig WithTscTable() {
 void ImageSession::SetImagePath(std::string path) { gImagePath = std::move(path); }
 const std::string &ImageSession::ImagePath() { return gImagePath; }
 
-ImageSession &ImageSession::Get() {
+ImageSession &ImageSession::Get(emu::MmioMode mmio) {
+  if (gSession && gSession->host_->Mmio() != mmio) {
+    gSession.reset();
+  }
   if (!gSession) {
-    gSession.reset(new ImageSession());
+    gSession.reset(new ImageSession(mmio));
   }
   return *gSession;
 }
@@ -35,7 +38,7 @@ void LoadAndStart(emu::ImageHost &host) {
   }
   emu::ImageCall call = host.Start(*image);
   if (!call.Returned()) {
-    throw std::runtime_error("the image's entry point did not return: " + call.guard.Description);
+    throw std::runtime_error("the image's entry point did not return: " + call.guard.description);
   }
   if (call.status != EFI_SUCCESS) {
     throw std::runtime_error("the image's entry point failed: status 0x" + std::to_string(call.status));
@@ -45,9 +48,9 @@ void LoadAndStart(emu::ImageHost &host) {
 // The TSC frequency is already published, as by an earlier image: the
 // session's start-up then runs no port I/O or cli/sti, which callgrind's
 // instruction decoder cannot run, and the PIRQ figures do not depend on it.
-ImageSession::ImageSession()
+ImageSession::ImageSession(emu::MmioMode mmio)
     : platform_(std::make_unique<emu::Platform>(WithTscTable())),
-      host_(std::make_unique<emu::ImageHost>(*platform_)) {
+      host_(std::make_unique<emu::ImageHost>(*platform_, emu::ImageHostOptions{.mmio = mmio})) {
   LoadAndStart(*host_);
   auto found = platform_->LegacyInterruptProtocols();
   if (found.size() != 1) {

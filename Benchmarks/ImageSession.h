@@ -3,7 +3,9 @@
 //
 // Only one Platform (and so one ImageHost) exists at a time: a benchmark
 // that boots platforms of its own calls Drop() first, and the next Get()
-// boots the shared one again.
+// boots the shared one again. The session's windows are untraced (backed,
+// the image's loads and stores run natively) unless Get asks for traced
+// ones; asking for the other kind boots a new session.
 #pragma once
 
 #include <memory>
@@ -21,17 +23,18 @@ class ImageSession {
 
   // The shared session, booted on first use. Throws std::runtime_error when
   // the image does not load, does not start or installs no protocol.
-  static ImageSession &Get();
+  static ImageSession &Get(emu::MmioMode mmio = emu::MmioMode::Untraced);
   static void Drop();
 
   emu::Platform &P() { return *platform_; }
+  emu::ImageHost &Host() { return *host_; }
   // The image's protocol instance: its members point into the image's code.
   EFI_LEGACY_INTERRUPT_PROTOCOL *Protocol() { return protocol_; }
 
   ~ImageSession();
 
  private:
-  ImageSession();
+  explicit ImageSession(emu::MmioMode mmio);
 
   std::unique_ptr<emu::Platform> platform_;
   std::unique_ptr<emu::ImageHost> host_;

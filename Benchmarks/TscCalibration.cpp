@@ -52,7 +52,7 @@ ImageBoot BootImage() {
   emu::ImageCall call = host.Start(*image);
   boot.start_seconds = std::chrono::duration<double>(call.duration).count();
   if (!call.Returned() || EFI_ERROR(call.status)) {
-    std::fprintf(stderr, "image did not start: %s\n", call.guard.Description.c_str());
+    std::fprintf(stderr, "image did not start: %s\n", call.guard.description.c_str());
     std::exit(1);
   }
   boot.hz = platform.PublishedTscFrequency().value_or(0);

@@ -1,5 +1,6 @@
 #include "Emulator/Device/DeviceModel.h"
 
+#include "Emulator/Common/Text.h"
 #include "Emulator/Device/AcpiPmTimer.h"
 #include "Emulator/Device/PciConfigPorts.h"
 
@@ -31,16 +32,45 @@ bool IsPortWidth(uint32_t width) { return width == 1 || width == 2 || width == 4
 
 // ---- Log formatting ---------------------------------------------------------
 
+const char *InternSiteName(std::string_view name) {
+  // Never freed: log entries keep pointing here after the image's host is gone.
+  static std::vector<std::unique_ptr<std::string>> names;
+  for (const std::unique_ptr<std::string> &known : names) {
+    if (*known == name) {
+      return known->c_str();
+    }
+  }
+  names.push_back(std::make_unique<std::string>(name));
+  return names.back()->c_str();
+}
+
 std::string ToString(const Access &a) {
-  char text[96];
-  std::snprintf(text, sizeof(text), "%s %s%u 0x%" PRIX64 " %s 0x%0*" PRIX64 "%s",
-                a.space == AccessSpace::Memory ? "mmio" : "port", a.kind == AccessKind::Read ? "read" : "write",
-                a.width * 8, a.address, a.kind == AccessKind::Read ? "->" : "<-", static_cast<int>(a.width * 2),
-                a.value, a.decoded ? "" : " (not decoded)");
-  return text;
+  std::string line;
+  if (a.space == AccessSpace::Cpu) {
+    line = a.kind == AccessKind::InterruptsOff ? "cpu interrupts off" : "cpu interrupts on";
+  } else {
+    const bool read = a.kind == AccessKind::Read;
+    line = std::string(a.space == AccessSpace::Memory ? "mmio " : "port ") + (read ? "read" : "write") +
+           std::to_string(a.width) + " " + HexUpper(a.address) + (read ? " -> " : " <- ") +
+           HexUpper(a.value, static_cast<int>(a.width * 2));
+    if (!a.decoded) {
+      line += " (not decoded)";
+    }
+  }
+  if (a.site.image != nullptr) {
+    line += std::string("  ") + a.site.image + "+" + Hex(a.site.offset);
+  }
+  return line;
 }
 
 std::ostream &operator<<(std::ostream &os, const Access &access) { return os << ToString(access); }
+
+std::vector<Access> WithoutSites(std::vector<Access> log) {
+  for (Access &access : log) {
+    access.site = {};
+  }
+  return log;
+}
 
 // ---- Life cycle -------------------------------------------------------------
 
@@ -231,7 +261,7 @@ void DeviceModel::Record(const Access &access) {
 }
 
 // Values travel as little-endian bytes, the byte order of the bus and host.
-uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width) {
+uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width, AccessSite site) {
   if (!IsMemoryWidth(width)) {
     Fail("memory read of an unsupported width", address, width);
   }
@@ -241,11 +271,11 @@ uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width) {
     value = 0;
     ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
   }
-  Record(Access::Read(address, width, value, r != nullptr));
+  Record(Access::Read(address, width, value, r != nullptr).At(site));
   return value;
 }
 
-void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
+void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value, AccessSite site) {
   if (!IsMemoryWidth(width)) {
     Fail("memory write of an unsupported width", address, width);
   }
@@ -254,28 +284,33 @@ void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value) {
   if (r != nullptr) {
     WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
   }
-  Record(Access::Write(address, width, value, r != nullptr));
+  Record(Access::Write(address, width, value, r != nullptr).At(site));
 }
 
-uint32_t DeviceModel::PortRead(uint16_t port, uint32_t width) {
+uint32_t DeviceModel::PortRead(uint16_t port, uint32_t width, AccessSite site) {
   if (!IsPortWidth(width)) {
     Fail("port read of an unsupported width", port, width);
   }
   clock_->PortAccess();  // the value is what the counter shows once the read completes
   uint32_t value = 0;
   const bool decoded = ports_.Read(port, width, value);
-  Record(Access::PortRead(port, width, value, decoded));
+  Record(Access::PortRead(port, width, value, decoded).At(site));
   return value;
 }
 
-void DeviceModel::PortWrite(uint16_t port, uint32_t width, uint32_t value) {
+void DeviceModel::PortWrite(uint16_t port, uint32_t width, uint32_t value, AccessSite site) {
   if (!IsPortWidth(width)) {
     Fail("port write of an unsupported width", port, width);
   }
   value &= static_cast<uint32_t>(AllOnes(width));
   clock_->PortAccess();
   const bool decoded = ports_.Write(port, width, value);
-  Record(Access::PortWrite(port, width, value, decoded));
+  Record(Access::PortWrite(port, width, value, decoded).At(site));
+}
+
+void DeviceModel::SetInterruptFlag(bool enabled, AccessSite site) {
+  cpu_.SetInterruptsEnabled(enabled);
+  Record((enabled ? Access::InterruptsOn() : Access::InterruptsOff()).At(site));
 }
 
 // ---- Presets ----------------------------------------------------------------

@@ -22,16 +22,19 @@
 // destroying it clears that. HostCpuIo.cpp forwards the host build's I/O
 // calls to the current model. Tests build a model, preset registers (presets
 // are not logged), run firmware code and assert on Log(). The runner that
-// hosts the real image maps the windows at their physical addresses and hands
-// that memory over with AttachBacking(), so presets, the image's direct loads
-// and stores, and the model's own reads all see the same bytes. Not
-// thread-safe: the firmware and its tests run on one thread.
+// hosts the real image traps the image's loads and stores in the windows and
+// sends them here, logged like the host build's. For speed it can instead
+// map the windows at their physical addresses and hand that memory over with
+// AttachBacking(), so presets, the image's direct loads and stores, and the
+// model's own reads all see the same bytes, unlogged. Not thread-safe: the
+// firmware and its tests run on one thread.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/Device/Clock.h"
@@ -69,16 +72,36 @@ constexpr uint16_t kPciDeviceIdOffset = 0x02;
 constexpr uint16_t kIntelVendorId = 0x8086;
 
 // ---- Access log ------------------------------------------------------------
-enum class AccessSpace : uint8_t { Memory, Port };
-enum class AccessKind : uint8_t { Read, Write };
+// One ordered log of what the firmware did to the platform: memory-mapped
+// and port accesses, and the changes of the interrupt flag, so that a
+// sequence reads "interrupts off, latch write, data read, latch restored,
+// interrupts on". TSC reads and pause are not logged: the calibration's wait
+// would bury everything else under them.
+enum class AccessSpace : uint8_t { Memory, Port, Cpu };
+enum class AccessKind : uint8_t { Read, Write, InterruptsOff, InterruptsOn };
+
+// The instruction that made an access: in the real image, the image's name
+// and the instruction's offset in it; in the host build, none. Names are
+// interned (InternSiteName), so log entries may outlive the image's host.
+struct AccessSite {
+  const char *image = nullptr;
+  uint64_t offset = 0;
+
+  bool operator==(const AccessSite &) const = default;
+};
+
+// The lasting copy of an image name for AccessSite; the same text gives the
+// same pointer.
+const char *InternSiteName(std::string_view name);
 
 struct Access {
   AccessSpace space;
   AccessKind kind;
-  uint64_t address;  // physical address, or port number
-  uint32_t width;    // bytes
+  uint64_t address;  // physical address, or port number; 0 for the processor
+  uint32_t width;    // bytes; 0 for the processor
   uint64_t value;    // value read (all ones when not decoded) or written (limited to the width)
   bool decoded;      // false: no window or port handler answered
+  AccessSite site = {};
 
   bool operator==(const Access &) const = default;
 
@@ -94,10 +117,23 @@ struct Access {
   static Access PortWrite(uint16_t port, uint32_t width, uint32_t value, bool decoded = true) {
     return {AccessSpace::Port, AccessKind::Write, port, width, value, decoded};
   }
+  static Access InterruptsOff() { return {AccessSpace::Cpu, AccessKind::InterruptsOff, 0, 0, 0, true}; }
+  static Access InterruptsOn() { return {AccessSpace::Cpu, AccessKind::InterruptsOn, 0, 0, 0, true}; }
+
+  Access At(AccessSite where) const {
+    Access copy = *this;
+    copy.site = where;
+    return copy;
+  }
 };
-// e.g. "mmio read8 0xFDC43102 -> 0x0B" (gtest prints log entries with it).
+// One line per entry, e.g. "mmio read1 0xFDC43102 -> 0x0B  LegacyInterrupt.efi+0x1a2b",
+// "port write4 0xCF8 <- 0x8000F840", "cpu interrupts off" (gtest prints log
+// entries with it).
 std::string ToString(const Access &access);
 std::ostream &operator<<(std::ostream &os, const Access &access);
+// The log with every site cleared: what the host build and the real image
+// must agree on.
+std::vector<Access> WithoutSites(std::vector<Access> log);
 
 // ---- The model -------------------------------------------------------------
 class DeviceModel {
@@ -123,13 +159,17 @@ class DeviceModel {
   // the caller's memory (before the runner unmaps it).
   void DetachBacking(uint64_t base);
 
-  // ---- The bus as the firmware sees it (logged) ----
+  // ---- The bus and the processor as the firmware sees them (logged) ----
   // Width: 1, 2, 4 or 8 bytes for memory, 1, 2 or 4 for ports; anything else
-  // is a bug of the caller and aborts.
-  uint64_t MmioRead(uint64_t address, uint32_t width);
-  void MmioWrite(uint64_t address, uint32_t width, uint64_t value);
-  uint32_t PortRead(uint16_t port, uint32_t width);
-  void PortWrite(uint16_t port, uint32_t width, uint32_t value);
+  // is a bug of the caller and aborts. `site` is the real image's
+  // instruction; the host build has none.
+  uint64_t MmioRead(uint64_t address, uint32_t width, AccessSite site = {});
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value, AccessSite site = {});
+  uint32_t PortRead(uint16_t port, uint32_t width, AccessSite site = {});
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value, AccessSite site = {});
+  // cli/sti, and the restore of a saved state (which is one or the other):
+  // every call is logged, also one that leaves the flag as it was.
+  void SetInterruptFlag(bool enabled, AccessSite site = {});
 
   // ---- Presets and read-back by tests (not logged) ----
   // Outside every window these abort: a preset nobody can read is a test bug.

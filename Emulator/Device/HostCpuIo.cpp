@@ -27,7 +27,7 @@ VOID HostCpuBreakpoint() { DeviceModel::Current().Cpu().Breakpoint(); }
 
 VOID HostCpuPause() { DeviceModel::Current().Cpu().Pause(); }
 
-VOID HostSetInterruptState(BOOLEAN Enabled) { DeviceModel::Current().Cpu().SetInterruptsEnabled(Enabled != FALSE); }
+VOID HostSetInterruptState(BOOLEAN Enabled) { DeviceModel::Current().SetInterruptFlag(Enabled != FALSE); }
 
 BOOLEAN HostGetInterruptState() { return DeviceModel::Current().Cpu().InterruptsEnabled() ? TRUE : FALSE; }
 

@@ -1,6 +1,8 @@
 // Fixed-address anonymous mappings; see FixedWindow.h.
 #include "Emulator/Loader/FixedWindow.h"
 
+#include "Emulator/Common/Text.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,12 +16,6 @@
 namespace emu {
 
 namespace {
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
-  return text;
-}
 
 // The first line of /proc/self/maps overlapping [start, end), for the refusal
 // message: knowing it is the heap or a shared library tells the fix.
@@ -38,30 +34,31 @@ std::string MappingInTheWay(uintptr_t start, uintptr_t end) {
 
 }  // namespace
 
-FixedWindow::FixedWindow(uintptr_t physical, size_t size) : Address_(physical), Size_(size) {
+FixedWindow::FixedWindow(uintptr_t physical, size_t size, WindowAccess access) : address_(physical), size_(size) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::string range = Hex(physical) + "+" + Hex(size);
   if (size == 0 || physical % page != 0 || size % page != 0 || physical + size < physical) {
-    Error_ = "window " + range + " is not a non-empty page-aligned range";
+    error_ = "window " + range + " is not a non-empty page-aligned range";
     return;
   }
-  void *where = mmap(reinterpret_cast<void *>(physical), size, PROT_READ | PROT_WRITE,
+  const int protection = access == WindowAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_NONE;
+  void *where = mmap(reinterpret_cast<void *>(physical), size, protection,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
   if (where == MAP_FAILED) {
     const int error = errno;
-    Error_ = "cannot map window " + range + ": " + std::strerror(error);
+    error_ = "cannot map window " + range + ": " + std::strerror(error);
     if (error == EEXIST) {
-      Error_ += " (in the way: " + MappingInTheWay(physical, physical + size) + ")";
+      error_ += " (in the way: " + MappingInTheWay(physical, physical + size) + ")";
     }
     return;
   }
   if (reinterpret_cast<uintptr_t>(where) != physical) {
     // Kernels before 4.17 take the flag as a mere hint and map elsewhere.
     (void)munmap(where, size);  // our own fresh mapping: cannot fail
-    Error_ = "cannot map window " + range + ": the kernel placed it at " + Hex(reinterpret_cast<uintptr_t>(where));
+    error_ = "cannot map window " + range + ": the kernel placed it at " + Hex(reinterpret_cast<uintptr_t>(where));
     return;
   }
-  Mapped_ = true;
+  mapped_ = true;
 }
 
 FixedWindow::~FixedWindow() { Release(); }
@@ -71,18 +68,18 @@ FixedWindow::FixedWindow(FixedWindow &&other) noexcept { *this = std::move(other
 FixedWindow &FixedWindow::operator=(FixedWindow &&other) noexcept {
   if (this != &other) {
     Release();
-    Address_ = other.Address_;
-    Size_ = other.Size_;
-    Mapped_ = std::exchange(other.Mapped_, false);
-    Error_ = std::move(other.Error_);
+    address_ = other.address_;
+    size_ = other.size_;
+    mapped_ = std::exchange(other.mapped_, false);
+    error_ = std::move(other.error_);
   }
   return *this;
 }
 
 void FixedWindow::Release() {
-  if (Mapped_) {
-    (void)munmap(reinterpret_cast<void *>(Address_), Size_);  // our own mapping: cannot fail
-    Mapped_ = false;
+  if (mapped_) {
+    (void)munmap(reinterpret_cast<void *>(address_), size_);  // our own mapping: cannot fail
+    mapped_ = false;
   }
 }
 

@@ -1,10 +1,11 @@
-// Anonymous RW memory at a fixed physical address of the emulated platform.
+// Anonymous memory at a fixed physical address of the emulated platform.
 //
 // The real image reaches the PCH private configuration space (0xFD000000,
 // 16 MiB) and the PCI Express configuration window (0x80000000, 256 MiB) with
-// plain loads and stores at those addresses. The runner backs them with a
-// FixedWindow each, so those accesses land in memory it can inspect and
-// seed. The range must be free: a window never replaces an existing mapping
+// plain loads and stores at those addresses. The runner maps a FixedWindow
+// at each: with no access rights when it traces the image's accesses (each
+// one faults and is emulated, Traps.h), or read-write when it only needs
+// them to land in memory it can inspect and seed. The range must be free: a window never replaces an existing mapping
 // (it would corrupt whatever lives there); on refusal Error() says what is in
 // the way. Binaries that create windows must not use AddressSanitizer, whose
 // shadow memory covers these addresses.
@@ -15,29 +16,32 @@
 
 namespace emu {
 
+enum class WindowAccess { ReadWrite, None };
+
 class FixedWindow {
  public:
   // `physical` and `size` must be page aligned and `size` non-zero.
-  FixedWindow(uintptr_t physical, size_t size);
+  FixedWindow(uintptr_t physical, size_t size, WindowAccess access = WindowAccess::ReadWrite);
   ~FixedWindow();
   FixedWindow(FixedWindow &&other) noexcept;
   FixedWindow &operator=(FixedWindow &&other) noexcept;
   FixedWindow(const FixedWindow &) = delete;
   FixedWindow &operator=(const FixedWindow &) = delete;
 
-  bool Mapped() const { return Mapped_; }
-  const std::string &Error() const { return Error_; }  // empty when mapped
-  uintptr_t Address() const { return Address_; }
-  size_t Size() const { return Size_; }
-  uint8_t *Data() const { return reinterpret_cast<uint8_t *>(Address_); }
+  bool Mapped() const { return mapped_; }
+  const std::string &Error() const { return error_; }  // empty when mapped
+  uintptr_t address() const { return address_; }
+  size_t size() const { return size_; }
+  // Readable and writable only with WindowAccess::ReadWrite.
+  uint8_t *Data() const { return reinterpret_cast<uint8_t *>(address_); }
 
  private:
   void Release();
 
-  uintptr_t Address_ = 0;
-  size_t Size_ = 0;
-  bool Mapped_ = false;
-  std::string Error_;
+  uintptr_t address_ = 0;
+  size_t size_ = 0;
+  bool mapped_ = false;
+  std::string error_;
 };
 
 }  // namespace emu

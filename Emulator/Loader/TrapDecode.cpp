@@ -1,6 +1,8 @@
 // Decoder for the emulated privileged instructions; see TrapDecode.h.
 #include "Emulator/Loader/TrapDecode.h"
 
+#include "Emulator/Common/Text.h"
+
 namespace emu {
 
 namespace {
@@ -17,8 +19,6 @@ constexpr uint8_t kTwoByteEscape = 0x0F;
 constexpr uint8_t kRdtsc = 0x31;   // 0F 31
 constexpr uint8_t kGroup7 = 0x01;  // 0F 01 F9: rdtscp
 constexpr uint8_t kRdtscpModRm = 0xF9;
-
-uint32_t WidthMask(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 }  // namespace
 
@@ -87,6 +87,6 @@ uint64_t MergePortRead(uint64_t rax, uint32_t width, uint32_t value) {
   return (rax & ~mask) | (value & mask);
 }
 
-uint32_t PortWriteValue(uint64_t rax, uint32_t width) { return static_cast<uint32_t>(rax) & WidthMask(width); }
+uint32_t PortWriteValue(uint64_t rax, uint32_t width) { return static_cast<uint32_t>(rax & WidthMask(width)); }
 
 }  // namespace emu

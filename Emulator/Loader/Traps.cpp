@@ -1,10 +1,11 @@
-// Signal-based emulation of the image's privileged instructions; see Traps.h.
+// signal-based emulation of the image's privileged instructions; see Traps.h.
 //
 // All process-global state of the trap machinery lives in `g` below. The
 // handler reads it; RunGuarded and TrapImageRange write it outside handlers.
 #include "Emulator/Loader/Traps.h"
 
 #include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Common/Text.h"
 
 #include <setjmp.h>
 #include <signal.h>
@@ -25,15 +26,20 @@
 #include <mutex>
 #include <optional>
 
+#include "Emulator/Loader/MemoryOperand.h"
 #include "Emulator/Loader/TrapDecode.h"
 
 namespace emu {
 
-uint32_t TrapClient::PortRead(uint16_t /*port*/, uint32_t width) {
-  return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+uint32_t TrapClient::PortRead(uint16_t /*port*/, uint32_t width, const TrapSite & /*site*/) {
+  return static_cast<uint32_t>(WidthMask(width));
 }
-void TrapClient::PortWrite(uint16_t /*port*/, uint32_t /*width*/, uint32_t /*value*/) {}
-void TrapClient::SetInterruptFlag(bool /*enabled*/) {}
+void TrapClient::PortWrite(uint16_t /*port*/, uint32_t /*width*/, uint32_t /*value*/, const TrapSite & /*site*/) {}
+void TrapClient::SetInterruptFlag(bool /*enabled*/, const TrapSite & /*site*/) {}
+uint64_t TrapClient::MmioRead(uint64_t /*address*/, uint32_t width, const TrapSite & /*site*/) {
+  return WidthMask(width);
+}
+void TrapClient::MmioWrite(uint64_t /*address*/, uint32_t /*width*/, uint64_t /*value*/, const TrapSite & /*site*/) {}
 BreakpointAction TrapClient::Breakpoint(const TrapSite & /*site*/) { return BreakpointAction::Stop; }
 uint64_t TrapClient::ReadTsc() { return 0; }
 void TrapClient::Halt(const TrapSite & /*site*/) {}
@@ -43,7 +49,7 @@ namespace {
 constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE};
 constexpr size_t kTrapSignalCount = sizeof(kTrapSignals) / sizeof(kTrapSignals[0]);
 constexpr int kWatchdogSignal = SIGALRM;
-// Client callbacks run on the alternate stack, so it is generous.
+// client callbacks run on the alternate stack, so it is generous.
 constexpr size_t kAltStackSize = 256 * 1024;
 constexpr size_t kSnapshotBytes = 16;
 constexpr uint8_t kInt3 = 0xCC;
@@ -53,46 +59,48 @@ constexpr long kGraceIntervalNs = 10'000'000;
 constexpr int kGraceTicks = 100;
 
 struct RangeSlot {
-  std::atomic<bool> Used{false};
-  uintptr_t Base = 0;
-  size_t Size = 0;
-  std::string Name;
+  std::atomic<bool> used{false};
+  uintptr_t base = 0;
+  size_t size = 0;
+  std::string name;
 };
 
 // What the handler saw when it ended the body; turned into a GuardResult
 // after the jump, outside the handler.
 struct StopRecord {
-  GuardOutcome Outcome = GuardOutcome::Fault;
-  int Signal = 0;
-  int Code = 0;
-  uintptr_t FaultAddress = 0;
-  uintptr_t Rip = 0;
-  uint8_t Bytes[kSnapshotBytes] = {};
-  size_t ByteCount = 0;
+  GuardOutcome outcome = GuardOutcome::Fault;
+  int signal = 0;
+  int code = 0;
+  uintptr_t fault_address = 0;
+  uintptr_t rip = 0;
+  uint8_t bytes[kSnapshotBytes] = {};
+  size_t byte_count = 0;
 };
 
 struct GuardState {
-  std::mutex RangesLock;  // registration only; the handler reads lock-free
-  RangeSlot Ranges[TrapImageRange::kMaxTrapRanges];
+  std::mutex ranges_lock;  // registration only; the handler reads lock-free
+  RangeSlot ranges[TrapImageRange::kMaxTrapRanges];
 
-  std::atomic<bool> Busy{false};   // a RunGuarded is in progress
-  std::atomic<bool> Armed{false};  // Jump is valid and the handler may end the body
-  pid_t Thread = 0;
-  TrapClient *Client = nullptr;
-  bool TrapTsc = false;
-  int GraceTicks = 0;
-  sigjmp_buf Jump;
-  StopRecord Last;
-  struct sigaction Previous[kTrapSignalCount] = {};
-  struct sigaction PreviousWatchdog = {};
+  std::atomic<bool> busy{false};   // a RunGuarded is in progress
+  std::atomic<bool> armed{false};  // Jump is valid and the handler may end the body
+  pid_t thread = 0;
+  TrapClient *client = nullptr;
+  bool trap_tsc = false;
+  int grace_ticks = 0;
+  sigjmp_buf jump;
+  StopRecord last;
+  TrapWindow mmio_windows[GuardOptions::kMaxTrapWindows];
+  size_t mmio_window_count = 0;
+  struct sigaction previous[kTrapSignalCount] = {};
+  struct sigaction previous_watchdog = {};
 };
 
 GuardState g;
 
 int FindRange(uintptr_t address) {
   for (size_t i = 0; i < TrapImageRange::kMaxTrapRanges; i++) {
-    const RangeSlot &slot = g.Ranges[i];
-    if (slot.Used.load(std::memory_order_acquire) && address >= slot.Base && address - slot.Base < slot.Size) {
+    const RangeSlot &slot = g.ranges[i];
+    if (slot.used.load(std::memory_order_acquire) && address >= slot.base && address - slot.base < slot.size) {
       return static_cast<int>(i);
     }
   }
@@ -101,11 +109,11 @@ int FindRange(uintptr_t address) {
 
 TrapSite SiteOf(uintptr_t address) {
   TrapSite site;
-  site.Address = address;
+  site.address = address;
   const int slot = FindRange(address);
   if (slot >= 0) {
-    site.Image = g.Ranges[slot].Name.c_str();
-    site.Offset = address - g.Ranges[slot].Base;
+    site.image = g.ranges[slot].name.c_str();
+    site.offset = address - g.ranges[slot].base;
   }
   return site;
 }
@@ -121,15 +129,15 @@ size_t SafeRead(uintptr_t address, uint8_t *out, size_t size) {
 }
 
 [[noreturn]] void EndBody(GuardOutcome outcome, int sig, const siginfo_t *info, uintptr_t rip) {
-  StopRecord &r = g.Last;
-  r.Outcome = outcome;
-  r.Signal = sig;
-  r.Code = info->si_code;
-  r.FaultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
-  r.Rip = rip;
-  r.ByteCount = SafeRead(rip, r.Bytes, sizeof(r.Bytes));
-  g.Armed.store(false, std::memory_order_release);
-  siglongjmp(g.Jump, 1);
+  StopRecord &r = g.last;
+  r.outcome = outcome;
+  r.signal = sig;
+  r.code = info->si_code;
+  r.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+  r.rip = rip;
+  r.byte_count = SafeRead(rip, r.bytes, sizeof(r.bytes));
+  g.armed.store(false, std::memory_order_release);
+  siglongjmp(g.jump, 1);
 }
 
 // A signal that is not ours to handle goes to whatever handled it before;
@@ -155,17 +163,17 @@ void PassOn(int sig, siginfo_t *info, void *context, const struct sigaction &pre
 const struct sigaction &PreviousFor(int sig) {
   for (size_t i = 0; i < kTrapSignalCount; i++) {
     if (kTrapSignals[i] == sig) {
-      return g.Previous[i];
+      return g.previous[i];
     }
   }
-  return g.PreviousWatchdog;
+  return g.previous_watchdog;
 }
 
-uint64_t RealTsc(bool withAux, uint32_t &aux) {
+uint64_t RealTsc(bool with_aux, uint32_t &aux) {
   // The thread's TSC is trapping: lift it for one read. prctl is a plain
   // system call, fine in a handler; it cannot fail once it succeeded in set-up.
   (void)prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);
-  const uint64_t tsc = withAux ? __rdtscp(&aux) : __rdtsc();
+  const uint64_t tsc = with_aux ? __rdtscp(&aux) : __rdtsc();
   (void)prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0);
   return tsc;
 }
@@ -185,7 +193,7 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   size_t n;
   const int slot = FindRange(rip);
   if (slot >= 0) {
-    n = std::min<size_t>(sizeof(code), g.Ranges[slot].Base + g.Ranges[slot].Size - rip);
+    n = std::min<size_t>(sizeof(code), g.ranges[slot].base + g.ranges[slot].size - rip);
     std::memcpy(code, reinterpret_cast<const void *>(rip), n);
   } else {
     n = SafeRead(rip, code, sizeof(code));
@@ -194,69 +202,146 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   if (!insn) {
     return false;
   }
-  const bool isTsc = insn->Kind == TrappedKind::Rdtsc || insn->Kind == TrappedKind::Rdtscp;
+  const bool is_tsc = insn->kind == TrappedKind::Rdtsc || insn->kind == TrappedKind::Rdtscp;
   if (slot < 0) {
     // Host code: only the TSC trap is of our making, and it gets the real value.
-    if (!g.TrapTsc || !isTsc) {
+    if (!g.trap_tsc || !is_tsc) {
       return false;
     }
     uint32_t aux = 0;
-    SetTscRegisters(regs, RealTsc(insn->Kind == TrappedKind::Rdtscp, aux));
-    if (insn->Kind == TrappedKind::Rdtscp) {
+    SetTscRegisters(regs, RealTsc(insn->kind == TrappedKind::Rdtscp, aux));
+    if (insn->kind == TrappedKind::Rdtscp) {
       regs[REG_RCX] = aux;
     }
-    regs[REG_RIP] += insn->Length;
+    regs[REG_RIP] += insn->length;
     return true;
   }
 
   const uint64_t rax = static_cast<uint64_t>(regs[REG_RAX]);
-  const uint16_t port = insn->PortInDx ? static_cast<uint16_t>(regs[REG_RDX]) : insn->ImmPort;
-  switch (insn->Kind) {
+  const uint16_t port = insn->port_in_dx ? static_cast<uint16_t>(regs[REG_RDX]) : insn->imm_port;
+  const TrapSite site = SiteOf(rip);
+  switch (insn->kind) {
     case TrappedKind::PortIn:
-      regs[REG_RAX] = static_cast<greg_t>(MergePortRead(rax, insn->Width, g.Client->PortRead(port, insn->Width)));
+      regs[REG_RAX] =
+          static_cast<greg_t>(MergePortRead(rax, insn->width, g.client->PortRead(port, insn->width, site)));
       break;
     case TrappedKind::PortOut:
-      g.Client->PortWrite(port, insn->Width, PortWriteValue(rax, insn->Width));
+      g.client->PortWrite(port, insn->width, PortWriteValue(rax, insn->width), site);
       break;
     case TrappedKind::Cli:
-      g.Client->SetInterruptFlag(false);
+      g.client->SetInterruptFlag(false, site);
       break;
     case TrappedKind::Sti:
-      g.Client->SetInterruptFlag(true);
+      g.client->SetInterruptFlag(true, site);
       break;
     case TrappedKind::Hlt:
-      g.Client->Halt(SiteOf(rip));
+      g.client->Halt(site);
       EndBody(GuardOutcome::Halted, sig, info, rip);
     case TrappedKind::Rdtsc:
     case TrappedKind::Rdtscp:
-      SetTscRegisters(regs, g.Client->ReadTsc());
-      if (insn->Kind == TrappedKind::Rdtscp) {
+      SetTscRegisters(regs, g.client->ReadTsc());
+      if (insn->kind == TrappedKind::Rdtscp) {
         regs[REG_RCX] = 0;  // TSC_AUX: the emulated platform has one processor
       }
       break;
   }
-  regs[REG_RIP] += insn->Length;
+  regs[REG_RIP] += insn->length;
+  return true;
+}
+
+// ---- Loads and stores into the trapped windows ----------------------------
+
+bool InMmioWindow(uint64_t address, uint64_t width) {
+  for (size_t i = 0; i < g.mmio_window_count; i++) {
+    const TrapWindow &w = g.mmio_windows[i];
+    if (address >= w.base && address - w.base < w.size && width <= w.size - (address - w.base)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The saved registers in encoding order (RAX, RCX, RDX, RBX, RSP, RBP, RSI,
+// RDI, R8..R15), as the kernel's ucontext numbers them.
+constexpr int kGregOf[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                             REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// The memory side of a trapped instruction: window accesses go to the
+// client; the other side of a string move is ordinary memory of this
+// process, reached through the kernel so a bad pointer is refused rather
+// than faulting inside the handler.
+class TrapBus : public MemoryBus {
+ public:
+  explicit TrapBus(const TrapSite &site) : site_(site) {}
+  bool Read(uint64_t address, uint32_t width, uint64_t &value) override {
+    if (InMmioWindow(address, width)) {
+      value = g.client->MmioRead(address, width, site_) & WidthMask(width);
+      return true;
+    }
+    value = 0;
+    return SafeRead(address, reinterpret_cast<uint8_t *>(&value), width) == width;
+  }
+  bool Write(uint64_t address, uint32_t width, uint64_t value) override {
+    if (InMmioWindow(address, width)) {
+      g.client->MmioWrite(address, width, value & WidthMask(width), site_);
+      return true;
+    }
+    const int saved_errno = errno;
+    iovec local{&value, width};
+    iovec remote{reinterpret_cast<void *>(address), width};
+    const ssize_t written = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    errno = saved_errno;
+    return written == static_cast<ssize_t>(width);
+  }
+
+ private:
+  TrapSite site_;
+};
+
+// Carries out the image's instruction at RIP that touched a window; false
+// when it is not one the emulation takes (the registers are then as they were).
+bool EmulateMmio(greg_t *regs, uintptr_t rip) {
+  const int slot = FindRange(rip);
+  uint8_t code[kMaxInstructionLength];
+  const size_t n = std::min<size_t>(sizeof(code), g.ranges[slot].base + g.ranges[slot].size - rip);
+  std::memcpy(code, reinterpret_cast<const void *>(rip), n);
+  CpuRegisters cpu;
+  for (size_t i = 0; i < 16; i++) {
+    cpu.gpr[i] = static_cast<uint64_t>(regs[kGregOf[i]]);
+  }
+  cpu.rip = rip;
+  cpu.rflags = static_cast<uint64_t>(regs[REG_EFL]);
+  TrapBus bus(SiteOf(rip));
+  const MemoryStep step = EmulateMemoryInstruction({code, n}, cpu, bus);
+  if (step.outcome != MemoryOutcome::Done) {
+    return false;
+  }
+  for (size_t i = 0; i < 16; i++) {
+    regs[kGregOf[i]] = static_cast<greg_t>(cpu.gpr[i]);
+  }
+  regs[REG_RIP] = static_cast<greg_t>(cpu.rip);
+  regs[REG_EFL] = static_cast<greg_t>(cpu.rflags);
   return true;
 }
 
 void OnWatchdog(int sig, siginfo_t *info, void *context) {
-  const bool ourTimer = info->si_code == SI_TIMER && info->si_value.sival_ptr == &g;
-  if (!ourTimer) {
-    PassOn(sig, info, context, g.PreviousWatchdog);
+  const bool our_timer = info->si_code == SI_TIMER && info->si_value.sival_ptr == &g;
+  if (!our_timer) {
+    PassOn(sig, info, context, g.previous_watchdog);
     return;
   }
-  if (!g.Armed.load(std::memory_order_acquire) || gettid() != g.Thread) {
+  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
     return;  // a tick that was already queued when the body ended
   }
   const uintptr_t rip = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
-  if (FindRange(rip) < 0 && ++g.GraceTicks < kGraceTicks) {
+  if (FindRange(rip) < 0 && ++g.grace_ticks < kGraceTicks) {
     return;  // in host code: let it get back to the image first
   }
   EndBody(GuardOutcome::TimedOut, sig, info, rip);
 }
 
 void OnTrap(int sig, siginfo_t *info, void *context) {
-  if (!g.Armed.load(std::memory_order_acquire) || gettid() != g.Thread) {
+  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
     PassOn(sig, info, context, PreviousFor(sig));
     return;
   }
@@ -266,11 +351,19 @@ void OnTrap(int sig, siginfo_t *info, void *context) {
   if (sig == SIGTRAP && info->si_code == SI_KERNEL && rip != 0 && FindRange(rip - 1) >= 0) {
     uint8_t byte = 0;
     if (SafeRead(rip - 1, &byte, 1) == 1 && byte == kInt3) {
-      if (g.Client->Breakpoint(SiteOf(rip - 1)) == BreakpointAction::Continue) {
+      if (g.client->Breakpoint(SiteOf(rip - 1)) == BreakpointAction::Continue) {
         return;
       }
       EndBody(GuardOutcome::Breakpoint, sig, info, rip - 1);
     }
+  }
+  // A load or store of image code into a window mapped with no access rights.
+  const uintptr_t fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (sig == SIGSEGV && info->si_code == SEGV_ACCERR && InMmioWindow(fault_address, 1) && FindRange(rip) >= 0) {
+    if (EmulateMmio(regs, rip)) {
+      return;
+    }
+    EndBody(GuardOutcome::Unemulated, sig, info, rip);
   }
   // Privileged instructions raise #GP, which arrives as SIGSEGV from the kernel.
   if (sig == SIGSEGV && info->si_code == SI_KERNEL && Emulate(regs, sig, info)) {
@@ -291,51 +384,48 @@ const char *SignalName(int sig) {
   }
 }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%" PRIx64, value);
-  return text;
-}
-
 GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
   GuardResult result;
-  result.Outcome = r.Outcome;
-  result.Signal = r.Signal;
-  result.Code = r.Code;
-  result.FaultAddress = r.FaultAddress;
-  result.Rip = r.Rip;
-  result.Bytes.assign(r.Bytes, r.Bytes + r.ByteCount);
-  std::string where = Hex(r.Rip);
+  result.outcome = r.outcome;
+  result.signal = r.signal;
+  result.code = r.code;
+  result.fault_address = r.fault_address;
+  result.rip = r.rip;
+  result.bytes.assign(r.bytes, r.bytes + r.byte_count);
+  std::string where = Hex(r.rip);
   {
-    std::lock_guard<std::mutex> lock(g.RangesLock);
-    const int slot = FindRange(r.Rip);
+    std::lock_guard<std::mutex> lock(g.ranges_lock);
+    const int slot = FindRange(r.rip);
     if (slot >= 0) {
-      result.Image = g.Ranges[slot].Name;
-      result.Offset = r.Rip - g.Ranges[slot].Base;
-      where = result.Image + "+" + Hex(result.Offset) + " (" + Hex(r.Rip) + ")";
+      result.image = g.ranges[slot].name;
+      result.offset = r.rip - g.ranges[slot].base;
+      where = result.image + "+" + Hex(result.offset) + " (" + Hex(r.rip) + ")";
     } else {
       where += " (outside the image)";
     }
   }
-  std::string bytes = r.ByteCount == 0 ? " unreadable" : "";
-  for (size_t i = 0; i < r.ByteCount; i++) {
+  std::string bytes = r.byte_count == 0 ? " unreadable" : "";
+  for (size_t i = 0; i < r.byte_count; i++) {
     char text[4];
-    std::snprintf(text, sizeof(text), " %02x", r.Bytes[i]);
+    std::snprintf(text, sizeof(text), " %02x", r.bytes[i]);
     bytes += text;
   }
-  switch (r.Outcome) {
+  switch (r.outcome) {
     case GuardOutcome::Fault:
-      result.Description = std::string(SignalName(r.Signal)) + " (si_code " + std::to_string(r.Code) +
-                           ", address " + Hex(r.FaultAddress) + ") at " + where + ", bytes:" + bytes;
+      result.description = std::string(SignalName(r.signal)) + " (si_code " + std::to_string(r.code) +
+                           ", address " + Hex(r.fault_address) + ") at " + where + ", bytes:" + bytes;
+      break;
+    case GuardOutcome::Unemulated:
+      result.description = "cannot emulate the access to " + Hex(r.fault_address) + " at " + where + ", bytes:" + bytes;
       break;
     case GuardOutcome::Breakpoint:
-      result.Description = "stopped at breakpoint at " + where;
+      result.description = "stopped at breakpoint at " + where;
       break;
     case GuardOutcome::Halted:
-      result.Description = "halted (hlt) at " + where;
+      result.description = "halted (hlt) at " + where;
       break;
     case GuardOutcome::TimedOut:
-      result.Description = "did not return within " + std::to_string(options.Timeout.count()) +
+      result.description = "did not return within " + std::to_string(options.timeout.count()) +
                            " ms; stuck at " + where + ", bytes:" + bytes;
       break;
     default:
@@ -347,26 +437,35 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
 // Installs and, on destruction, restores everything RunGuarded changes.
 class GuardScope {
  public:
-  GuardScope(TrapClient &client, const GuardOptions &options) : Options_(options) {
-    g.Thread = gettid();
-    g.Client = &client;
-    g.TrapTsc = false;
-    g.GraceTicks = 0;
+  GuardScope(TrapClient &client, const GuardOptions &options) : options_(options) {
+    g.thread = gettid();
+    g.client = &client;
+    g.trap_tsc = false;
+    g.grace_ticks = 0;
+    g.mmio_window_count = 0;
+    if (options.mmio_windows.size() > GuardOptions::kMaxTrapWindows) {
+      errno = E2BIG;
+      Fail("too many trapped windows");
+      return;
+    }
+    for (const TrapWindow &window : options.mmio_windows) {
+      g.mmio_windows[g.mmio_window_count++] = window;
+    }
 
-    AltStack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (AltStack_ == MAP_FAILED) {
-      AltStack_ = nullptr;
+    alt_stack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (alt_stack_ == MAP_FAILED) {
+      alt_stack_ = nullptr;
       Fail("cannot allocate the signal stack");
       return;
     }
     stack_t stack{};
-    stack.ss_sp = AltStack_;
+    stack.ss_sp = alt_stack_;
     stack.ss_size = kAltStackSize;
-    if (sigaltstack(&stack, &PreviousStack_) != 0) {
+    if (sigaltstack(&stack, &previous_stack_) != 0) {
       Fail("sigaltstack");
       return;
     }
-    StackSet_ = true;
+    stack_set_ = true;
 
     struct sigaction action {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -377,29 +476,29 @@ class GuardScope {
     sigaddset(&action.sa_mask, kWatchdogSignal);  // no watchdog stop inside a client callback
     action.sa_sigaction = OnTrap;
     for (size_t i = 0; i < kTrapSignalCount; i++) {
-      if (sigaction(kTrapSignals[i], &action, &g.Previous[i]) != 0) {
+      if (sigaction(kTrapSignals[i], &action, &g.previous[i]) != 0) {
         Fail("sigaction");
         return;
       }
-      HandlersSet_ = i + 1;
+      handlers_set_ = i + 1;
     }
-    if (options.Timeout.count() > 0) {
+    if (options.timeout.count() > 0) {
       action.sa_sigaction = OnWatchdog;
-      if (sigaction(kWatchdogSignal, &action, &g.PreviousWatchdog) != 0) {
+      if (sigaction(kWatchdogSignal, &action, &g.previous_watchdog) != 0) {
         Fail("sigaction");
         return;
       }
-      WatchdogHandlerSet_ = true;
+      watchdog_handler_set_ = true;
       sigevent event{};
       event.sigev_notify = SIGEV_THREAD_ID;
       event.sigev_signo = kWatchdogSignal;
       event.sigev_value.sival_ptr = &g;  // tells our ticks from anybody's SIGALRM
-      event._sigev_un._tid = g.Thread;
-      if (timer_create(CLOCK_MONOTONIC, &event, &Timer_) != 0) {
+      event._sigev_un._tid = g.thread;
+      if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
         Fail("timer_create");
         return;
       }
-      TimerSet_ = true;
+      timer_set_ = true;
     }
 
     // The caller may have these blocked; the guard needs them delivered.
@@ -409,142 +508,143 @@ class GuardScope {
       sigaddset(&unblock, sig);
     }
     sigaddset(&unblock, kWatchdogSignal);
-    (void)pthread_sigmask(SIG_UNBLOCK, &unblock, &PreviousMask_);  // valid arguments: cannot fail
-    MaskSet_ = true;
+    (void)pthread_sigmask(SIG_UNBLOCK, &unblock, &previous_mask_);  // valid arguments: cannot fail
+    mask_set_ = true;
 
-    if (options.TrapTsc) {
-      if (prctl(PR_GET_TSC, &PreviousTsc_, 0, 0, 0) != 0 || prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+    if (options.trap_tsc) {
+      if (prctl(PR_GET_TSC, &previous_tsc_, 0, 0, 0) != 0 || prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
         Fail("cannot make rdtsc trap (PR_SET_TSC)");
         return;
       }
-      TscSet_ = true;
-      g.TrapTsc = true;
+      tsc_set_ = true;
+      g.trap_tsc = true;
     }
   }
 
   ~GuardScope() {
-    g.Armed.store(false, std::memory_order_release);
-    if (TimerSet_) {
+    g.armed.store(false, std::memory_order_release);
+    if (timer_set_) {
       // SIGALRM is unblocked here, so a tick already queued is delivered to
       // OnWatchdog (which ignores it) before the old disposition returns.
-      (void)timer_delete(Timer_);  // our own timer: cannot fail
+      (void)timer_delete(timer_);  // our own timer: cannot fail
     }
-    if (TscSet_) {
-      (void)prctl(PR_SET_TSC, PreviousTsc_, 0, 0, 0);  // a mode the kernel gave us: accepted
+    if (tsc_set_) {
+      (void)prctl(PR_SET_TSC, previous_tsc_, 0, 0, 0);  // a mode the kernel gave us: accepted
     }
-    if (WatchdogHandlerSet_) {
-      (void)sigaction(kWatchdogSignal, &g.PreviousWatchdog, nullptr);  // a disposition we read: valid
+    if (watchdog_handler_set_) {
+      (void)sigaction(kWatchdogSignal, &g.previous_watchdog, nullptr);  // a disposition we read: valid
     }
-    for (size_t i = 0; i < HandlersSet_; i++) {
-      (void)sigaction(kTrapSignals[i], &g.Previous[i], nullptr);  // as above
+    for (size_t i = 0; i < handlers_set_; i++) {
+      (void)sigaction(kTrapSignals[i], &g.previous[i], nullptr);  // as above
     }
-    if (MaskSet_) {
-      (void)pthread_sigmask(SIG_SETMASK, &PreviousMask_, nullptr);  // the mask we read: valid
+    if (mask_set_) {
+      (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);  // the mask we read: valid
     }
-    if (StackSet_) {
-      (void)sigaltstack(&PreviousStack_, nullptr);  // not running on ours now: accepted
+    if (stack_set_) {
+      (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
     }
-    if (AltStack_ != nullptr) {
-      (void)munmap(AltStack_, kAltStackSize);  // our own mapping: cannot fail
+    if (alt_stack_ != nullptr) {
+      (void)munmap(alt_stack_, kAltStackSize);  // our own mapping: cannot fail
     }
-    g.Client = nullptr;
-    g.TrapTsc = false;
-    g.Busy.store(false, std::memory_order_release);
+    g.client = nullptr;
+    g.trap_tsc = false;
+    g.mmio_window_count = 0;
+    g.busy.store(false, std::memory_order_release);
   }
 
   GuardScope(const GuardScope &) = delete;
   GuardScope &operator=(const GuardScope &) = delete;
 
-  const std::string &Error() const { return Error_; }
+  const std::string &Error() const { return error_; }
 
   void StartWatchdog() {
-    if (!TimerSet_) {
+    if (!timer_set_) {
       return;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Options_.Timeout).count();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.timeout).count();
     itimerspec timeout{};
     timeout.it_value.tv_sec = ns / 1'000'000'000;
     timeout.it_value.tv_nsec = ns % 1'000'000'000;
     timeout.it_interval.tv_nsec = kGraceIntervalNs;
-    (void)timer_settime(Timer_, 0, &timeout, nullptr);  // our timer, valid times: cannot fail
+    (void)timer_settime(timer_, 0, &timeout, nullptr);  // our timer, valid times: cannot fail
   }
 
  private:
   void Fail(const char *what) {
-    if (Error_.empty()) {
-      Error_ = std::string("refused: ") + what + ": " + std::strerror(errno);
+    if (error_.empty()) {
+      error_ = std::string("refused: ") + what + ": " + std::strerror(errno);
     }
   }
 
-  GuardOptions Options_;
-  std::string Error_;
-  void *AltStack_ = nullptr;
-  stack_t PreviousStack_{};
-  bool StackSet_ = false;
-  size_t HandlersSet_ = 0;
-  bool WatchdogHandlerSet_ = false;
-  timer_t Timer_{};
-  bool TimerSet_ = false;
-  sigset_t PreviousMask_{};
-  bool MaskSet_ = false;
-  int PreviousTsc_ = PR_TSC_ENABLE;
-  bool TscSet_ = false;
+  GuardOptions options_;
+  std::string error_;
+  void *alt_stack_ = nullptr;
+  stack_t previous_stack_{};
+  bool stack_set_ = false;
+  size_t handlers_set_ = 0;
+  bool watchdog_handler_set_ = false;
+  timer_t timer_{};
+  bool timer_set_ = false;
+  sigset_t previous_mask_{};
+  bool mask_set_ = false;
+  int previous_tsc_ = PR_TSC_ENABLE;
+  bool tsc_set_ = false;
 };
 
 // The recovery point. Kept apart from RunGuarded so no local of the caller
 // is live across the jump. True when the body returned normally.
 bool RunBody(const std::function<void()> &body, GuardScope &scope) {
-  if (sigsetjmp(g.Jump, 1) != 0) {
+  if (sigsetjmp(g.jump, 1) != 0) {
     return false;
   }
-  g.Armed.store(true, std::memory_order_release);
+  g.armed.store(true, std::memory_order_release);
   scope.StartWatchdog();
   body();
-  g.Armed.store(false, std::memory_order_release);
+  g.armed.store(false, std::memory_order_release);
   return true;
 }
 
 }  // namespace
 
 TrapImageRange::TrapImageRange(std::string name, uintptr_t base, size_t size) {
-  std::lock_guard<std::mutex> lock(g.RangesLock);
+  std::lock_guard<std::mutex> lock(g.ranges_lock);
   for (size_t i = 0; i < kMaxTrapRanges; i++) {
-    RangeSlot &slot = g.Ranges[i];
-    if (!slot.Used.load(std::memory_order_relaxed)) {
-      slot.Base = base;
-      slot.Size = size;
-      slot.Name = std::move(name);
-      slot.Used.store(true, std::memory_order_release);
-      Slot_ = static_cast<int>(i);
+    RangeSlot &slot = g.ranges[i];
+    if (!slot.used.load(std::memory_order_relaxed)) {
+      slot.base = base;
+      slot.size = size;
+      slot.name = std::move(name);
+      slot.used.store(true, std::memory_order_release);
+      slot_ = static_cast<int>(i);
       return;
     }
   }
 }
 
 TrapImageRange::~TrapImageRange() {
-  if (Slot_ >= 0) {
-    std::lock_guard<std::mutex> lock(g.RangesLock);
-    g.Ranges[Slot_].Used.store(false, std::memory_order_release);
+  if (slot_ >= 0) {
+    std::lock_guard<std::mutex> lock(g.ranges_lock);
+    g.ranges[slot_].used.store(false, std::memory_order_release);
   }
 }
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options) {
   GuardResult result;
-  if (g.Busy.exchange(true, std::memory_order_acq_rel)) {
-    result.Description = "refused: another guarded run is active";
+  if (g.busy.exchange(true, std::memory_order_acq_rel)) {
+    result.description = "refused: another guarded run is active";
     return result;
   }
   GuardScope scope(client, options);  // from here on its destructor clears Busy
   if (!scope.Error().empty()) {
-    result.Description = scope.Error();
+    result.description = scope.Error();
     return result;
   }
   if (RunBody(body, scope)) {
-    result.Outcome = GuardOutcome::Returned;
-    result.Description = "returned";
+    result.outcome = GuardOutcome::Returned;
+    result.description = "returned";
     return result;
   }
-  return ResultFromStop(g.Last, options);
+  return ResultFromStop(g.last, options);
 }
 
 }  // namespace emu

@@ -2,7 +2,11 @@
 //
 // The real image executes privileged instructions: port I/O, cli/sti, hlt,
 // int3 (from its breakpoint helpers) and, once the platform supplies the
-// TSC, rdtsc. In user mode each one raises a signal. While RunGuarded runs
+// TSC, rdtsc. In user mode each one raises a signal. Its loads and stores
+// into the memory-mapped windows of the platform fault too when the caller
+// maps those with no access rights and names them in GuardOptions: the
+// handler decodes the instruction (MemoryOperand.h) and performs it on the
+// client, so every one of them is seen. While RunGuarded runs
 // its body, handlers for SIGSEGV, SIGBUS, SIGILL, SIGTRAP and SIGFPE (and
 // SIGALRM for the watchdog) are installed on an alternate stack; a fault whose
 // RIP lies in a registered image range and that is one of these instructions
@@ -39,9 +43,9 @@ namespace emu {
 
 // Where a trapped instruction is, for the client and for reports.
 struct TrapSite {
-  uintptr_t Address = 0;
-  const char *Image = nullptr;  // registered range name, nullptr outside every range
-  uintptr_t Offset = 0;         // from the start of that range
+  uintptr_t address = 0;
+  const char *image = nullptr;  // registered range name, nullptr outside every range
+  uintptr_t offset = 0;         // from the start of that range
 };
 
 enum class BreakpointAction { Continue, Stop };
@@ -49,20 +53,33 @@ enum class BreakpointAction { Continue, Stop };
 // The platform side of the emulated instructions. Called from the signal
 // handler, synchronously on the thread that runs the image: the image holds
 // no host locks, so ordinary C++ (allocation, logging) is fine here, but a
-// callback must not itself fault and must not throw.
+// callback must not itself fault and must not throw. `site` is the trapped
+// instruction.
 class TrapClient {
  public:
   virtual ~TrapClient() = default;
   // Width in bytes: 1, 2 or 4; the value is limited to it on both sides.
-  virtual uint32_t PortRead(uint16_t port, uint32_t width);  // default: floating bus, all ones
-  virtual void PortWrite(uint16_t port, uint32_t width, uint32_t value);  // default: dropped
-  virtual void SetInterruptFlag(bool enabled);  // cli/sti; default: ignored
-  // int3 at site.Address. Continue resumes after it, Stop ends the body.
+  virtual uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite &site);  // default: floating bus, all ones
+  virtual void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite &site);  // default: dropped
+  virtual void SetInterruptFlag(bool enabled, const TrapSite &site);  // cli/sti; default: ignored
+  // A load or store of the image inside one of GuardOptions::mmio_windows;
+  // width 1, 2, 4 or 8 bytes. An instruction that reads and writes (or, add,
+  // ...) calls MmioRead, then MmioWrite.
+  virtual uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site);  // default: all ones
+  virtual void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site);  // default: dropped
+  // int3 at site.address. Continue resumes after it, Stop ends the body.
   virtual BreakpointAction Breakpoint(const TrapSite &site);  // default: Stop
-  // rdtsc/rdtscp in the image while GuardOptions::TrapTsc is on.
+  // rdtsc/rdtscp in the image while GuardOptions::trap_tsc is on.
   virtual uint64_t ReadTsc();  // default: 0
-  // hlt at site.Address; the body then ends with GuardOutcome::Halted.
+  // hlt at site.address; the body then ends with GuardOutcome::Halted.
   virtual void Halt(const TrapSite &site);  // default: nothing
+};
+
+// Memory the image reaches only through the trap: mapped with no access
+// rights, so every load and store there faults and is emulated.
+struct TrapWindow {
+  uintptr_t base = 0;
+  size_t size = 0;
 };
 
 // Registers [base, base + size) as image code whose faults may be emulated
@@ -77,10 +94,10 @@ class TrapImageRange {
   TrapImageRange(const TrapImageRange &) = delete;
   TrapImageRange &operator=(const TrapImageRange &) = delete;
 
-  bool Registered() const { return Slot_ >= 0; }
+  bool Registered() const { return slot_ >= 0; }
 
  private:
-  int Slot_ = -1;
+  int slot_ = -1;
 };
 
 struct GuardOptions {
@@ -88,11 +105,17 @@ struct GuardOptions {
   // If RIP is in host code at that moment (a boot service the image
   // called), the stop waits up to a second for it to return to the image,
   // so host state is not cut mid-way, then stops anyway.
-  std::chrono::milliseconds Timeout{0};
+  std::chrono::milliseconds timeout{0};
   // Make rdtsc/rdtscp fault on this thread (PR_SET_TSC) so the image's
   // TSC comes from TrapClient::ReadTsc. Host code on the thread (the vDSO
   // clock) keeps getting the real TSC, emulated.
-  bool TrapTsc = false;
+  bool trap_tsc = false;
+  // Windows whose accesses by image code are emulated through
+  // TrapClient::MmioRead/MmioWrite (at most kMaxTrapWindows; more refuse
+  // the run). An instruction the emulation cannot carry out ends the body
+  // with GuardOutcome::Unemulated, never runs wrongly.
+  std::vector<TrapWindow> mmio_windows;
+  static constexpr size_t kMaxTrapWindows = 4;
 };
 
 enum class GuardOutcome {
@@ -101,21 +124,22 @@ enum class GuardOutcome {
   Breakpoint,  // int3 and the client said Stop
   Halted,      // hlt
   TimedOut,    // watchdog
+  Unemulated,  // an access to a trapped window by an instruction the emulation does not carry out
   Refused,     // not run: a guard is already active, or the set-up failed
 };
 
 struct GuardResult {
-  GuardOutcome Outcome = GuardOutcome::Refused;
-  int Signal = 0;           // Fault: the signal, and its si_code
-  int Code = 0;
-  uintptr_t FaultAddress = 0;  // Fault: si_addr
-  uintptr_t Rip = 0;        // where it stopped; for Breakpoint the int3 itself
-  std::string Image;        // range holding Rip, empty if none
-  uintptr_t Offset = 0;     // Rip - range start
-  std::vector<uint8_t> Bytes;  // up to 16 bytes at Rip, as many as are readable
-  std::string Description;  // one line for logs: outcome, place, bytes
+  GuardOutcome outcome = GuardOutcome::Refused;
+  int signal = 0;           // Fault: the signal, and its si_code
+  int code = 0;
+  uintptr_t fault_address = 0;  // Fault: si_addr
+  uintptr_t rip = 0;        // where it stopped; for Breakpoint the int3 itself
+  std::string image;        // range holding Rip, empty if none
+  uintptr_t offset = 0;     // Rip - range start
+  std::vector<uint8_t> bytes;  // up to 16 bytes at Rip, as many as are readable
+  std::string description;  // one line for logs: outcome, place, bytes
 
-  bool Returned() const { return Outcome == GuardOutcome::Returned; }
+  bool Returned() const { return outcome == GuardOutcome::Returned; }
 };
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});

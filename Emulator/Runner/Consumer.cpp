@@ -33,7 +33,7 @@ ConsumerResult RunConsumer(ImageHost &host, Platform &platform, const std::vecto
   auto guarded = [&](const char *what, const std::function<EFI_STATUS()> &body) -> std::optional<EFI_STATUS> {
     ImageCall call = host.Call(body);
     if (!call.Returned()) {
-      fail(Format("%s: %s", what, call.guard.Description.c_str()));
+      fail(Format("%s: %s", what, call.guard.description.c_str()));
       return std::nullopt;
     }
     return call.status;

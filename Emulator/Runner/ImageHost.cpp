@@ -1,6 +1,8 @@
 #include "Emulator/Runner/ImageHost.h"
 
 #include <cstdio>
+
+#include "Emulator/Common/Text.h"
 #include <stdexcept>
 
 namespace emu {
@@ -11,26 +13,40 @@ std::string FileName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Hex(uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
+// The image's instruction as the access log names it.
+AccessSite LogSite(const TrapSite &site) {
+  return site.image != nullptr ? AccessSite{InternSiteName(site.image), site.offset} : AccessSite{};
+}
+
+WindowAccess WindowAccessFor(MmioMode mode) {
+  return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
 }
 }  // namespace
 
-// The privileged instructions of the image, answered by the device model.
+// The privileged instructions of the image, and its accesses to the trapped
+// windows, answered by the device model.
 class ImageHost::Client : public TrapClient {
  public:
   explicit Client(ImageHost &host) : host_(host) {}
-  uint32_t PortRead(uint16_t port, uint32_t width) override { return host_.platform_.Device().PortRead(port, width); }
-  void PortWrite(uint16_t port, uint32_t width, uint32_t value) override {
-    host_.platform_.Device().PortWrite(port, width, value);
+  uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite &site) override {
+    return host_.platform_.Device().PortRead(port, width, LogSite(site));
   }
-  void SetInterruptFlag(bool enabled) override { host_.platform_.Device().Cpu().SetInterruptsEnabled(enabled); }
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite &site) override {
+    host_.platform_.Device().PortWrite(port, width, value, LogSite(site));
+  }
+  void SetInterruptFlag(bool enabled, const TrapSite &site) override {
+    host_.platform_.Device().SetInterruptFlag(enabled, LogSite(site));
+  }
+  uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site) override {
+    return host_.platform_.Device().MmioRead(address, width, LogSite(site));
+  }
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site) override {
+    host_.platform_.Device().MmioWrite(address, width, value, LogSite(site));
+  }
   BreakpointAction Breakpoint(const TrapSite &site) override {
     // No debugger is attached: note where it was and carry on, as the
     // image's breakpoint helper returns once a debugger resumes.
-    std::string where = site.Image != nullptr ? std::string(site.Image) + "+" + Hex(site.Offset) : Hex(site.Address);
+    std::string where = site.image != nullptr ? std::string(site.image) + "+" + HexUpper(site.offset) : HexUpper(site.address);
     host_.breakpoints_.push_back(where);
     host_.platform_.Device().Cpu().Breakpoint();
     return BreakpointAction::Continue;
@@ -41,10 +57,11 @@ class ImageHost::Client : public TrapClient {
   ImageHost &host_;
 };
 
-ImageHost::ImageHost(Platform &platform)
+ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     : platform_(platform),
-      pcr_window_(kPcrBase, kPcrSize),
-      pcie_window_(kEcamBase, kEcamSize),
+      options_(options),
+      pcr_window_(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
+      pcie_window_(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
       client_(std::make_unique<Client>(*this)),
       trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
   if (!pcr_window_.Mapped()) {
@@ -53,15 +70,19 @@ ImageHost::ImageHost(Platform &platform)
   if (!pcie_window_.Mapped()) {
     throw std::runtime_error("cannot map the PCI Express window at 0x80000000: " + pcie_window_.Error());
   }
-  platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
-  platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
+  if (options_.mmio == MmioMode::Untraced) {
+    platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
+    platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
+  }
 }
 
 ImageHost::~ImageHost() {
   images_.clear();
-  // Keep the registers' last values in the model once the windows go.
-  platform_.Device().DetachBacking(kPcrBase);
-  platform_.Device().DetachBacking(kEcamBase);
+  if (options_.mmio == MmioMode::Untraced) {
+    // Keep the registers' last values in the model once the windows go.
+    platform_.Device().DetachBacking(kPcrBase);
+    platform_.Device().DetachBacking(kEcamBase);
+  }
 }
 
 HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
@@ -88,8 +109,11 @@ ImageCall ImageHost::Start(HostedImage &image) {
 ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   ImageCall call;
   GuardOptions options;
-  options.Timeout = timeout_;
-  options.TrapTsc = trap_tsc_;
+  options.timeout = timeout_;
+  options.trap_tsc = trap_tsc_;
+  if (options_.mmio == MmioMode::Traced) {
+    options.mmio_windows = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
+  }
   call.guard = RunGuarded(
       *client_,
       [&] {

@@ -1,9 +1,13 @@
 // Hosts real EFI images on an emulated Platform, in this process.
 //
 // The host maps the PCH's PCR window (0xFD000000, 16 MiB) and the PCI
-// Express window (0x80000000, 256 MiB) at their physical addresses and
-// makes them the device model's storage, so the image's own loads and
-// stores reach the same registers the platform preset. It loads images
+// Express window (0x80000000, 256 MiB) at their physical addresses. Traced
+// (the default), they are mapped with no access rights: every load and store
+// of the image there faults, is emulated on the device model and logged with
+// the instruction's place, in order with the port accesses and cli/sti.
+// Untraced (for benchmarks), they are mapped read-write and made the device
+// model's storage, so the image's own loads and stores reach the same
+// registers at full speed but unlogged. It loads images
 // (each load is a separate instance with its own globals), gives each an
 // image handle with a loaded image protocol, and runs image code under the
 // trap guard: port I/O and cli/sti go to the device model, an int3 is
@@ -47,12 +51,18 @@ struct ImageCall {
   bool Returned() const { return guard.Returned(); }
 };
 
+enum class MmioMode { Traced, Untraced };
+
+struct ImageHostOptions {
+  MmioMode mmio = MmioMode::Traced;
+};
+
 class ImageHost {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
   // Throws std::runtime_error (with the reason) when a window cannot be mapped.
-  explicit ImageHost(Platform &platform);
+  explicit ImageHost(Platform &platform, ImageHostOptions options = {});
   ~ImageHost();
   ImageHost(const ImageHost &) = delete;
   ImageHost &operator=(const ImageHost &) = delete;
@@ -66,6 +76,9 @@ class ImageHost {
   // Runs `body` (which calls into image code) under the guard.
   ImageCall Call(const std::function<EFI_STATUS()> &body);
 
+  MmioMode Mmio() const { return options_.mmio; }
+
+  // Zero: no watchdog (a benchmark that loops inside one call).
   void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
   // Whether the image's rdtsc is trapped to the device model's processor
   // (default: when the platform's clock is virtual). A test that installs
@@ -80,6 +93,7 @@ class ImageHost {
   class Client;
 
   Platform &platform_;
+  ImageHostOptions options_;
   FixedWindow pcr_window_;
   FixedWindow pcie_window_;
   std::unique_ptr<Client> client_;

@@ -76,7 +76,7 @@ int Run(const emu::RunnerOptions &options) {
                 image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
     emu::ImageCall call = host.Start(image);
     if (!call.Returned()) {
-      std::printf("efi-run: DriverImageEntry: %s\n", call.guard.Description.c_str());
+      std::printf("efi-run: DriverImageEntry: %s\n", call.guard.description.c_str());
       exit_code = kImageDied;
       continue;
     }

@@ -32,5 +32,5 @@ constexpr UINT64 TICKS_PER_MS_TO_HZ = 1000;
 constexpr UINT64 TSC_WAIT_BOUND = 1000000000ULL;
 constexpr UINT32 ACPI_TIMER_UNCHANGED_READS_BOUND = 10000;
 
-// TSC ticks per second; 0 when the timer did not advance within the bounds.
+// TSC ticks per second; 0 when the timer did not count, or counted too slowly, within the bounds.
 UINT64 CalculateTscFrequency();

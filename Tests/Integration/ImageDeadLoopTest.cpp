@@ -14,9 +14,9 @@ TEST_F(ImageDeadLoopTest, AssertionEndsInTheLoopAfterNamingTheModule) {
   emu::HostedImage &image = Load(LI_IMAGE_MASK27_PATH);
   host_->SetTimeout(std::chrono::milliseconds(300));
   emu::ImageCall call = host_->Start(image);
-  ASSERT_EQ(call.guard.Outcome, emu::GuardOutcome::TimedOut) << call.guard.Description;
-  EXPECT_EQ(call.guard.Image, "LegacyInterrupt.efi");
-  EXPECT_LT(call.guard.Offset, image.image.Size());
+  ASSERT_EQ(call.guard.outcome, emu::GuardOutcome::TimedOut) << call.guard.description;
+  EXPECT_EQ(call.guard.image, "LegacyInterrupt.efi");
+  EXPECT_LT(call.guard.offset, image.image.Size());
 
   // The first assertion, then the report: the caller inside the image, and
   // the image found at its load base.

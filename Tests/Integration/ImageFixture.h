@@ -38,7 +38,7 @@ class ImageTest : public ::testing::Test {
   // Loads and starts; the entry must return.
   EFI_STATUS Start(emu::HostedImage &image) {
     emu::ImageCall call = host_->Start(image);
-    EXPECT_TRUE(call.Returned()) << call.guard.Description;
+    EXPECT_TRUE(call.Returned()) << call.guard.description;
     return call.status;
   }
 

@@ -1,6 +1,8 @@
-// The real image's legacy interrupt protocol against the mapped PCR window.
+// The real image's legacy interrupt protocol, its every access to the PCR
+// window trapped: the same expectations as the host build's.
 #include "Emulator/Runner/Consumer.h"
 #include "Tests/Integration/ImageFixture.h"
+#include "Tests/Support/Expectations.h"
 
 namespace {
 
@@ -11,12 +13,20 @@ class ImageProtocolTest : public test::ImageTest {
     ASSERT_EQ(Start(Load()), EFI_SUCCESS);
     protocol_ = platform_->LegacyInterruptProtocols().at(0);
     platform_->StatusCode().Clear();
+    platform_->Device().ClearLog();
+  }
+
+  // The log so far, image sites aside, and a fresh start.
+  std::vector<emu::Access> TakeLog() {
+    std::vector<emu::Access> log = emu::WithoutSites(platform_->Device().Log());
+    platform_->Device().ClearLog();
+    return log;
   }
 
   // Image code runs under the guard, as the runner calls it.
   EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
     emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.Description;
+    EXPECT_TRUE(call.Returned()) << call.guard.description;
     return call.status;
   }
 
@@ -27,20 +37,23 @@ TEST_F(ImageProtocolTest, CountAndLocation) {
   UINT8 count = 0, bus = 0xFF, device = 0, function = 0xFF;
   EXPECT_EQ(Guarded([&] { return protocol_->GetNumberPirqs(protocol_, &count); }), EFI_SUCCESS);
   EXPECT_EQ(Guarded([&] { return protocol_->GetLocation(protocol_, &bus, &device, &function); }), EFI_SUCCESS);
-  EXPECT_EQ(count, 8);
-  EXPECT_EQ(bus, 0);
-  EXPECT_EQ(device, 31);
-  EXPECT_EQ(function, 0);
+  EXPECT_EQ(count, test::expect::kPirqCount);
+  EXPECT_EQ(bus, test::expect::kRouterBus);
+  EXPECT_EQ(device, test::expect::kRouterDevice);
+  EXPECT_EQ(function, test::expect::kRouterFunction);
+  EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(ImageProtocolTest, ReadsTheWindowWithBit7Cleared) {
   for (UINT8 pirq = 0; pirq < 8; pirq++) {
     UINT8 data = 0xEE;
     EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, pirq, &data); }), EFI_SUCCESS);
-    EXPECT_EQ(data, emu::kDefaultPirqRoutes[pirq] & 0x7F) << int(pirq);
+    const uint8_t raw = test::expect::kDefaultRoutes[pirq];
+    EXPECT_EQ(data, raw & 0x7F) << int(pirq);
+    EXPECT_EQ(TakeLog(), test::expect::ReadPirq(pirq, raw)) << int(pirq);
   }
-  // The image reads the mapped register itself: a change made behind its back shows.
-  *reinterpret_cast<volatile uint8_t *>(0xFDC43107) = 0x8B;
+  // The image reads the register itself: a change made behind its back shows.
+  platform_->Device().SetPcr(0xC4, 0x3107, 1, 0x8B);
   UINT8 data = 0;
   EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, 7, &data); }), EFI_SUCCESS);
   EXPECT_EQ(data, 0x0B);
@@ -58,11 +71,14 @@ TEST_F(ImageProtocolTest, OutOfRangePirqsAreRefused) {
   // Neighbours of the routing block are untouched as well.
   EXPECT_EQ(platform_->Device().PeekPcr(0xC4, 0x3108, 1), 0u);
   EXPECT_TRUE(platform_->StatusCode().Records().empty());
+  EXPECT_TRUE(TakeLog().empty());
 }
 
-TEST_F(ImageProtocolTest, WriteStoresTheByteUnchanged) {
+TEST_F(ImageProtocolTest, WriteStoresTheByteUnchangedAndReadsBack) {
   EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 0, 0x80); }), EFI_SUCCESS);
+  EXPECT_EQ(TakeLog(), test::expect::WritePirq(0, 0x80));
   EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 3, 0x05); }), EFI_SUCCESS);
+  EXPECT_EQ(TakeLog(), test::expect::WritePirq(3, 0x05));
   auto routes = platform_->PirqRoutes();
   EXPECT_EQ(routes[0], 0x80);
   EXPECT_EQ(routes[3], 0x05);

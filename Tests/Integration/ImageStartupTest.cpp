@@ -1,6 +1,7 @@
 // Start-up of the real image on several platforms.
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
+#include "Tests/Support/Expectations.h"
 
 namespace {
 
@@ -22,7 +23,14 @@ TEST_F(ImageStartupTest, DefaultPlatform) {
   Boot();
   emu::HostedImage &image = Load();
   EXPECT_EQ(Start(image), EFI_SUCCESS);
-  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
+  // The same accesses as the host build's, every one made by the image itself.
+  test::expect::ExpectCalibration(platform_->Device().Log(), test::expect::CalibrationDecodingOn(0));
+  for (const emu::Access &access : platform_->Device().Log()) {
+    ASSERT_NE(access.site.image, nullptr) << access;
+    EXPECT_STREQ(access.site.image, "LegacyInterrupt.efi");
+    EXPECT_LT(access.site.offset, image.image.Size()) << access;
+  }
   ASSERT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
   // The protocol instance is the image's own static data.
   EXPECT_TRUE(image.image.Contains(reinterpret_cast<uintptr_t>(platform_->LegacyInterruptProtocols()[0])));
@@ -35,17 +43,17 @@ TEST_F(ImageStartupTest, DefaultPlatform) {
   EXPECT_TRUE(platform_->Dxe().Log().Unsupported().empty());
 }
 
+TEST_F(ImageStartupTest, VirtualClockPlatformStartsTheSame) {
+  Boot({.clock = emu::ClockKind::Virtual});
+  EXPECT_EQ(Start(Load()), EFI_SUCCESS);
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
+  test::expect::ExpectCalibration(platform_->Device().Log(), test::expect::CalibrationDecodingOn(0));
+}
+
 TEST_F(ImageStartupTest, MissingHobListGivesThreeAssertionsAndStillInstalls) {
   Boot({.hob_list = false});
   EXPECT_EQ(Start(Load()), EFI_SUCCESS);
-  EXPECT_EQ(Console(),
-            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(49): !EFI_ERROR (Status)\n"
-            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"
-            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen(405): !EFI_ERROR (Status)\n"
-            "LegacyInterruptInstall() Start\n"
-            "LegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kNoHobListConsole);
   EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
 }
 
@@ -56,11 +64,7 @@ TEST_F(ImageStartupTest, InstallFailureIsReturnedAndLeavesNothingInstalled) {
                                               EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Start(image), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(platform_->LegacyInterruptProtocols().empty());
-  EXPECT_EQ(Console(),
-            "LegacyInterruptInstall() Start\n"
-            "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
-            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
-            "LegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kInstallFailureConsole);
   // Reporting borrowed pool and gave it all back; what stays is the TSC
   // frequency record, which outlives the image by design.
   EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 1u);

@@ -2,6 +2,7 @@
 // second instance takes the first one's table, a dead timer is survived.
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
+#include "Tests/Support/Expectations.h"
 
 namespace {
 
@@ -17,6 +18,19 @@ TEST_F(ImageTscTest, VirtualClockIsWhatTheImageMeasures) {
     EXPECT_GE(*published, hz / 1000000 * 999848) << hz;  // 3579 to 3580 ticks, plus one read
     EXPECT_LE(*published, hz / 1000 * 1003) << hz;
   }
+}
+
+// Interrupts off around each section, the latch saved and restored, then
+// the timer wait: the host build's expectations, met by the image.
+TEST_F(ImageTscTest, DecodingOffIsProgrammedExactlyThenMeasured) {
+  Boot({.clock = emu::ClockKind::Virtual, .acpi_decoding = false});
+  emu::HostedImage &image = Load();
+  platform_->Device().PortWrite(0xCF8, 4, test::expect::kEarlierLatch);
+  platform_->Device().ClearLog();
+  ASSERT_EQ(Start(image), EFI_SUCCESS);
+  test::expect::ExpectCalibration(platform_->Device().Log(),
+                                  test::expect::CalibrationDecodingOff(test::expect::kEarlierLatch));
+  EXPECT_TRUE(platform_->Device().Cpu().InterruptsEnabled());
 }
 
 TEST_F(ImageTscTest, SecondInstanceTakesThePublishedValue) {
@@ -43,10 +57,7 @@ TEST_F(ImageTscTest, DeadTimerIsReportedAndStartUpGoesOn) {
   Boot({.clock = emu::ClockKind::Virtual, .pm_timer_frozen = true});
   ASSERT_EQ(Start(Load()), EFI_SUCCESS);
   EXPECT_FALSE(platform_->PublishedTscFrequency().has_value());
-  EXPECT_EQ(Console(),
-            "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"
-            "LegacyInterruptInstall() Start\n"
-            "LegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kDeadTimerConsole);
   EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 0u);
 }
 

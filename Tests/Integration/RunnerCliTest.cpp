@@ -216,14 +216,22 @@ TEST(RunnerCli, TraceListsTheAccessesBetweenConsumerAndConsole) {
   EXPECT_LT(consumer, first);
   EXPECT_LT(last, console);
   const std::string between = run.out.substr(first + 1, console - first);
-  // Each entry's text is the log's own (ToString); its start is what matters.
-  for (const char *start : {"trace: port read32 0xCF8 -> 0x00000000", "\ntrace: port write32 0xCF8 <- 0x8000F844",
-                            "\ntrace: port read8 0xCFC -> 0x80"}) {
-    const size_t at = between.find(start);
-    EXPECT_LT(at, 200u) << start << "\nin:\n" << between.substr(0, 300);
+  // The first configuration read, each line up to the image offset that ends it.
+  const std::vector<std::string> opening = {
+      "trace: cpu interrupts off",
+      "trace: port read4 0xCF8 -> 0x00000000",
+      "trace: port write4 0xCF8 <- 0x8000F844",
+      "trace: port read1 0xCFC -> 0x80",
+      "trace: port write4 0xCF8 <- 0x00000000",
+      "trace: cpu interrupts on",
+  };
+  size_t at = 0;
+  for (const std::string &start : opening) {
+    EXPECT_EQ(between.compare(at, start.size(), start), 0) << "expected " << start << "\nin:\n" << between.substr(0, 400);
+    at = between.find('\n', at) + 1;
   }
   size_t lines = 0;
-  for (size_t at = 0; at < between.size(); at = between.find('\n', at) + 1) {
+  for (at = 0; at < between.size(); at = between.find('\n', at) + 1) {
     EXPECT_EQ(between.compare(at, 7, "trace: "), 0) << "only trace lines between: " << between.substr(at, 60);
     lines++;
   }

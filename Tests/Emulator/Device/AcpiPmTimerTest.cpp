@@ -15,7 +15,15 @@ namespace emu {
 namespace {
 
 constexpr uint16_t kBase = 0x1800;
-constexpr uint16_t kTimer = kBase + kPmTimerRegister;
+constexpr uint16_t kTimer = 0x1808;  // the timer is the block's register at 8
+// Where the PCH keeps the ACPI block's settings: the LPC bridge 0:31.0 and
+// the PMC 0:31.2, base at offset 0x40, decode enable bit 7 of 0x44 (LPC).
+constexpr uint8_t kDevice31 = 31;
+constexpr uint8_t kLpc = 0;
+constexpr uint8_t kPmc = 2;
+constexpr uint16_t kAcpiBase = 0x40;
+constexpr uint16_t kAcpiControl = 0x44;
+constexpr uint8_t kDecodeEnable = 0x80;
 
 // A model on a virtual clock with the ACPI block at kBase, decoding on.
 class PmTimerTest : public testing::Test {
@@ -24,8 +32,8 @@ class PmTimerTest : public testing::Test {
     auto owned = std::make_unique<VirtualClock>();
     clock_ = owned.get();
     model_.SetClock(std::move(owned));
-    model_.SetPciConfig(0, kLpcDevice, kPmcFunction, kPmcAcpiBaseOffset, 2, kBase | 1);
-    model_.SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, kLpcAcpiDecodeEnable);
+    model_.SetPciConfig(0, kDevice31, kPmc, kAcpiBase, 2, kBase | 1);
+    model_.SetPciConfig(0, kDevice31, kLpc, kAcpiControl, 1, kDecodeEnable);
   }
 
   DeviceModel model_;
@@ -37,7 +45,7 @@ TEST_F(PmTimerTest, AnswersOnlyWhileTheLpcBridgeDecodesAndWhereThePmcSays) {
   EXPECT_TRUE((model_.PortRead(kTimer, 4), model_.Log().back().decoded));
 
   // Bit 7 clear (other bits of the register do not enable it).
-  model_.SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, 0x7F);
+  model_.SetPciConfig(0, kDevice31, kLpc, kAcpiControl, 1, 0x7F);
   EXPECT_EQ(model_.PmTimer().Port(), std::nullopt);
   EXPECT_EQ(model_.PortRead(kTimer, 4), 0xFFFFFFFFu);
   EXPECT_FALSE(model_.Log().back().decoded);
@@ -48,15 +56,15 @@ TEST_F(PmTimerTest, AnswersOnlyWhileTheLpcBridgeDecodesAndWhereThePmcSays) {
   EXPECT_TRUE((model_.PortRead(kTimer, 4), model_.Log().back().decoded));
 
   // The PMC's base moves it; the LPC bridge's own copy of the base does not.
-  model_.SetPciConfig(0, kLpcDevice, kPmcFunction, kPmcAcpiBaseOffset, 2, 0x0503);
-  model_.SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiBaseOffset, 2, 0x0901);
+  model_.SetPciConfig(0, kDevice31, kPmc, kAcpiBase, 2, 0x0503);
+  model_.SetPciConfig(0, kDevice31, kLpc, kAcpiBase, 2, 0x0901);
   EXPECT_EQ(model_.PmTimer().Port(), 0x0508);
   EXPECT_FALSE((model_.PortRead(kTimer, 4), model_.Log().back().decoded));
   EXPECT_TRUE((model_.PortRead(0x0508, 4), model_.Log().back().decoded));
   EXPECT_FALSE((model_.PortRead(0x0908, 4), model_.Log().back().decoded));
 
   // A base whose block would run past the port space decodes nothing.
-  model_.SetPciConfig(0, kLpcDevice, kPmcFunction, kPmcAcpiBaseOffset, 2, 0xFFF8);
+  model_.SetPciConfig(0, kDevice31, kPmc, kAcpiBase, 2, 0xFFF8);
   EXPECT_EQ(model_.PmTimer().Port(), std::nullopt);
 }
 
@@ -139,8 +147,8 @@ TEST_F(PmTimerTest, OnlyTwentyFourOrThirtyTwoBits) {
 
 TEST(PmTimerRealClock, CountsMonotonically) {
   DeviceModel model;  // the real clock
-  model.SetPciConfig(0, kLpcDevice, kPmcFunction, kPmcAcpiBaseOffset, 2, kBase);
-  model.SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, kLpcAcpiDecodeEnable);
+  model.SetPciConfig(0, kDevice31, kPmc, kAcpiBase, 2, kBase);
+  model.SetPciConfig(0, kDevice31, kLpc, kAcpiControl, 1, kDecodeEnable);
   model.PmTimer().Configure({32, 0, false});
   model.SetLogging(false);
   const uint32_t first = model.PortRead(kTimer, 4);

@@ -16,7 +16,7 @@ TEST(Clock, TicksAreFlooredExactlyWithoutOverflow) {
     uint64_t hz;
     uint64_t ticks;
   } cases[] = {
-      {kNanosecondsPerSecond, 3'579'545, 3'579'545},
+      {1'000'000'000, 3'579'545, 3'579'545},
       {279, 3'579'545, 0},  // 0.9987 of a timer tick
       {280, 3'579'545, 1},
       {1'000'127, 3'579'545, 3579},  // 3580 ticks take 1000127.2 ns
@@ -40,7 +40,7 @@ TEST(Clock, VirtualTimeMovesOnlyByTheCostOfEachOperation) {
   EXPECT_EQ(clock.Nanoseconds(), 0u);
   clock.PortAccess();
   EXPECT_EQ(clock.Nanoseconds(), 1000u);
-  EXPECT_EQ(clock.ReadTsc(), 2'400'000'000ull * 1020 / kNanosecondsPerSecond) << "costed, then read";
+  EXPECT_EQ(clock.ReadTsc(), 2'400'000'000ull * 1020 / 1'000'000'000) << "costed, then read";
   clock.Pause();
   EXPECT_EQ(clock.Nanoseconds(), 1030u);
   EXPECT_EQ(clock.Tsc(), 2472u) << "looking costs nothing";
@@ -73,7 +73,7 @@ TEST(Clock, ModelRoutesPortsTscAndPauseToTheInstalledClock) {
   model.Cpu().Pause();
   EXPECT_EQ(clock.Nanoseconds(), 2030u);
   EXPECT_EQ(model.Cpu().Pauses(), 1u);
-  model.MmioWrite(kPcrBase, 4, 0);  // memory accesses are not timed
+  model.MmioWrite(0xFD000000, 4, 0);  // memory accesses are not timed
   EXPECT_EQ(clock.Nanoseconds(), 2030u);
 
   model.Cpu().SetTscSource([] { return 7u; });

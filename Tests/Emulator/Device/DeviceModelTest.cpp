@@ -14,19 +14,26 @@ namespace {
 // where its PIRQ routing bytes sit.
 constexpr uint8_t kItssPid = 0xC4;
 constexpr uint16_t kPirqOffset = 0x3100;
+// The windows of the PCH: PCR at 0xFD000000, 16 MiB, 64 KiB per PID; ECAM
+// of segment 0 at 0x80000000, 256 MiB.
+constexpr uint64_t kPcrWindow = 0xFD000000;
+constexpr uint64_t kPcrWindowSize = 0x1000000;
+constexpr uint64_t kPidBlock = 0x10000;
+constexpr uint64_t kEcamWindow = 0x80000000;
+constexpr uint64_t kEcamWindowSize = 0x10000000;
 
 TEST(DeviceModelWindows, AddressHelpersMatchTheHardwareLayout) {
   EXPECT_EQ(PcrAddress(kItssPid, 0x3102), 0xFDC43102u);
-  EXPECT_EQ(PcrAddress(0xFF, 0xFFFF), kPcrBase + kPcrSize - 1);
+  EXPECT_EQ(PcrAddress(0xFF, 0xFFFF), kPcrWindow + kPcrWindowSize - 1);
   EXPECT_EQ(PciConfigAddress(0, 31, 0, 2), 0x800F8002u);
-  EXPECT_EQ(PciConfigAddress(0xFF, 31, 7, 0xFFF), kEcamBase + kEcamSize - 1);
+  EXPECT_EQ(PciConfigAddress(0xFF, 31, 7, 0xFFF), kEcamWindow + kEcamWindowSize - 1);
 }
 
 TEST(DeviceModelWindows, NeverWrittenBytesReadZeroAndWritesStick) {
   DeviceModel model;
   const uint64_t a = PcrAddress(kItssPid, kPirqOffset);
   EXPECT_EQ(model.MmioRead(a, 8), 0u);
-  EXPECT_EQ(model.MmioRead(kEcamBase + kEcamSize - 8, 8), 0u);
+  EXPECT_EQ(model.MmioRead(kEcamWindow + kEcamWindowSize - 8, 8), 0u);
 
   model.MmioWrite(a, 4, 0x0B0A0908);
   EXPECT_EQ(model.MmioRead(a, 1), 0x08u);
@@ -43,19 +50,20 @@ TEST(DeviceModelWindows, WritesAreLimitedToTheirWidth) {
   struct Case {
     uint32_t width;
     uint64_t expected;
+    uint64_t logged;
   };
-  for (Case c : {Case{1, 0x11111111111111EF}, Case{2, 0x111111111111BEEF}, Case{4, 0x11111111DEADBEEF},
-                 Case{8, 0xCAFEF00DDEADBEEF}}) {
+  for (Case c : {Case{1, 0x11111111111111EF, 0xEF}, Case{2, 0x111111111111BEEF, 0xBEEF},
+                 Case{4, 0x11111111DEADBEEF, 0xDEADBEEF}, Case{8, 0xCAFEF00DDEADBEEF, 0xCAFEF00DDEADBEEF}}) {
     model.SetQword(a, 0x1111111111111111);
     model.MmioWrite(a, c.width, 0xCAFEF00DDEADBEEF);
     EXPECT_EQ(model.PeekQword(a), c.expected) << "width " << c.width;
-    EXPECT_EQ(model.Log().back().value, c.expected & AllOnes(c.width)) << "logged value is the width's";
+    EXPECT_EQ(model.Log().back().value, c.logged) << "logged value is the width's";
   }
 }
 
 TEST(DeviceModelWindows, AccessesPageBoundariesAcrossSparsePages) {
   DeviceModel model;
-  const uint64_t a = kEcamBase + SparseMemory::kPageSize - 2;  // straddles two 4 KiB pages
+  const uint64_t a = kEcamWindow + 0x1000 - 2;  // straddles two 4 KiB pages
   model.MmioWrite(a, 4, 0x44332211);
   EXPECT_EQ(model.PeekWord(a), 0x2211u);
   EXPECT_EQ(model.PeekWord(a + 2), 0x4433u);
@@ -66,24 +74,25 @@ TEST(DeviceModelWindows, OutsideEveryWindowReadsAllOnesAndDropsWrites) {
   struct Case {
     uint64_t address;
     uint32_t width;
+    uint64_t ones;
   };
   const Case cases[] = {
-      {0x0, 4},
-      {kPcrBase - 1, 1},
-      {kPcrBase - 2, 4},            // straddles the start of the PCR window
-      {kPcrBase + kPcrSize - 4, 8},  // straddles its end
-      {kEcamBase + kEcamSize, 2},
-      {~0ULL - 1, 8},  // would wrap around the address space
+      {0x0, 4, 0xFFFFFFFF},
+      {kPcrWindow - 1, 1, 0xFF},
+      {kPcrWindow - 2, 4, 0xFFFFFFFF},                           // straddles the start of the PCR window
+      {kPcrWindow + kPcrWindowSize - 4, 8, 0xFFFFFFFFFFFFFFFF},  // straddles its end
+      {kEcamWindow + kEcamWindowSize, 2, 0xFFFF},
+      {~0ULL - 1, 8, 0xFFFFFFFFFFFFFFFF},  // would wrap around the address space
   };
   for (const Case &c : cases) {
     model.ClearLog();
     model.MmioWrite(c.address, c.width, 0);
-    EXPECT_EQ(model.MmioRead(c.address, c.width), AllOnes(c.width)) << std::hex << c.address;
+    EXPECT_EQ(model.MmioRead(c.address, c.width), c.ones) << std::hex << c.address;
     EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Write(c.address, c.width, 0, false),
-                                                Access::Read(c.address, c.width, AllOnes(c.width), false)}));
+                                                Access::Read(c.address, c.width, c.ones, false)}));
   }
   // The straddling write did not touch the window's first bytes.
-  EXPECT_EQ(model.PeekDword(kPcrBase), 0u);
+  EXPECT_EQ(model.PeekDword(kPcrWindow), 0u);
 }
 
 TEST(DeviceModelLog, RecordsEveryBusAccessInOrderButNotPresets) {
@@ -114,10 +123,49 @@ TEST(DeviceModelLog, RecordsEveryBusAccessInOrderButNotPresets) {
   EXPECT_TRUE(model.Log().empty());
 }
 
-TEST(DeviceModelLog, PrintsReadably) {
-  EXPECT_EQ(ToString(Access::Read(0xFDC43102, 1, 0x0B)), "mmio read8 0xFDC43102 -> 0x0B");
-  EXPECT_EQ(ToString(Access::PortWrite(0xCF8, 4, 0x8000F800, false)),
-            "port write32 0xCF8 <- 0x8000F800 (not decoded)");
+TEST(DeviceModelLog, InterruptFlagChangesAreLoggedInOrderWithTheAccesses) {
+  DeviceModel model;
+  model.SetInterruptFlag(false);
+  model.PortWrite(0xCF8, 4, 0x8000F840);
+  model.SetInterruptFlag(false);  // a restore to the state it already has is logged too
+  model.SetInterruptFlag(true);
+  EXPECT_TRUE(model.Cpu().InterruptsEnabled());
+  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::InterruptsOff(), Access::PortWrite(0xCF8, 4, 0x8000F840),
+                                              Access::InterruptsOff(), Access::InterruptsOn()}));
+}
+
+TEST(DeviceModelLog, EntriesOfTheRealImageCarryTheirSite) {
+  DeviceModel model;
+  const AccessSite site{InternSiteName("LegacyInterrupt.efi"), 0x1a2b};
+  model.SetPcr(kItssPid, 0x3102, 1, 0x0B);
+  (void)model.MmioRead(0xFDC43102, 1, site);  // only the log is under test
+  model.SetInterruptFlag(false, site);
+  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B).At(site),
+                                              Access::InterruptsOff().At(site)}));
+  EXPECT_NE(model.Log()[0], Access::Read(0xFDC43102, 1, 0x0B)) << "the site is part of the entry";
+  EXPECT_EQ(WithoutSites(model.Log()), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::InterruptsOff()}));
+  // Interned: the same name from another string is the same pointer.
+  EXPECT_EQ(InternSiteName(std::string("LegacyInterrupt.") + "efi"), site.image);
+}
+
+TEST(DeviceModelLog, PrintsOneReadableLinePerEntry) {
+  const AccessSite site{InternSiteName("LegacyInterrupt.efi"), 0x1a2b};
+  const struct {
+    Access access;
+    const char *line;
+  } cases[] = {
+      {Access::Read(0xFDC43102, 1, 0x0B).At(site), "mmio read1 0xFDC43102 -> 0x0B  LegacyInterrupt.efi+0x1a2b"},
+      {Access::Read(0xFDC73418, 4, 0), "mmio read4 0xFDC73418 -> 0x00000000"},
+      {Access::Write(0xFDC43100, 2, 0x0A03), "mmio write2 0xFDC43100 <- 0x0A03"},
+      {Access::Read(0x1000, 8, ~0ULL, false), "mmio read8 0x1000 -> 0xFFFFFFFFFFFFFFFF (not decoded)"},
+      {Access::PortWrite(0xCF8, 4, 0x8000F840), "port write4 0xCF8 <- 0x8000F840"},
+      {Access::PortRead(0x80, 1, 0xFF, false), "port read1 0x80 -> 0xFF (not decoded)"},
+      {Access::InterruptsOff(), "cpu interrupts off"},
+      {Access::InterruptsOn().At(site), "cpu interrupts on  LegacyInterrupt.efi+0x1a2b"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ToString(c.access), c.line);
+  }
 }
 
 TEST(DeviceModelPresets, LpcDeviceIdSetsVendorAndDevice) {
@@ -140,7 +188,7 @@ TEST(DeviceModelPresets, BadWidthIsACallerBug) {
   EXPECT_DEATH(
       {
         DeviceModel model;
-        (void)model.MmioRead(kPcrBase, 3);  // aborts before returning
+        (void)model.MmioRead(kPcrWindow, 3);  // aborts before returning
       },
       "unsupported width");
 }
@@ -150,7 +198,7 @@ TEST(DeviceModelBacking, CallerMemoryIsSharedWithPresetsAndTheBus) {
   const uint64_t a = PcrAddress(kItssPid, kPirqOffset);
   model.SetDword(a, 0x0B0A0908);  // before backing: must move into the memory
 
-  constexpr uint64_t kSize = kPcrPidStride;
+  constexpr uint64_t kSize = kPidBlock;
   std::vector<uint8_t> mem(kSize, 0);
   const uint64_t base = PcrAddress(kItssPid, 0);
   model.AttachBacking(base, kSize, mem.data());
@@ -195,7 +243,7 @@ TEST(DeviceModelBacking, BackingMustLieInsideOneWindow) {
       {
         DeviceModel model;
         std::vector<uint8_t> mem(0x2000);
-        model.AttachBacking(kPcrBase - 0x1000, mem.size(), mem.data());
+        model.AttachBacking(kPcrWindow - 0x1000, mem.size(), mem.data());
       },
       "inside one window");
 }

@@ -37,12 +37,18 @@ TEST(HostCpuIo, ProcessorState) {
   EXPECT_FALSE(model.Cpu().InterruptsEnabled());
   EXPECT_FALSE(HostGetInterruptState());
 
+  HostSetInterruptState(TRUE);
+  EXPECT_TRUE(HostGetInterruptState());
+  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::InterruptsOff(), Access::InterruptsOn()}));
+
+  model.ClearLog();
   int hook_calls = 0;
   model.Cpu().SetPauseHook([&] { hook_calls++; });
   HostCpuPause();
+  (void)HostReadTsc();  // the value is of no interest: only that nothing is logged
   EXPECT_EQ(model.Cpu().Pauses(), 1u);
   EXPECT_EQ(hook_calls, 1);
-  EXPECT_TRUE(model.Log().empty()) << "processor operations are not bus accesses";
+  EXPECT_TRUE(model.Log().empty()) << "pause and the TSC are not logged";
 }
 
 TEST(HostCpuIo, TscIsRealByDefaultAndReplaceable) {

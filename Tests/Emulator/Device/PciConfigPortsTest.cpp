@@ -12,7 +12,10 @@
 namespace emu {
 namespace {
 
-constexpr uint32_t kLpcLatch = PciConfigLatch(0, kLpcDevice, kLpcFunction, 0);  // 0x8000F800
+constexpr uint32_t kLpcLatch = 0x8000F800;  // enable, bus 0, device 31, function 0, register 0
+constexpr uint16_t kAddressPort = 0xCF8;
+constexpr uint8_t kDevice31 = 31;
+constexpr uint8_t kLpc = 0;
 
 bool OnlyPortAccesses(const std::vector<Access> &log) {
   for (const Access &a : log) {
@@ -25,9 +28,9 @@ bool OnlyPortAccesses(const std::vector<Access> &log) {
 
 TEST(PciConfigPorts, LatchTakesOnlyDwordAccessesAtCf8) {
   DeviceModel model;
-  EXPECT_EQ(model.PortRead(kPciConfigAddressPort, 4), 0u) << "reset value";
-  model.PortWrite(kPciConfigAddressPort, 4, 0x80001234);
-  EXPECT_EQ(model.PortRead(kPciConfigAddressPort, 4), 0x80001234u) << "read back as written, to be saved and restored";
+  EXPECT_EQ(model.PortRead(kAddressPort, 4), 0u) << "reset value";
+  model.PortWrite(kAddressPort, 4, 0x80001234);
+  EXPECT_EQ(model.PortRead(kAddressPort, 4), 0x80001234u) << "read back as written, to be saved and restored";
 
   struct Case {
     uint16_t port;
@@ -48,7 +51,7 @@ TEST(PciConfigPorts, LatchTakesOnlyDwordAccessesAtCf8) {
 TEST(PciConfigPorts, DataPortReadsTheEcamBytesOfTheSelectedFunction) {
   DeviceModel model;
   model.SetLpcDeviceId(0xA1C1);
-  model.SetPciConfig(0, kLpcDevice, kLpcFunction, 0x44, 4, 0x44332211);
+  model.SetPciConfig(0, kDevice31, kLpc, 0x44, 4, 0x44332211);
   model.SetPciConfig(3, 2, 1, 0x44, 4, 0xDDCCBBAA);  // same register of another bus/device/function
 
   struct Case {
@@ -65,12 +68,12 @@ TEST(PciConfigPorts, DataPortReadsTheEcamBytesOfTheSelectedFunction) {
       {kLpcLatch | 0x44, 0xCFF, 1, 0x44},
       {kLpcLatch | 0x47, 0xCFC, 4, 0x44332211},   // latch bits 1:0 do not address bytes
       {PciConfigLatch(3, 2, 1, 0x44), 0xCFE, 2, 0xDDCC},
-      {PciConfigLatch(0, kLpcDevice, 2, 0x44), 0xCFC, 4, 0},  // a function never written reads 0
+      {PciConfigLatch(0, kDevice31, 2, 0x44), 0xCFC, 4, 0},  // a function never written reads 0
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.latch << " port " << c.port << "/" << c.width);
     model.ClearLog();
-    model.PortWrite(kPciConfigAddressPort, 4, c.latch);
+    model.PortWrite(kAddressPort, 4, c.latch);
     EXPECT_EQ(model.PortRead(c.port, c.width), c.expected);
     EXPECT_EQ(model.Log().back(), Access::PortRead(c.port, c.width, c.expected));
     EXPECT_TRUE(OnlyPortAccesses(model.Log())) << "no memory accesses logged for the configuration bytes";
@@ -79,42 +82,42 @@ TEST(PciConfigPorts, DataPortReadsTheEcamBytesOfTheSelectedFunction) {
 
 TEST(PciConfigPorts, WritesLandInTheEcamBytesAndEcamWritesReadBack) {
   DeviceModel model;
-  model.SetPciConfig(0, kLpcDevice, kLpcFunction, 0x40, 4, 0xFFFFFFFF);
-  model.PortWrite(kPciConfigAddressPort, 4, kLpcLatch | 0x40);
+  model.SetPciConfig(0, kDevice31, kLpc, 0x40, 4, 0xFFFFFFFF);
+  model.PortWrite(kAddressPort, 4, kLpcLatch | 0x40);
   model.PortWrite(0xCFC, 2, 0x0500);
   model.PortWrite(0xCFF, 1, 0x12);
-  EXPECT_EQ(model.PeekPciConfig(0, kLpcDevice, kLpcFunction, 0x40, 4), 0x12FF0500u) << "only the written bytes change";
+  EXPECT_EQ(model.PeekPciConfig(0, kDevice31, kLpc, 0x40, 4), 0x12FF0500u) << "only the written bytes change";
   EXPECT_TRUE(OnlyPortAccesses(model.Log()));
 
   // The image's direct ECAM store, then a read through the ports.
-  model.MmioWrite(PciConfigAddress(0, kLpcDevice, kLpcFunction, 0x44), 1, 0x80);
-  model.PortWrite(kPciConfigAddressPort, 4, kLpcLatch | 0x44);
+  model.MmioWrite(PciConfigAddress(0, kDevice31, kLpc, 0x44), 1, 0x80);
+  model.PortWrite(kAddressPort, 4, kLpcLatch | 0x44);
   EXPECT_EQ(model.PortRead(0xCFC, 1), 0x80u);
 }
 
 TEST(PciConfigPorts, DataAccessesPassOnWhenDisabledOrRunningPastCff) {
   DeviceModel model;
-  model.SetPciConfig(0, kLpcDevice, kLpcFunction, 0x40, 4, 0x11223344);
+  model.SetPciConfig(0, kDevice31, kLpc, 0x40, 4, 0x11223344);
   struct Case {
     uint32_t latch;
     uint16_t port;
     uint32_t width;
   } cases[] = {
-      {(kLpcLatch & ~kPciConfigEnable) | 0x40, 0xCFC, 4},  // bit 31 clear: not a configuration cycle
-      {(kLpcLatch & ~kPciConfigEnable) | 0x40, 0xCFF, 1},
+      {0x0000F840, 0xCFC, 4},  // bit 31 clear: not a configuration cycle
+      {0x0000F840, 0xCFF, 1},
       {kLpcLatch | 0x40, 0xCFE, 4},
       {kLpcLatch | 0x40, 0xCFD, 4},
       {kLpcLatch | 0x40, 0xCFF, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.latch << " port " << c.port << "/" << c.width);
-    model.PortWrite(kPciConfigAddressPort, 4, c.latch);
+    model.PortWrite(kAddressPort, 4, c.latch);
     model.ClearLog();
     EXPECT_EQ(model.PortRead(c.port, c.width), AllOnes(c.width));
     model.PortWrite(c.port, c.width, 0);
     EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, uint32_t(AllOnes(c.width)), false),
                                                 Access::PortWrite(c.port, c.width, 0, false)}));
-    EXPECT_EQ(model.PeekPciConfig(0, kLpcDevice, kLpcFunction, 0x40, 4), 0x11223344u) << "write dropped";
+    EXPECT_EQ(model.PeekPciConfig(0, kDevice31, kLpc, 0x40, 4), 0x11223344u) << "write dropped";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Loader/FixedWindow.h"
 
 namespace emu {
@@ -38,6 +39,17 @@ TEST(FixedWindow, RefusesARangeInUseAndLeavesItAlone) {
   // Destroying the refused window must not unmap the one in the way.
   { FixedWindow again(kPcrWindow, 0x1000); }
   EXPECT_EQ(first.Data()[0x1000], 0x5A);
+}
+
+// Traced windows: the addresses are held, but every access faults (for the
+// trap handler to emulate).
+TEST(FixedWindow, WindowWithoutAccessRightsHoldsTheRangeButCannotBeRead) {
+  FixedWindow traced(kPcrWindow, kPcrWindowSize, WindowAccess::None);
+  ASSERT_TRUE(traced.Mapped()) << traced.Error();
+  uint8_t byte = 0;
+  EXPECT_EQ(ReadSelfMemory(kPcrWindow + 0xC43102, &byte, 1), 0u);
+  FixedWindow again(kPcrWindow, 0x1000);
+  EXPECT_FALSE(again.Mapped()) << "the range is taken";
 }
 
 TEST(FixedWindow, RefusesUnalignedOrEmptyRanges) {

@@ -12,12 +12,12 @@ namespace emu {
 namespace {
 
 struct DecodeCase {
-  const char *Name;
-  std::vector<uint8_t> Bytes;
-  bool Decodes;
-  TrappedKind Kind = TrappedKind::Cli;
-  uint8_t Length = 0;
-  uint8_t Width = 0;
+  const char *name;
+  std::vector<uint8_t> bytes;
+  bool decodes;
+  TrappedKind kind = TrappedKind::Cli;
+  uint8_t length = 0;
+  uint8_t width = 0;
 };
 
 const DecodeCase kCases[] = {
@@ -36,21 +36,21 @@ const DecodeCase kCases[] = {
 
 class TrapDecode : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(TrapDecode, Decodes) {
+TEST_P(TrapDecode, decodes) {
   const DecodeCase &c = GetParam();
-  const std::optional<TrappedInstruction> insn = DecodeTrappedInstruction(c.Bytes);
-  ASSERT_EQ(insn.has_value(), c.Decodes);
+  const std::optional<TrappedInstruction> insn = DecodeTrappedInstruction(c.bytes);
+  ASSERT_EQ(insn.has_value(), c.decodes);
   if (insn) {
-    EXPECT_EQ(insn->Kind, c.Kind);
-    EXPECT_EQ(insn->Length, c.Length);
-    EXPECT_EQ(insn->Width, c.Width);
+    EXPECT_EQ(insn->kind, c.kind);
+    EXPECT_EQ(insn->length, c.length);
+    EXPECT_EQ(insn->width, c.width);
   }
 }
 
 // gtest shows a case by its name, not as the bytes of the struct.
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Cases, TrapDecode, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<DecodeCase> &info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<DecodeCase> &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace emu

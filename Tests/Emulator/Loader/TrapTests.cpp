@@ -23,22 +23,22 @@ constexpr const char *kImageName = "trap-test";
 class CodePage {
  public:
   explicit CodePage(const Code &code) {
-    Base_ = static_cast<uint8_t *>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    std::memcpy(Base_, code.data(), code.size());
-    mprotect(Base_, kSize, PROT_READ | PROT_EXEC);
-    Range_.emplace(kImageName, reinterpret_cast<uintptr_t>(Base_), kSize);
+    base_ = static_cast<uint8_t *>(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    std::memcpy(base_, code.data(), code.size());
+    mprotect(base_, kSize, PROT_READ | PROT_EXEC);
+    range_.emplace(kImageName, reinterpret_cast<uintptr_t>(base_), kSize);
   }
   ~CodePage() {
-    Range_.reset();
-    munmap(Base_, kSize);
+    range_.reset();
+    munmap(base_, kSize);
   }
-  uintptr_t Base() const { return reinterpret_cast<uintptr_t>(Base_); }
-  uint64_t Call() const { return reinterpret_cast<uint64_t (*)()>(Base_)(); }
+  uintptr_t Base() const { return reinterpret_cast<uintptr_t>(base_); }
+  uint64_t Call() const { return reinterpret_cast<uint64_t (*)()>(base_)(); }
 
  private:
   static constexpr size_t kSize = 4096;
-  uint8_t *Base_;
-  std::optional<TrapImageRange> Range_;
+  uint8_t *base_;
+  std::optional<TrapImageRange> range_;
 };
 
 Code Concat(std::initializer_list<Code> parts) {
@@ -62,36 +62,58 @@ Code MovRdx(uint64_t v) {
 const Code kRet = {0xC3};
 
 struct Access {
-  bool Write;
-  uint16_t Port;
-  uint32_t Width;
-  uint32_t Value;
+  bool write;
+  uint16_t port;
+  uint32_t width;
+  uint32_t value;
   bool operator==(const Access &) const = default;
+};
+
+struct MmioAccess {
+  bool write;
+  uint64_t address;
+  uint32_t width;
+  uint64_t value;
+  uintptr_t offset;  // of the instruction in the image
+  bool operator==(const MmioAccess &) const = default;
 };
 
 class RecordingClient : public TrapClient {
  public:
-  uint32_t PortRead(uint16_t port, uint32_t width) override {
-    Accesses.push_back({false, port, width, 0});
+  uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite & /*site*/) override {
+    accesses.push_back({false, port, width, 0});
     return 0xA1B2C3D4;  // wider than asked: the emulation must cut it
   }
-  void PortWrite(uint16_t port, uint32_t width, uint32_t value) override {
-    Accesses.push_back({true, port, width, value});
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite & /*site*/) override {
+    accesses.push_back({true, port, width, value});
   }
-  void SetInterruptFlag(bool enabled) override { InterruptFlags.push_back(enabled); }
+  void SetInterruptFlag(bool enabled, const TrapSite &site) override {
+    interrupt_flags.push_back(enabled);
+    interrupt_sites.push_back(site.offset);
+  }
+  uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site) override {
+    mmio.push_back({false, address, width, 0, site.offset});
+    return mmio_answer;  // wider than asked: the emulation must cut it
+  }
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site) override {
+    mmio.push_back({true, address, width, value, site.offset});
+  }
   BreakpointAction Breakpoint(const TrapSite &site) override {
-    Breakpoints.push_back(site);
-    return OnBreakpoint;
+    breakpoints.push_back(site);
+    return on_breakpoint;
   }
-  uint64_t ReadTsc() override { return Tsc; }
-  void Halt(const TrapSite &site) override { Halts.push_back(site); }
+  uint64_t ReadTsc() override { return tsc; }
+  void Halt(const TrapSite &site) override { halts.push_back(site); }
 
-  std::vector<Access> Accesses;
-  std::vector<bool> InterruptFlags;
-  std::vector<TrapSite> Breakpoints;
-  std::vector<TrapSite> Halts;
-  BreakpointAction OnBreakpoint = BreakpointAction::Continue;
-  uint64_t Tsc = 0;
+  std::vector<Access> accesses;
+  std::vector<bool> interrupt_flags;
+  std::vector<uintptr_t> interrupt_sites;
+  std::vector<MmioAccess> mmio;
+  uint64_t mmio_answer = 0xA1B2C3D4E5F60718ull;
+  std::vector<TrapSite> breakpoints;
+  std::vector<TrapSite> halts;
+  BreakpointAction on_breakpoint = BreakpointAction::Continue;
+  uint64_t tsc = 0;
 };
 
 // Runs `code` guarded and returns its RAX; fails the test if it did not return.
@@ -99,20 +121,20 @@ uint64_t RunCode(RecordingClient &client, const Code &code, const GuardOptions &
   CodePage page(code);
   uint64_t rax = 0;
   const GuardResult r = RunGuarded(client, [&] { rax = page.Call(); }, options);
-  EXPECT_TRUE(r.Returned()) << r.Description;
+  EXPECT_TRUE(r.Returned()) << r.description;
   return rax;
 }
 
-// ---- Port I/O -----------------------------------------------------------
+// ---- port I/O -----------------------------------------------------------
 
 constexpr uint64_t kRaxBefore = 0x1122334455667788ull;
 constexpr uint64_t kRdxWithPort = 0xFFFFFFFFFFFF03F8ull;  // only DX selects the port
 
 struct PortCase {
-  const char *Name;
-  Code Instruction;
-  Access Expected;
-  uint64_t RaxAfter;
+  const char *name;
+  Code instruction;
+  Access expected;
+  uint64_t rax_after;
 };
 
 const PortCase kPortCases[] = {
@@ -137,16 +159,16 @@ class PortTrap : public testing::TestWithParam<PortCase> {};
 TEST_P(PortTrap, EmulatesAndMergesLikeTheProcessor) {
   const PortCase &c = GetParam();
   RecordingClient client;
-  const uint64_t rax = RunCode(client, Concat({MovRdx(kRdxWithPort), MovRax(kRaxBefore), c.Instruction, kRet}));
-  EXPECT_EQ(rax, c.RaxAfter) << std::hex << rax;
-  ASSERT_EQ(client.Accesses.size(), 1u);
-  EXPECT_EQ(client.Accesses[0], c.Expected);
+  const uint64_t rax = RunCode(client, Concat({MovRdx(kRdxWithPort), MovRax(kRaxBefore), c.instruction, kRet}));
+  EXPECT_EQ(rax, c.rax_after) << std::hex << rax;
+  ASSERT_EQ(client.accesses.size(), 1u);
+  EXPECT_EQ(client.accesses[0], c.expected);
 }
 
 // gtest shows a case by its name, not as the bytes of the struct.
-void PrintTo(const PortCase &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Forms, PortTrap, testing::ValuesIn(kPortCases),
-                         [](const testing::TestParamInfo<PortCase> &info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<PortCase> &info) { return info.param.name; });
 
 TEST(Traps, BackToBackAccessesEachResumeAtTheNextInstruction) {
   RecordingClient client;
@@ -154,7 +176,7 @@ TEST(Traps, BackToBackAccessesEachResumeAtTheNextInstruction) {
   const uint64_t rax = RunCode(client, Concat({MovRdx(0x70), MovRax(0x0F), {0xE6, 0x80, 0xEC, 0xEE}, kRet}));
   EXPECT_EQ(rax, 0xD4u);
   const std::vector<Access> expected = {{true, 0x80, 1, 0x0F}, {false, 0x70, 1, 0}, {true, 0x70, 1, 0xD4}};
-  EXPECT_EQ(client.Accesses, expected);
+  EXPECT_EQ(client.accesses, expected);
 }
 
 // ---- Interrupt flag, breakpoints, halt ------------------------------------
@@ -162,7 +184,77 @@ TEST(Traps, BackToBackAccessesEachResumeAtTheNextInstruction) {
 TEST(Traps, CliStiReportTheInterruptFlag) {
   RecordingClient client;
   RunCode(client, {0xFA, 0xFB, 0xFA, 0xC3});
-  EXPECT_EQ(client.InterruptFlags, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(client.interrupt_flags, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(client.interrupt_sites, (std::vector<uintptr_t>{0, 1, 2}));
+}
+
+// ---- Loads and stores into a trapped window ---------------------------------
+
+// A page with no access rights, named to the guard as a trapped window.
+class TrappedPage {
+ public:
+  TrappedPage() : base_(mmap(nullptr, kSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+  ~TrappedPage() { munmap(base_, kSize); }
+  uintptr_t Base() const { return reinterpret_cast<uintptr_t>(base_); }
+  GuardOptions Options() const {
+    GuardOptions options;
+    options.mmio_windows = {{Base(), kSize}};
+    return options;
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  void *base_;
+};
+
+TEST(Traps, WindowLoadsStoresAndReadModifyWritesGoToTheClientWithTheirSites) {
+  TrappedPage window;
+  RecordingClient client;
+  const Code code = Concat({MovRax(kRaxBefore), MovRdx(window.Base()),
+                            {0x8A, 0x42, 0x02},                          // 20: mov al, [rdx+2]
+                            {0x80, 0x4A, 0x01, 0x80},                    // 23: or byte [rdx+1], 0x80
+                            {0xC7, 0x42, 0x04, 0x78, 0x56, 0x34, 0x12},  // 27: mov dword [rdx+4], 0x12345678
+                            kRet});
+  EXPECT_EQ(RunCode(client, code, window.Options()), 0x1122334455667718ull);
+  const uint64_t w = window.Base();
+  EXPECT_EQ(client.mmio, (std::vector<MmioAccess>{{false, w + 2, 1, 0, 20},
+                                                  {false, w + 1, 1, 0, 23},
+                                                  {true, w + 1, 1, 0x98, 23},
+                                                  {true, w + 4, 4, 0x12345678, 27}}));
+}
+
+TEST(Traps, FlagsOfAWindowCompareAreTheProcessors) {
+  TrappedPage window;
+  // cmp byte [rdx], 0x18 ; sete al ; movzx eax, al ; ret
+  const Code code = Concat({MovRdx(window.Base()), {0x80, 0x3A, 0x18, 0x0F, 0x94, 0xC0, 0x0F, 0xB6, 0xC0}, kRet});
+  for (auto [answer, equal] : {std::pair{0x18ull, 1u}, std::pair{0x19ull, 0u}}) {
+    RecordingClient client;
+    client.mmio_answer = answer;
+    EXPECT_EQ(RunCode(client, code, window.Options()), equal) << answer;
+  }
+}
+
+TEST(Traps, WindowAccessItCannotEmulateEndsTheRunNamingTheInstruction) {
+  TrappedPage window;
+  RecordingClient client;
+  // lock or byte [rdx], 1 at offset 10
+  CodePage page(Concat({MovRdx(window.Base()), {0xF0, 0x80, 0x0A, 0x01}, kRet}));
+  const GuardResult r = RunGuarded(client, [&] { page.Call(); }, window.Options());
+  EXPECT_EQ(r.outcome, GuardOutcome::Unemulated);
+  EXPECT_EQ(r.offset, 10u);
+  EXPECT_NE(r.description.find("trap-test+0xa"), std::string::npos) << r.description;
+  EXPECT_NE(r.description.find("f0 80 0a 01"), std::string::npos) << r.description;
+  EXPECT_TRUE(client.mmio.empty());
+}
+
+TEST(Traps, HostCodeTouchingAWindowIsAFaultNotAnAccess) {
+  TrappedPage window;
+  RecordingClient client;
+  const GuardResult r =
+      RunGuarded(client, [&] { (void)*reinterpret_cast<volatile uint8_t *>(window.Base()); }, window.Options());
+  EXPECT_EQ(r.outcome, GuardOutcome::Fault);
+  EXPECT_EQ(r.fault_address, window.Base());
+  EXPECT_TRUE(client.mmio.empty());
 }
 
 // mov eax, 1 ; int3 ; add eax, 1 ; out 0x80, al ; ret
@@ -172,40 +264,40 @@ constexpr uintptr_t kInt3Offset = 5;
 TEST(Traps, BreakpointContinueResumesAfterTheInt3) {
   RecordingClient client;
   EXPECT_EQ(RunCode(client, kBreakpointCode), 2u);
-  ASSERT_EQ(client.Breakpoints.size(), 1u);
-  EXPECT_STREQ(client.Breakpoints[0].Image, kImageName);
-  EXPECT_EQ(client.Breakpoints[0].Offset, kInt3Offset);
+  ASSERT_EQ(client.breakpoints.size(), 1u);
+  EXPECT_STREQ(client.breakpoints[0].image, kImageName);
+  EXPECT_EQ(client.breakpoints[0].offset, kInt3Offset);
 }
 
 TEST(Traps, BreakpointStopEndsTheRunAtTheInt3) {
   RecordingClient client;
-  client.OnBreakpoint = BreakpointAction::Stop;
+  client.on_breakpoint = BreakpointAction::Stop;
   CodePage page(kBreakpointCode);
   const GuardResult r = RunGuarded(client, [&] { page.Call(); });
-  EXPECT_EQ(r.Outcome, GuardOutcome::Breakpoint);
-  EXPECT_EQ(r.Rip, page.Base() + kInt3Offset);
-  EXPECT_EQ(r.Offset, kInt3Offset);
-  EXPECT_TRUE(client.Accesses.empty()) << "code after the int3 ran";
+  EXPECT_EQ(r.outcome, GuardOutcome::Breakpoint);
+  EXPECT_EQ(r.rip, page.Base() + kInt3Offset);
+  EXPECT_EQ(r.offset, kInt3Offset);
+  EXPECT_TRUE(client.accesses.empty()) << "code after the int3 ran";
 }
 
 TEST(Traps, HaltStopsAndSaysWhere) {
   RecordingClient client;
   CodePage page({0x90, 0xF4, 0xC3});  // nop ; hlt ; ret
   const GuardResult r = RunGuarded(client, [&] { page.Call(); });
-  EXPECT_EQ(r.Outcome, GuardOutcome::Halted);
-  EXPECT_EQ(r.Offset, 1u);
-  ASSERT_EQ(client.Halts.size(), 1u);
-  EXPECT_EQ(client.Halts[0].Offset, 1u);
-  EXPECT_NE(r.Description.find("trap-test+0x1"), std::string::npos) << r.Description;
+  EXPECT_EQ(r.outcome, GuardOutcome::Halted);
+  EXPECT_EQ(r.offset, 1u);
+  ASSERT_EQ(client.halts.size(), 1u);
+  EXPECT_EQ(client.halts[0].offset, 1u);
+  EXPECT_NE(r.description.find("trap-test+0x1"), std::string::npos) << r.description;
 }
 
 // ---- Faults the image must not take the process down with ------------------
 
 struct FaultCase {
-  const char *Name;
-  Code Bytes;
-  int Signal;
-  uintptr_t Offset;  // of the faulting instruction
+  const char *name;
+  Code bytes;
+  int signal;
+  uintptr_t offset;  // of the faulting instruction
 };
 
 const FaultCase kFaultCases[] = {
@@ -223,41 +315,41 @@ class FaultTrap : public testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTrap, IsContainedAndDescribed) {
   const FaultCase &c = GetParam();
   RecordingClient client;
-  CodePage page(c.Bytes);
+  CodePage page(c.bytes);
   const GuardResult r = RunGuarded(client, [&] { page.Call(); });
-  EXPECT_EQ(r.Outcome, GuardOutcome::Fault);
-  EXPECT_EQ(r.Signal, c.Signal);
-  EXPECT_EQ(r.Image, kImageName);
-  EXPECT_EQ(r.Offset, c.Offset);
-  ASSERT_GE(r.Bytes.size(), 2u);
-  EXPECT_EQ(r.Bytes[0], c.Bytes[c.Offset]);
+  EXPECT_EQ(r.outcome, GuardOutcome::Fault);
+  EXPECT_EQ(r.signal, c.signal);
+  EXPECT_EQ(r.image, kImageName);
+  EXPECT_EQ(r.offset, c.offset);
+  ASSERT_GE(r.bytes.size(), 2u);
+  EXPECT_EQ(r.bytes[0], c.bytes[c.offset]);
   char where[32];
-  std::snprintf(where, sizeof(where), "trap-test+0x%zx", static_cast<size_t>(c.Offset));
-  EXPECT_NE(r.Description.find(where), std::string::npos) << r.Description;
+  std::snprintf(where, sizeof(where), "trap-test+0x%zx", static_cast<size_t>(c.offset));
+  EXPECT_NE(r.description.find(where), std::string::npos) << r.description;
 }
 
 // gtest shows a case by its name, not as the bytes of the struct.
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultTrap, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase> &info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
 
 TEST(Traps, NullReadReportsTheFaultAddressAndBytes) {
   RecordingClient client;
-  CodePage page(kFaultCases[0].Bytes);
+  CodePage page(kFaultCases[0].bytes);
   const GuardResult r = RunGuarded(client, [&] { page.Call(); });
-  EXPECT_EQ(r.FaultAddress, 0u);
-  EXPECT_NE(r.Description.find("48 8b 04 25 00 00 00 00"), std::string::npos) << r.Description;
+  EXPECT_EQ(r.fault_address, 0u);
+  EXPECT_NE(r.description.find("48 8b 04 25 00 00 00 00"), std::string::npos) << r.description;
 }
 
 TEST(Traps, HostCodeFaultDuringTheRunIsContained) {
   RecordingClient client;
-  void *guardPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  const GuardResult r = RunGuarded(client, [&] { (void)*static_cast<volatile int *>(guardPage); });
-  munmap(guardPage, 4096);
-  EXPECT_EQ(r.Outcome, GuardOutcome::Fault);
-  EXPECT_EQ(r.FaultAddress, reinterpret_cast<uintptr_t>(guardPage));
-  EXPECT_TRUE(r.Image.empty());
-  EXPECT_NE(r.Description.find("outside the image"), std::string::npos) << r.Description;
+  void *guard_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const GuardResult r = RunGuarded(client, [&] { (void)*static_cast<volatile int *>(guard_page); });
+  munmap(guard_page, 4096);
+  EXPECT_EQ(r.outcome, GuardOutcome::Fault);
+  EXPECT_EQ(r.fault_address, reinterpret_cast<uintptr_t>(guard_page));
+  EXPECT_TRUE(r.image.empty());
+  EXPECT_NE(r.description.find("outside the image"), std::string::npos) << r.description;
 }
 
 TEST(Traps, WildJumpIsDescribedWithoutReadingTheBadAddress) {
@@ -265,38 +357,38 @@ TEST(Traps, WildJumpIsDescribedWithoutReadingTheBadAddress) {
   // mov rax, 0x10 ; jmp rax
   CodePage page(Concat({MovRax(0x10), {0xFF, 0xE0}}));
   const GuardResult r = RunGuarded(client, [&] { page.Call(); });
-  EXPECT_EQ(r.Outcome, GuardOutcome::Fault);
-  EXPECT_EQ(r.Rip, 0x10u);
-  EXPECT_TRUE(r.Bytes.empty());
-  EXPECT_NE(r.Description.find("unreadable"), std::string::npos) << r.Description;
+  EXPECT_EQ(r.outcome, GuardOutcome::Fault);
+  EXPECT_EQ(r.rip, 0x10u);
+  EXPECT_TRUE(r.bytes.empty());
+  EXPECT_NE(r.description.find("unreadable"), std::string::npos) << r.description;
 }
 
 TEST(Traps, RestoresTheProcessStateAfterEachRun) {
   struct sigaction before {};
   sigaction(SIGSEGV, nullptr, &before);
-  stack_t stackBefore{};
-  sigaltstack(nullptr, &stackBefore);
+  stack_t stack_before{};
+  sigaltstack(nullptr, &stack_before);
 
   RecordingClient client;
-  CodePage page(kFaultCases[0].Bytes);
-  EXPECT_EQ(RunGuarded(client, [&] { page.Call(); }).Outcome, GuardOutcome::Fault);
+  CodePage page(kFaultCases[0].bytes);
+  EXPECT_EQ(RunGuarded(client, [&] { page.Call(); }).outcome, GuardOutcome::Fault);
   // A second run after a fault works the same (nothing left armed or blocked).
-  EXPECT_EQ(RunGuarded(client, [&] { page.Call(); }).Outcome, GuardOutcome::Fault);
+  EXPECT_EQ(RunGuarded(client, [&] { page.Call(); }).outcome, GuardOutcome::Fault);
 
   struct sigaction after {};
   sigaction(SIGSEGV, nullptr, &after);
   EXPECT_EQ(reinterpret_cast<void *>(after.sa_sigaction), reinterpret_cast<void *>(before.sa_sigaction));
-  stack_t stackAfter{};
-  sigaltstack(nullptr, &stackAfter);
-  EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
+  stack_t stack_after{};
+  sigaltstack(nullptr, &stack_after);
+  EXPECT_EQ(stack_after.ss_sp, stack_before.ss_sp);
 }
 
 TEST(Traps, NestedRunIsRefused) {
   RecordingClient client;
   GuardResult inner;
   const GuardResult outer = RunGuarded(client, [&] { inner = RunGuarded(client, [] {}); });
-  EXPECT_TRUE(outer.Returned()) << outer.Description;
-  EXPECT_EQ(inner.Outcome, GuardOutcome::Refused);
+  EXPECT_TRUE(outer.Returned()) << outer.description;
+  EXPECT_EQ(inner.outcome, GuardOutcome::Refused);
 }
 
 // ---- TSC ------------------------------------------------------------------
@@ -308,32 +400,32 @@ const Code kRdtscp = {0x0F, 0x01, 0xF9, 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09, 0xD0
 
 TEST(Traps, TrappedTscComesFromTheClientWhileHostClocksKeepWorking) {
   RecordingClient client;
-  client.Tsc = 0x123456789ABCDEF0ull;
+  client.tsc = 0x123456789ABCDEF0ull;
   GuardOptions options;
-  options.TrapTsc = true;
+  options.trap_tsc = true;
   CodePage rdtsc(kRdtsc);
   CodePage rdtscp(kRdtscp);
-  uint64_t fromRdtsc = 0;
-  uint64_t fromRdtscp = 0;
+  uint64_t from_rdtsc = 0;
+  uint64_t from_rdtscp = 0;
   timespec t0{}, t1{};
   const GuardResult r = RunGuarded(
       client,
       [&] {
         clock_gettime(CLOCK_MONOTONIC, &t0);  // host code reading the TSC through the vDSO
-        fromRdtsc = rdtsc.Call();
-        fromRdtscp = rdtscp.Call();
+        from_rdtsc = rdtsc.Call();
+        from_rdtscp = rdtscp.Call();
         clock_gettime(CLOCK_MONOTONIC, &t1);
       },
       options);
-  if (r.Outcome == GuardOutcome::Refused) {
-    GTEST_SKIP() << r.Description;
+  if (r.outcome == GuardOutcome::Refused) {
+    GTEST_SKIP() << r.description;
   }
-  ASSERT_TRUE(r.Returned()) << r.Description;
-  EXPECT_EQ(fromRdtsc, client.Tsc);
-  EXPECT_EQ(fromRdtscp, client.Tsc);
+  ASSERT_TRUE(r.Returned()) << r.description;
+  EXPECT_EQ(from_rdtsc, client.tsc);
+  EXPECT_EQ(from_rdtscp, client.tsc);
   EXPECT_GE(t1.tv_sec * 1'000'000'000ll + t1.tv_nsec, t0.tv_sec * 1'000'000'000ll + t0.tv_nsec);
   // Off by default, and the host TSC is ours again afterwards.
-  EXPECT_NE(RunCode(client, kRdtsc), client.Tsc);
+  EXPECT_NE(RunCode(client, kRdtsc), client.tsc);
   EXPECT_NE(__rdtsc(), 0u);
 }
 
@@ -343,23 +435,23 @@ TEST(Traps, WatchdogStopsAnImageStuckInALoopAndSaysWhere) {
   RecordingClient client;
   CodePage page({0x90, 0x90, 0xEB, 0xFE});  // nop ; nop ; jmp $
   GuardOptions options;
-  options.Timeout = std::chrono::milliseconds(30);
+  options.timeout = std::chrono::milliseconds(30);
   const GuardResult r = RunGuarded(client, [&] { page.Call(); }, options);
-  EXPECT_EQ(r.Outcome, GuardOutcome::TimedOut);
-  EXPECT_EQ(r.Offset, 2u);
-  EXPECT_NE(r.Description.find("trap-test+0x2"), std::string::npos) << r.Description;
-  EXPECT_NE(r.Description.find("eb fe"), std::string::npos) << r.Description;
+  EXPECT_EQ(r.outcome, GuardOutcome::TimedOut);
+  EXPECT_EQ(r.offset, 2u);
+  EXPECT_NE(r.description.find("trap-test+0x2"), std::string::npos) << r.description;
+  EXPECT_NE(r.description.find("eb fe"), std::string::npos) << r.description;
 }
 
 TEST(Traps, WatchdogGivesHostCodeTimeBeforeStoppingIt) {
   RecordingClient client;
   GuardOptions options;
-  options.Timeout = std::chrono::milliseconds(10);
+  options.timeout = std::chrono::milliseconds(10);
   volatile bool forever = true;
   const auto start = std::chrono::steady_clock::now();
   const GuardResult r = RunGuarded(client, [&] { while (forever) {} }, options);
-  EXPECT_EQ(r.Outcome, GuardOutcome::TimedOut);
-  EXPECT_TRUE(r.Image.empty());
+  EXPECT_EQ(r.outcome, GuardOutcome::TimedOut);
+  EXPECT_TRUE(r.image.empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
@@ -368,11 +460,11 @@ TEST(Traps, WatchdogGivesHostCodeTimeBeforeStoppingIt) {
 TEST(Traps, WatchdogTicksNeverOutliveTheRun) {
   RecordingClient client;
   GuardOptions options;
-  options.Timeout = std::chrono::milliseconds(1);
+  options.timeout = std::chrono::milliseconds(1);
   for (int i = 0; i < 100; i++) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(900 + 20 * (i % 10));
     const GuardResult r = RunGuarded(client, [&] { while (std::chrono::steady_clock::now() < until) {} }, options);
-    ASSERT_TRUE(r.Returned()) << r.Description;
+    ASSERT_TRUE(r.Returned()) << r.description;
   }
   struct timespec pause = {0, 5'000'000};
   nanosleep(&pause, nullptr);  // any stray SIGALRM would be delivered (and fatal) by now

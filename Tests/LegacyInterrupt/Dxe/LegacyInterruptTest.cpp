@@ -1,4 +1,6 @@
-// The four operations of the legacy interrupt protocol, on the access log.
+// The four operations of the legacy interrupt protocol, on the access log:
+// the same expectations as the real image's (Tests/Support/Expectations.h).
+#include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -19,17 +21,16 @@ class LegacyInterruptTest : public test::FirmwareTest {
   EFI_LEGACY_INTERRUPT_PROTOCOL *protocol_ = nullptr;
 };
 
-constexpr uint64_t Route(int pirq) { return 0xFDC43100 + pirq; }
-const Access kReadBack = Access::Read(0xFDC73418, 4, 0);
+namespace expect = test::expect;
 
 TEST_F(LegacyInterruptTest, CountAndLocation) {
   UINT8 count = 0, bus = 0xFF, device = 0xFF, function = 0xFF;
   EXPECT_EQ(protocol_->GetNumberPirqs(protocol_, &count), EFI_SUCCESS);
   EXPECT_EQ(protocol_->GetLocation(protocol_, &bus, &device, &function), EFI_SUCCESS);
-  EXPECT_EQ(count, 8);
-  EXPECT_EQ(bus, 0);
-  EXPECT_EQ(device, 31);
-  EXPECT_EQ(function, 0);
+  EXPECT_EQ(count, expect::kPirqCount);
+  EXPECT_EQ(bus, expect::kRouterBus);
+  EXPECT_EQ(device, expect::kRouterDevice);
+  EXPECT_EQ(function, expect::kRouterFunction);
   EXPECT_TRUE(Device().Log().empty());
 }
 
@@ -38,9 +39,9 @@ TEST_F(LegacyInterruptTest, ReadIsOneByteAccessWithBit7Cleared) {
     Device().ClearLog();
     UINT8 data = 0xEE;
     EXPECT_EQ(protocol_->ReadPirq(protocol_, (UINT8)pirq, &data), EFI_SUCCESS);
-    uint8_t raw = emu::kDefaultPirqRoutes[pirq];
+    const uint8_t raw = expect::kDefaultRoutes[pirq];
     EXPECT_EQ(data, raw & 0x7F) << pirq;
-    EXPECT_EQ(Device().Log(), std::vector<Access>{Access::Read(Route(pirq), 1, raw)}) << pirq;
+    EXPECT_EQ(Device().Log(), expect::ReadPirq(static_cast<uint8_t>(pirq), raw)) << pirq;
   }
   Device().SetPcr(0xC4, 0x3107, 1, 0x8B);
   UINT8 data = 0;
@@ -62,8 +63,11 @@ TEST_F(LegacyInterruptTest, OutOfRangePirqTouchesNothing) {
 TEST_F(LegacyInterruptTest, WriteGoesOutUnchangedAndIsReadBack) {
   EXPECT_EQ(protocol_->WritePirq(protocol_, 0, 0x80), EFI_SUCCESS);
   EXPECT_EQ(protocol_->WritePirq(protocol_, 3, 0x0B), EFI_SUCCESS);
-  EXPECT_EQ(Device().Log(), (std::vector<Access>{Access::Write(Route(0), 1, 0x80), kReadBack,
-                                                 Access::Write(Route(3), 1, 0x0B), kReadBack}));
+  std::vector<Access> expected = expect::WritePirq(0, 0x80);
+  for (const Access &a : expect::WritePirq(3, 0x0B)) {
+    expected.push_back(a);
+  }
+  EXPECT_EQ(Device().Log(), expected);
   UINT8 data = 0xEE;
   EXPECT_EQ(protocol_->ReadPirq(protocol_, 0, &data), EFI_SUCCESS);
   EXPECT_EQ(data, 0x00);

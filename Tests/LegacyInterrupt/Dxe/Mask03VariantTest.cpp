@@ -1,4 +1,5 @@
 // A build without debug-only code: the driver behaves the same.
+#include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -10,9 +11,8 @@ TEST_F(Mask03VariantTest, StartsAndWritesWithoutDebugOnlyCode) {
   auto *protocol = P().LegacyInterruptProtocols().at(0);
   Device().ClearLog();
   EXPECT_EQ(protocol->WritePirq(protocol, 2, 0x85), EFI_SUCCESS);
-  EXPECT_EQ(Device().Log(), (std::vector<emu::Access>{emu::Access::Write(0xFDC43102, 1, 0x85),
-                                                      emu::Access::Read(0xFDC73418, 4, 0)}));
-  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(Device().Log(), test::expect::WritePirq(2, 0x85));
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
 }
 
 }  // namespace

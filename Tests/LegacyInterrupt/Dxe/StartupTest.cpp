@@ -2,6 +2,7 @@
 #include "Guid/Guids.h"
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
+#include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -23,7 +24,9 @@ TEST_F(StartupTest, DefaultPlatformStartsAndInstallsOnANewHandle) {
   EXPECT_NE(mInterruptRouterHandle, image_handle_);
   EXPECT_EQ(Dxe().FindProtocol(mInterruptRouterHandle, gEfiLegacyInterruptProtocolGuid), &mInterruptRouterProtocol);
   EXPECT_TRUE(Assertions().empty());
-  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
+  // Start-up touches the platform only to calibrate the TSC.
+  test::expect::ExpectCalibration(Device().Log(), test::expect::CalibrationDecodingOn(0));
   // The loaded image protocol is left alone without unload handlers.
   EXPECT_EQ(P().LoadedImage(image_handle_)->Unload, nullptr);
   EXPECT_EQ(Dxe().Log().CountOf("HandleProtocol", gEfiLoadedImageProtocolGuid), 0u);
@@ -65,14 +68,15 @@ TEST_F(StartupTest, MissingHobListIsThreeAssertionsAndStartUpGoesOn) {
                               {"Library/DxeHobLib/HobLib", 50, "mHobList != ((void *) 0)"},
                               {kAutoGen, 405, "!EFI_ERROR (Status)"},
                           }));
-  EXPECT_EQ(Console(),
-            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(49): !EFI_ERROR (Status)\n"
-            "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"
-            "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen(405): !EFI_ERROR (Status)\n"
-            "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kNoHobListConsole);
   EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+}
+
+TEST_F(StartupTest, VirtualClockPlatformStartsTheSame) {
+  StartPlatform({.clock = emu::ClockKind::Virtual});
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
+  test::expect::ExpectCalibration(Device().Log(), test::expect::CalibrationDecodingOn(0));
 }
 
 TEST_F(StartupTest, InstallFailureIsTheImageResult) {
@@ -82,11 +86,7 @@ TEST_F(StartupTest, InstallFailureIsTheImageResult) {
   EXPECT_TRUE(P().LegacyInterruptProtocols().empty());
   EXPECT_EQ(mInterruptRouterHandle, nullptr);
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 189, "!EFI_ERROR (Status)"}}));
-  EXPECT_EQ(Console(),
-            "LegacyInterruptInstall() Start\n"
-            "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
-            "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
-            "LegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kInstallFailureConsole);
 }
 
 TEST_F(StartupTest, SecondInstanceIsReportedAndInstalledAnyway) {
@@ -145,7 +145,7 @@ TEST_F(StartupTest, FailingDebugMaskInstallIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
 }
 
-TEST_F(StartupTest, NullRuntimeServicesIsReportedAndStartUpGoesOn) {
+TEST_F(StartupTest, NullRuntimeServicesGoesUnreportedAndStartUpGoesOn) {
   P().SystemTable()->RuntimeServices = nullptr;
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   // gBS is not set yet when constructor 1 checks gRT: that record is lost.
@@ -154,7 +154,7 @@ TEST_F(StartupTest, NullRuntimeServicesIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
   // Without a variable service the level stays open, as if it could not answer yet.
   EXPECT_FALSE(mDebugLevelSettled);
-  EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
+  EXPECT_EQ(Console(), test::expect::kStartupConsole);
 }
 
 }  // namespace

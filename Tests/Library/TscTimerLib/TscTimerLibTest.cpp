@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Guid/Guids.h"
+#include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -13,7 +14,7 @@ using emu::Access;
 
 constexpr uint16_t kCf8 = 0xCF8;
 constexpr uint16_t kCfc = 0xCFC;
-constexpr uint32_t kOldLatch = 0x80001234;  // what some earlier code left in 0xCF8
+constexpr uint32_t kOldLatch = 0x80001234;  // what some earlier code left in 0xCF8 (as the real image's test)
 
 class TscTimerLibTest : public test::FirmwareTest {
  protected:
@@ -48,25 +49,12 @@ class TscTimerLibTest : public test::FirmwareTest {
   }
 };
 
-// One configuration access: latch saved, ours set, data, latch restored.
-std::vector<Access> Section(uint32_t address, std::vector<Access> data) {
-  std::vector<Access> out = {Access::PortRead(kCf8, 4, kOldLatch), Access::PortWrite(kCf8, 4, address)};
-  out.insert(out.end(), data.begin(), data.end());
-  out.push_back(Access::PortWrite(kCf8, 4, kOldLatch));
-  return out;
-}
-
+// Interrupts off around each section, the latch saved and restored, then
+// the timer wait: the whole log, as the real image's test sees it.
 TEST_F(TscTimerLibTest, DecodingOffIsProgrammedExactlyThenMeasured) {
   StartWith({.acpi_decoding = false});
   EXPECT_EQ(Construct(), EFI_SUCCESS);
-  std::vector<Access> expected;
-  for (auto part : {Section(0x8000F844, {Access::PortRead(kCfc, 1, 0x00)}),
-                    Section(0x8000F840, {Access::PortWrite(kCfc, 2, 0x0500)}),
-                    Section(0x8000F844, {Access::PortRead(kCfc, 1, 0x00), Access::PortWrite(kCfc, 1, 0x80)}),
-                    Section(0x8000FA40, {Access::PortRead(kCfc, 2, 0x0501)})}) {
-    expected.insert(expected.end(), part.begin(), part.end());
-  }
-  EXPECT_EQ(PortAccesses(kCf8, 0xCFF), expected);
+  test::expect::ExpectCalibration(Device().Log(), test::expect::CalibrationDecodingOff(kOldLatch));
   EXPECT_EQ(Device().PeekPciConfig(0, 31, 0, 0x40, 2), 0x0500u);
   EXPECT_EQ(Device().PeekPciConfig(0, 31, 0, 0x44, 1), 0x80u);
   EXPECT_TRUE(Device().Cpu().InterruptsEnabled());  // every section gave them back
@@ -76,6 +64,7 @@ TEST_F(TscTimerLibTest, DecodingOffIsProgrammedExactlyThenMeasured) {
 TEST_F(TscTimerLibTest, DecodingOnWritesNothingAndTheTimerPortComesFromFunction2) {
   StartWith({.acpi_decoding = true, .acpi_base = 0x0501});
   EXPECT_EQ(Construct(), EFI_SUCCESS);
+  test::expect::ExpectCalibration(Device().Log(), test::expect::CalibrationDecodingOn(kOldLatch));
   for (const Access &a : PortAccesses(kCfc, 0xCFF)) {
     EXPECT_EQ(a.kind, emu::AccessKind::Read) << a;
   }

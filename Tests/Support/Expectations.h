@@ -1,0 +1,63 @@
+// What the driver does, as one table for both products: the host build's
+// tests and the real image's integration tests assert against the same data
+// (access sequences, image sites aside, and console text). Every value is
+// written out here from the hardware's and the driver's documented
+// behaviour, never taken from the code under test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Emulator/Device/DeviceModel.h"
+
+namespace test::expect {
+
+// ---- Platform ---------------------------------------------------------------
+
+// The routing bytes PIRQA..H of the default platform, bit 7 (disable) included.
+inline constexpr std::array<uint8_t, 8> kDefaultRoutes = {0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A};
+// What code before the driver leaves in the 0xCF8 latch in the tests that
+// check it is saved and restored.
+inline constexpr uint32_t kEarlierLatch = 0x80001234;
+
+// ---- Console text of start-up -------------------------------------------------
+
+extern const std::string kStartupConsole;           // default platform
+extern const std::string kNoHobListConsole;         // no HOB list: three assertions, then the usual two lines
+extern const std::string kInstallFailureConsole;    // installing the protocol fails with OUT_OF_RESOURCES
+extern const std::string kDeadTimerConsole;         // the PM timer never advances
+
+// ---- Protocol operations ----------------------------------------------------
+
+// GetNumberPirqs and GetLocation touch nothing.
+inline constexpr uint8_t kPirqCount = 8;
+inline constexpr uint8_t kRouterBus = 0, kRouterDevice = 31, kRouterFunction = 0;
+
+// ReadPirq(n): one byte read of the routing register PCR[0xC4] 0x3100 + n.
+std::vector<emu::Access> ReadPirq(uint8_t pirq, uint8_t raw);
+// WritePirq(n, v): the byte written unchanged, then the 32-bit read-back of
+// PCR[0xC7] 0x3418 that makes the PCH complete the posted write.
+std::vector<emu::Access> WritePirq(uint8_t pirq, uint8_t value);
+
+// ---- TSC calibration --------------------------------------------------------
+
+// The PCI configuration accesses before the timer wait. Each one is a
+// section: interrupts off, the latch saved, ours latched, the data, the
+// latch restored, interrupts back on.
+// ACPI decoding on, ACPI base 0x0501 (the default platform), latch `latch`:
+// read 0:31.0 offset 0x44, then the PMC's ACPI base at 0:31.2 offset 0x40.
+std::vector<emu::Access> CalibrationDecodingOn(uint32_t latch);
+// ACPI decoding off: the base 0x0500 programmed at 0:31.0 offset 0x40 and
+// the decode bit set at 0x44 by read-or-write, before the PMC's base is read.
+std::vector<emu::Access> CalibrationDecodingOff(uint32_t latch);
+// The ACPI PM timer the wait reads: (0x0501 & ~3) + 8.
+inline constexpr uint16_t kPmTimerPort = 0x0508;
+
+// Asserts that `log` is `configuration` followed by the timer wait: 32-bit
+// reads of the timer port and nothing else, the last one the first to see
+// the counter 3580 ticks (of a 24-bit counter) past the first read.
+void ExpectCalibration(const std::vector<emu::Access> &log, const std::vector<emu::Access> &configuration);
+
+}  // namespace test::expect
