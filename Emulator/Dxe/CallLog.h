@@ -18,15 +18,15 @@
 namespace emu {
 
 struct CallRecord {
-  std::string           Service;  // table member name
-  std::vector<EFI_GUID> Guids;    // protocol / table / event group GUIDs the call named (may be empty)
+  std::string           service;  // table member name
+  std::vector<EFI_GUID> guids;    // protocol / table / event group GUIDs the call named (may be empty)
 
   bool Names(const EFI_GUID &Guid) const;
 };
 
 struct CallerBug {
-  std::string Service;
-  std::string What;
+  std::string service;
+  std::string what;
 };
 
 class CallLog {
@@ -35,10 +35,10 @@ class CallLog {
   void RecordUnsupported(std::string_view Service);
   void RecordCallerBug(std::string_view Service, std::string What);
 
-  const std::vector<CallRecord> &Calls() const { return Calls_; }
+  const std::vector<CallRecord> &Calls() const { return calls_; }
   // Services called that the emulation does not provide, in call order.
-  const std::vector<std::string> &Unsupported() const { return Unsupported_; }
-  const std::vector<CallerBug> &CallerBugs() const { return CallerBugs_; }
+  const std::vector<std::string> &Unsupported() const { return unsupported_; }
+  const std::vector<CallerBug> &CallerBugs() const { return caller_bugs_; }
 
   size_t CountOf(std::string_view Service) const;
   size_t CountOf(std::string_view Service, const EFI_GUID &Guid) const;
@@ -47,9 +47,9 @@ class CallLog {
   void Clear();
 
  private:
-  std::vector<CallRecord>  Calls_;
-  std::vector<std::string> Unsupported_;
-  std::vector<CallerBug>   CallerBugs_;
+  std::vector<CallRecord>  calls_;
+  std::vector<std::string> unsupported_;
+  std::vector<CallerBug>   caller_bugs_;
 };
 
 }  // namespace emu

@@ -12,8 +12,8 @@ constexpr size_t kInitialCapacity = 32;
 
 }  // namespace
 
-ConfigTable::ConfigTable(EFI_SYSTEM_TABLE &SystemTable) : SystemTable_(SystemTable) {
-  Entries_.reserve(kInitialCapacity);
+ConfigTable::ConfigTable(EFI_SYSTEM_TABLE &SystemTable) : system_table_(SystemTable) {
+  entries_.reserve(kInitialCapacity);
   Publish();
 }
 
@@ -21,12 +21,12 @@ EFI_STATUS ConfigTable::Install(const EFI_GUID *Guid, VOID *Table) {
   if (Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  for (auto It = Entries_.begin(); It != Entries_.end(); ++It) {
-    if (CompareGuid(It->VendorGuid, *Guid)) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (CompareGuid(it->VendorGuid, *Guid)) {
       if (Table == nullptr) {
-        Entries_.erase(It);
+        entries_.erase(it);
       } else {
-        It->VendorTable = Table;
+        it->VendorTable = Table;
       }
       Publish();
       return EFI_SUCCESS;
@@ -35,24 +35,24 @@ EFI_STATUS ConfigTable::Install(const EFI_GUID *Guid, VOID *Table) {
   if (Table == nullptr) {
     return EFI_NOT_FOUND;
   }
-  Entries_.push_back(EFI_CONFIGURATION_TABLE{*Guid, Table});
+  entries_.push_back(EFI_CONFIGURATION_TABLE{*Guid, Table});
   Publish();
   return EFI_SUCCESS;
 }
 
 VOID *ConfigTable::Find(const EFI_GUID &Guid) const {
-  for (const EFI_CONFIGURATION_TABLE &E : Entries_) {
-    if (CompareGuid(E.VendorGuid, Guid)) {
-      return E.VendorTable;
+  for (const EFI_CONFIGURATION_TABLE &e : entries_) {
+    if (CompareGuid(e.VendorGuid, Guid)) {
+      return e.VendorTable;
     }
   }
   return nullptr;
 }
 
 void ConfigTable::Publish() {
-  SystemTable_.ConfigurationTable = Entries_.data();  // non-null: capacity is reserved
-  SystemTable_.NumberOfTableEntries = Entries_.size();
-  SealTableHeader(SystemTable_.Hdr);
+  system_table_.ConfigurationTable = entries_.data();  // non-null: capacity is reserved
+  system_table_.NumberOfTableEntries = entries_.size();
+  SealTableHeader(system_table_.Hdr);
 }
 
 }  // namespace emu

@@ -21,13 +21,13 @@ class ConfigTable {
   // Table removes the entry (EFI_NOT_FOUND if there is none).
   EFI_STATUS Install(const EFI_GUID *Guid, VOID *Table);
   VOID *Find(const EFI_GUID &Guid) const;
-  size_t Count() const { return Entries_.size(); }
+  size_t Count() const { return entries_.size(); }
 
  private:
   void Publish();
 
-  EFI_SYSTEM_TABLE                    &SystemTable_;
-  std::vector<EFI_CONFIGURATION_TABLE> Entries_;
+  EFI_SYSTEM_TABLE                    &system_table_;
+  std::vector<EFI_CONFIGURATION_TABLE> entries_;
 };
 
 }  // namespace emu

@@ -9,27 +9,27 @@ namespace {
 constexpr UINT32 kReflectedPolynomial = 0xEDB88320u;
 
 constexpr std::array<UINT32, 256> MakeTable() {
-  std::array<UINT32, 256> Table{};
-  for (UINT32 I = 0; I < 256; I++) {
-    UINT32 C = I;
-    for (int Bit = 0; Bit < 8; Bit++) {
-      C = (C & 1) ? (C >> 1) ^ kReflectedPolynomial : C >> 1;
+  std::array<UINT32, 256> table{};
+  for (UINT32 i = 0; i < 256; i++) {
+    UINT32 c = i;
+    for (int bit = 0; bit < 8; bit++) {
+      c = (c & 1) ? (c >> 1) ^ kReflectedPolynomial : c >> 1;
     }
-    Table[I] = C;
+    table[i] = c;
   }
-  return Table;
+  return table;
 }
 constexpr std::array<UINT32, 256> kTable = MakeTable();
 
 }  // namespace
 
 UINT32 Crc32(const void *Data, size_t Size) {
-  const UINT8 *P = static_cast<const UINT8 *>(Data);
-  UINT32 Crc = 0xFFFFFFFFu;
-  for (size_t I = 0; I < Size; I++) {
-    Crc = kTable[(Crc ^ P[I]) & 0xFF] ^ (Crc >> 8);
+  const UINT8 *p = static_cast<const UINT8 *>(Data);
+  UINT32 crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < Size; i++) {
+    crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
   }
-  return Crc ^ 0xFFFFFFFFu;
+  return crc ^ 0xFFFFFFFFu;
 }
 
 void SealTableHeader(EFI_TABLE_HEADER &Header) {

@@ -11,10 +11,10 @@
 namespace emu {
 namespace {
 
-DxeServices *gCurrent = nullptr;
+DxeServices *g_current = nullptr;
 
 // The system table names its firmware vendor through a mutable CHAR16 pointer.
-CHAR16 gFirmwareVendor[] = u"Emulated DXE platform";
+CHAR16 g_firmware_vendor[] = u"Emulated DXE platform";
 
 void InitHeader(EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Size) {
   Header.Signature = Signature;
@@ -27,45 +27,45 @@ void InitHeader(EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Size) {
 }  // namespace
 
 DxeServices::CurrentClaim::CurrentClaim(DxeServices *Self) {
-  if (gCurrent != nullptr) {
+  if (g_current != nullptr) {
     std::fprintf(stderr, "emu::DxeServices: a second instance was constructed while one is current\n");
     std::abort();
   }
-  gCurrent = Self;
+  g_current = Self;
 }
 
-DxeServices::CurrentClaim::~CurrentClaim() { gCurrent = nullptr; }
+DxeServices::CurrentClaim::~CurrentClaim() { g_current = nullptr; }
 
 DxeServices::DxeServices()
-    : Claim_(this), Memory_(Log_), Events_(Ids_, Log_), Handles_(Ids_, Events_, Memory_), Config_(SystemTable_) {
-  FillBootServices(BootServices_);
-  FillUnsupportedBootServices(BootServices_);
-  FillRuntimeServices(RuntimeServices_);
-  InitHeader(BootServices_.Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(EFI_BOOT_SERVICES));
-  InitHeader(RuntimeServices_.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(EFI_RUNTIME_SERVICES));
-  SystemTable_.FirmwareVendor = gFirmwareVendor;
-  SystemTable_.FirmwareRevision = kFirmwareRevision;
-  SystemTable_.BootServices = &BootServices_;
-  SystemTable_.RuntimeServices = &RuntimeServices_;
+    : claim_(this), memory_(log_), events_(ids_, log_), handles_(ids_, events_, memory_), config_(system_table_) {
+  FillBootServices(boot_services_);
+  FillUnsupportedBootServices(boot_services_);
+  FillRuntimeServices(runtime_services_);
+  InitHeader(boot_services_.Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(EFI_BOOT_SERVICES));
+  InitHeader(runtime_services_.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(EFI_RUNTIME_SERVICES));
+  system_table_.FirmwareVendor = g_firmware_vendor;
+  system_table_.FirmwareRevision = kFirmwareRevision;
+  system_table_.BootServices = &boot_services_;
+  system_table_.RuntimeServices = &runtime_services_;
   // Config_ already points the table at its (empty) array.
-  InitHeader(SystemTable_.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
+  InitHeader(system_table_.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
 }
 
 DxeServices::~DxeServices() = default;
 
 DxeServices &DxeServices::Current() {
-  if (gCurrent == nullptr) {
+  if (g_current == nullptr) {
     std::fprintf(stderr, "emu::DxeServices: a boot or runtime service was called with no DxeServices alive\n");
     std::abort();
   }
-  return *gCurrent;
+  return *g_current;
 }
 
-DxeServices *DxeServices::CurrentOrNull() { return gCurrent; }
+DxeServices *DxeServices::CurrentOrNull() { return g_current; }
 
 std::optional<EFI_STATUS> DxeServices::Enter(std::string_view Service, std::span<const EFI_GUID> Guids) {
-  Log_.Record(Service, Guids);
-  return Faults_.Check(Service, Guids);
+  log_.Record(Service, Guids);
+  return faults_.Check(Service, Guids);
 }
 
 std::optional<EFI_STATUS> DxeServices::Enter(std::string_view Service, const EFI_GUID *Guid) {
@@ -76,21 +76,21 @@ std::optional<EFI_STATUS> DxeServices::Enter(std::string_view Service, const EFI
 }
 
 EFI_STATUS DxeServices::Unsupported(std::string_view Service, const EFI_GUID *Guid) {
-  if (auto Fault = Enter(Service, Guid)) {
-    return *Fault;
+  if (auto fault = Enter(Service, Guid)) {
+    return *fault;
   }
-  Log_.RecordUnsupported(Service);
+  log_.RecordUnsupported(Service);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS DxeServices::InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface) {
-  const ProtocolInterface P{&Protocol, Interface};
-  return Handles_.Install(Handle, std::span(&P, 1));
+  const ProtocolInterface p{&Protocol, Interface};
+  return handles_.Install(Handle, std::span(&p, 1));
 }
 
 EFI_STATUS DxeServices::UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface) {
-  const ProtocolInterface P{&Protocol, Interface};
-  return Handles_.Uninstall(Handle, std::span(&P, 1));
+  const ProtocolInterface p{&Protocol, Interface};
+  return handles_.Uninstall(Handle, std::span(&p, 1));
 }
 
 EFI_STATUS DxeServices::InstallConfigurationTable(const EFI_GUID &Guid, VOID *Table) {
@@ -98,20 +98,20 @@ EFI_STATUS DxeServices::InstallConfigurationTable(const EFI_GUID &Guid, VOID *Ta
 }
 
 EFI_STATUS DxeServices::InstallConfigurationTableCore(const EFI_GUID *Guid, VOID *Table) {
-  const EFI_STATUS Status = Config_.Install(Guid, Table);
-  if (!EFI_ERROR(Status)) {
+  const EFI_STATUS status = config_.Install(Guid, Table);
+  if (!EFI_ERROR(status)) {
     // Whoever created an event in the table's group wants to hear of the change.
-    Events_.SignalGroup(*Guid);
+    events_.SignalGroup(*Guid);
   }
-  return Status;
+  return status;
 }
 
 EFI_STATUS DxeServices::CloseEvent(EFI_EVENT Event) {
-  const EFI_STATUS Status = Events_.Close(Event);
-  if (!EFI_ERROR(Status)) {
-    Handles_.DropRegistrationsOf(Event);
+  const EFI_STATUS status = events_.Close(Event);
+  if (!EFI_ERROR(status)) {
+    handles_.DropRegistrationsOf(Event);
   }
-  return Status;
+  return status;
 }
 
 }  // namespace emu

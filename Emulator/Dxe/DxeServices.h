@@ -55,33 +55,33 @@ class DxeServices {
   static DxeServices &Current();
   static DxeServices *CurrentOrNull();
 
-  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
-  EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
-  EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return &system_table_; }
+  EFI_BOOT_SERVICES *BootServices() { return &boot_services_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &runtime_services_; }
 
-  CallLog &Log() { return Log_; }
-  FaultInjector &Faults() { return Faults_; }
-  emu::Memory &Mem() { return Memory_; }
-  emu::Events &EventQueue() { return Events_; }
-  HandleDatabase &HandleDb() { return Handles_; }
-  ConfigTable &ConfigTables() { return Config_; }
+  CallLog &Log() { return log_; }
+  FaultInjector &Faults() { return faults_; }
+  emu::Memory &Mem() { return memory_; }
+  emu::Events &EventQueue() { return events_; }
+  HandleDatabase &HandleDb() { return handles_; }
+  ConfigTable &ConfigTables() { return config_; }
 
   // ---- Host-side helpers (not logged, never failed) ---------------------------
   EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
   EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
-  VOID *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const { return Handles_.Find(Handle, Protocol); }
-  std::vector<EFI_HANDLE> Handles() const { return Handles_.Handles(); }
-  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const { return Handles_.HandlesWith(Protocol); }
-  EFI_TPL CurrentTpl() const { return Events_.CurrentTpl(); }
+  VOID *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const { return handles_.Find(Handle, Protocol); }
+  std::vector<EFI_HANDLE> Handles() const { return handles_.Handles(); }
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const { return handles_.HandlesWith(Protocol); }
+  EFI_TPL CurrentTpl() const { return events_.CurrentTpl(); }
   // Same effects as the boot service: event group of Guid signalled.
   EFI_STATUS InstallConfigurationTable(const EFI_GUID &Guid, VOID *Table);
-  VOID *FindConfigurationTable(const EFI_GUID &Guid) const { return Config_.Find(Guid); }
-  size_t OpenEventCount() const { return Events_.OpenCount(); }
-  UINT64 StalledMicroseconds() const { return StalledMicroseconds_; }
+  VOID *FindConfigurationTable(const EFI_GUID &Guid) const { return config_.Find(Guid); }
+  size_t OpenEventCount() const { return events_.OpenCount(); }
+  UINT64 StalledMicroseconds() const { return stalled_microseconds_; }
 
   // Null detaches; the store must outlive its attachment.
-  void AttachVariableStore(VariableStore *Store) { Variables_ = Store; }
-  VariableStore *Variables() const { return Variables_; }
+  void AttachVariableStore(VariableStore *Store) { variables_ = Store; }
+  VariableStore *Variables() const { return variables_; }
 
   // ---- For the EFIAPI entry points ---------------------------------------------
   // Logs the call and asks the fault injector; a value means "return this
@@ -94,8 +94,8 @@ class DxeServices {
   // Core operations shared by the table and the helpers.
   EFI_STATUS CloseEvent(EFI_EVENT Event);
   EFI_STATUS InstallConfigurationTableCore(const EFI_GUID *Guid, VOID *Table);
-  UINT64 NextMonotonicCount() { return MonotonicCount_++; }
-  void Stall(UINTN Microseconds) { StalledMicroseconds_ += Microseconds; }
+  UINT64 NextMonotonicCount() { return monotonic_count_++; }
+  void Stall(UINTN Microseconds) { stalled_microseconds_ += Microseconds; }
 
  private:
   // First member: claims the current slot before anything else is built and
@@ -105,20 +105,20 @@ class DxeServices {
     ~CurrentClaim();
   };
 
-  CurrentClaim         Claim_;
-  CallLog              Log_;
-  FaultInjector        Faults_;
-  OpaqueIds            Ids_;
-  emu::Memory          Memory_;
-  emu::Events          Events_;
-  HandleDatabase       Handles_;
-  EFI_SYSTEM_TABLE     SystemTable_{};
-  EFI_BOOT_SERVICES    BootServices_{};
-  EFI_RUNTIME_SERVICES RuntimeServices_{};
-  ConfigTable          Config_;
-  VariableStore       *Variables_ = nullptr;
-  UINT64               MonotonicCount_ = 0;
-  UINT64               StalledMicroseconds_ = 0;
+  CurrentClaim         claim_;
+  CallLog              log_;
+  FaultInjector        faults_;
+  OpaqueIds            ids_;
+  emu::Memory          memory_;
+  emu::Events          events_;
+  HandleDatabase       handles_;
+  EFI_SYSTEM_TABLE     system_table_{};
+  EFI_BOOT_SERVICES    boot_services_{};
+  EFI_RUNTIME_SERVICES runtime_services_{};
+  ConfigTable          config_;
+  VariableStore       *variables_ = nullptr;
+  UINT64               monotonic_count_ = 0;
+  UINT64               stalled_microseconds_ = 0;
 };
 
 }  // namespace emu

@@ -30,7 +30,7 @@ namespace emu {
 
 class Events {
  public:
-  Events(OpaqueIds &Ids, CallLog &Log) : Ids_(Ids), Log_(Log) {}
+  Events(OpaqueIds &Ids, CallLog &Log) : ids_(Ids), log_(Log) {}
 
   // CreateEvent / CreateEventEx (EventGroup may be null).
   EFI_STATUS Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
@@ -54,27 +54,27 @@ class Events {
   EFI_TPL EnterCore(EFI_TPL Level);
   void LeaveCore(EFI_TPL Old) { SetLevel(Old); }
 
-  EFI_TPL CurrentTpl() const { return CurrentTpl_; }
-  bool IsOpen(EFI_EVENT Event) const { return Events_.count(Event) != 0; }
-  size_t OpenCount() const { return Events_.size(); }
-  size_t QueuedNotifications() const { return Queue_.size(); }
+  EFI_TPL CurrentTpl() const { return current_tpl_; }
+  bool IsOpen(EFI_EVENT Event) const { return events_.count(Event) != 0; }
+  size_t OpenCount() const { return events_.size(); }
+  size_t QueuedNotifications() const { return queue_.size(); }
 
  private:
   struct Event {
-    UINT32                  Type;
-    EFI_TPL                 NotifyTpl;
-    EFI_EVENT_NOTIFY        Function;
-    VOID                   *Context;
-    std::optional<EFI_GUID> Group;
-    bool                    Signaled = false;
-    bool                    Queued = false;
-    uint64_t                QueueOrder = 0;
+    UINT32                  type;
+    EFI_TPL                 notify_tpl;
+    EFI_EVENT_NOTIFY        function;
+    VOID                   *context;
+    std::optional<EFI_GUID> group;
+    bool                    signaled = false;
+    bool                    queued = false;
+    uint64_t                queue_order = 0;
   };
   // Queue position: higher TPL first, then signal order.
   struct QueueKey {
-    EFI_TPL  Tpl;
-    uint64_t Order;
-    bool operator<(const QueueKey &O) const { return Tpl != O.Tpl ? Tpl > O.Tpl : Order < O.Order; }
+    EFI_TPL  tpl;
+    uint64_t order;
+    bool operator<(const QueueKey &O) const { return tpl != O.tpl ? tpl > O.tpl : order < O.order; }
   };
 
   void SignalOne(EFI_EVENT Handle, Event &E);
@@ -83,12 +83,12 @@ class Events {
   void SetLevel(EFI_TPL Level);
   void CheckLevel(const char *Service, EFI_TPL Tpl);
 
-  OpaqueIds                               &Ids_;
-  CallLog                                 &Log_;
-  EFI_TPL                                  CurrentTpl_ = TPL_APPLICATION;
-  std::unordered_map<EFI_EVENT, Event>     Events_;
-  std::map<QueueKey, EFI_EVENT>            Queue_;
-  uint64_t                                 NextOrder_ = 0;
+  OpaqueIds                               &ids_;
+  CallLog                                 &log_;
+  EFI_TPL                                  current_tpl_ = TPL_APPLICATION;
+  std::unordered_map<EFI_EVENT, Event>     events_;
+  std::map<QueueKey, EFI_EVENT>            queue_;
+  uint64_t                                 next_order_ = 0;
 };
 
 }  // namespace emu

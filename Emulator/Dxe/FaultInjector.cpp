@@ -21,42 +21,42 @@ void FaultInjector::FailNthCall(std::string_view Service, uint64_t N, EFI_STATUS
   if (N == 0) {
     throw std::invalid_argument("calls are counted from 1");
   }
-  Rules_.push_back(Rule{std::string(Service), Status, N, 0, std::nullopt});
+  rules_.push_back(Rule{std::string(Service), Status, N, 0, std::nullopt});
 }
 
 void FaultInjector::FailCallsWithGuid(std::string_view Service, const EFI_GUID &Guid, EFI_STATUS Status) {
   CheckServiceName(Service);
-  Rules_.push_back(Rule{std::string(Service), Status, 0, 0, Guid});
+  rules_.push_back(Rule{std::string(Service), Status, 0, 0, Guid});
 }
 
 std::optional<EFI_STATUS> FaultInjector::Check(std::string_view Service, std::span<const EFI_GUID> Guids) {
-  std::optional<EFI_STATUS> Result;
+  std::optional<EFI_STATUS> result;
   // Every counting rule of this service sees the call, whichever rule fires.
-  for (auto It = Rules_.begin(); It != Rules_.end();) {
-    if (It->Service != Service) {
-      ++It;
+  for (auto it = rules_.begin(); it != rules_.end();) {
+    if (it->service != Service) {
+      ++it;
       continue;
     }
-    if (It->Guid.has_value()) {
-      for (const EFI_GUID &G : Guids) {
-        if (!Result && CompareGuid(G, *It->Guid)) {
-          Result = It->Status;
+    if (it->guid.has_value()) {
+      for (const EFI_GUID &g : Guids) {
+        if (!result && CompareGuid(g, *it->guid)) {
+          result = it->status;
         }
       }
-      ++It;
+      ++it;
       continue;
     }
-    It->CallsSeen++;
-    if (It->CallsSeen == It->FailOnCall) {
-      if (!Result) {
-        Result = It->Status;
+    it->calls_seen++;
+    if (it->calls_seen == it->fail_on_call) {
+      if (!result) {
+        result = it->status;
       }
-      It = Rules_.erase(It);  // a count rule fires once
+      it = rules_.erase(it);  // a count rule fires once
       continue;
     }
-    ++It;
+    ++it;
   }
-  return Result;
+  return result;
 }
 
 }  // namespace emu

@@ -28,8 +28,8 @@ class FaultInjector {
  public:
   void FailNthCall(std::string_view Service, uint64_t N, EFI_STATUS Status);
   void FailCallsWithGuid(std::string_view Service, const EFI_GUID &Guid, EFI_STATUS Status);
-  void Clear() { Rules_.clear(); }
-  size_t ActiveRules() const { return Rules_.size(); }
+  void Clear() { rules_.clear(); }
+  size_t ActiveRules() const { return rules_.size(); }
 
   // Called once per service call: counts it and returns the status to fail
   // it with, if a rule fires. The first rule that fires wins.
@@ -37,15 +37,15 @@ class FaultInjector {
 
  private:
   struct Rule {
-    std::string             Service;
-    EFI_STATUS              Status;
-    uint64_t                FailOnCall;  // 0: GUID rule
-    uint64_t                CallsSeen;
-    std::optional<EFI_GUID> Guid;
+    std::string             service;
+    EFI_STATUS              status;
+    uint64_t                fail_on_call;  // 0: GUID rule
+    uint64_t                calls_seen;
+    std::optional<EFI_GUID> guid;
   };
   static void CheckServiceName(std::string_view Service);
 
-  std::vector<Rule> Rules_;
+  std::vector<Rule> rules_;
 };
 
 }  // namespace emu

@@ -16,9 +16,9 @@ constexpr UINT32 kByDriver = 0x10;
 constexpr UINT32 kExclusive = 0x20;
 
 bool HasDuplicateGuid(std::span<const ProtocolInterface> Protocols) {
-  for (size_t I = 0; I < Protocols.size(); I++) {
-    for (size_t J = I + 1; J < Protocols.size(); J++) {
-      if (CompareGuid(*Protocols[I].Guid, *Protocols[J].Guid)) {
+  for (size_t i = 0; i < Protocols.size(); i++) {
+    for (size_t j = i + 1; j < Protocols.size(); j++) {
+      if (CompareGuid(*Protocols[i].guid, *Protocols[j].guid)) {
         return true;
       }
     }
@@ -29,36 +29,36 @@ bool HasDuplicateGuid(std::span<const ProtocolInterface> Protocols) {
 }  // namespace
 
 const HandleDatabase::Entry *HandleDatabase::FindEntry(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {
-  auto It = Handles_.find(Handle);
-  if (It == Handles_.end()) {
+  auto it = handles_.find(Handle);
+  if (it == handles_.end()) {
     return nullptr;
   }
-  for (const Entry &E : It->second) {
-    if (CompareGuid(E.Guid, Protocol)) {
-      return &E;
+  for (const Entry &e : it->second) {
+    if (CompareGuid(e.guid, Protocol)) {
+      return &e;
     }
   }
   return nullptr;
 }
 
 void HandleDatabase::Notify(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface) {
-  std::vector<EFI_EVENT> ToSignal;
-  for (auto &[Key, R] : Registrations_) {
-    if (CompareGuid(R.Guid, Protocol)) {
-      R.Fresh.emplace_back(Handle, Interface);
-      ToSignal.push_back(R.Event);
+  std::vector<EFI_EVENT> to_signal;
+  for (auto &[Key, R] : registrations_) {
+    if (CompareGuid(R.guid, Protocol)) {
+      R.fresh.emplace_back(Handle, Interface);
+      to_signal.push_back(R.event);
     }
   }
-  for (EFI_EVENT Event : ToSignal) {
+  for (EFI_EVENT event : to_signal) {
     // The event is open: closing it drops its registration first.
-    (void)Events_.Signal(Event);
+    (void)events_.Signal(event);
   }
 }
 
 void HandleDatabase::ForgetFresh(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface) {
-  for (auto &[Key, R] : Registrations_) {
-    if (CompareGuid(R.Guid, Protocol)) {
-      std::erase(R.Fresh, std::make_pair(Handle, Interface));
+  for (auto &[Key, R] : registrations_) {
+    if (CompareGuid(R.guid, Protocol)) {
+      std::erase(R.fresh, std::make_pair(Handle, Interface));
     }
   }
 }
@@ -67,8 +67,8 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *Handle, std::span<const ProtocolI
   if (Handle == nullptr || Protocols.empty()) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const ProtocolInterface &P : Protocols) {
-    if (P.Guid == nullptr) {
+  for (const ProtocolInterface &p : Protocols) {
+    if (p.guid == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
   }
@@ -79,54 +79,54 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *Handle, std::span<const ProtocolI
     return kAlreadyInstalled;
   }
   if (*Handle != nullptr) {
-    for (const ProtocolInterface &P : Protocols) {
-      if (FindEntry(*Handle, *P.Guid) != nullptr) {
+    for (const ProtocolInterface &p : Protocols) {
+      if (FindEntry(*Handle, *p.guid) != nullptr) {
         return kAlreadyInstalled;
       }
     }
   }
-  const EFI_TPL Old = Events_.EnterCore(TPL_NOTIFY);
+  const EFI_TPL old = events_.EnterCore(TPL_NOTIFY);
   if (*Handle == nullptr) {
-    *Handle = Ids_.Next();
-    Handles_.emplace(*Handle, std::vector<Entry>{});
+    *Handle = ids_.Next();
+    handles_.emplace(*Handle, std::vector<Entry>{});
   }
-  std::vector<Entry> &Entries = Handles_.at(*Handle);
-  for (const ProtocolInterface &P : Protocols) {
-    Entries.push_back(Entry{*P.Guid, P.Interface, NextOrder_++});
+  std::vector<Entry> &entries = handles_.at(*Handle);
+  for (const ProtocolInterface &p : Protocols) {
+    entries.push_back(Entry{*p.guid, p.interface, next_order_++});
   }
-  for (const ProtocolInterface &P : Protocols) {
-    Notify(*Handle, *P.Guid, P.Interface);
+  for (const ProtocolInterface &p : Protocols) {
+    Notify(*Handle, *p.guid, p.interface);
   }
-  Events_.LeaveCore(Old);
+  events_.LeaveCore(old);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HandleDatabase::Uninstall(EFI_HANDLE Handle, std::span<const ProtocolInterface> Protocols) {
-  auto It = Handles_.find(Handle);
-  if (It == Handles_.end() || Protocols.empty()) {
+  auto it = handles_.find(Handle);
+  if (it == handles_.end() || Protocols.empty()) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const ProtocolInterface &P : Protocols) {
-    if (P.Guid == nullptr) {
+  for (const ProtocolInterface &p : Protocols) {
+    if (p.guid == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
   }
   if (HasDuplicateGuid(Protocols)) {
     return kNotInstalled;  // the second of two would no longer be there
   }
-  for (const ProtocolInterface &P : Protocols) {
-    const Entry *E = FindEntry(Handle, *P.Guid);
-    if (E == nullptr || E->Interface != P.Interface) {
+  for (const ProtocolInterface &p : Protocols) {
+    const Entry *e = FindEntry(Handle, *p.guid);
+    if (e == nullptr || e->interface != p.interface) {
       return kNotInstalled;
     }
   }
-  std::vector<Entry> &Entries = It->second;
-  for (const ProtocolInterface &P : Protocols) {
-    std::erase_if(Entries, [&](const Entry &E) { return CompareGuid(E.Guid, *P.Guid); });
-    ForgetFresh(Handle, *P.Guid, P.Interface);
+  std::vector<Entry> &entries = it->second;
+  for (const ProtocolInterface &p : Protocols) {
+    std::erase_if(entries, [&](const Entry &E) { return CompareGuid(E.guid, *p.guid); });
+    ForgetFresh(Handle, *p.guid, p.interface);
   }
-  if (Entries.empty()) {
-    Handles_.erase(It);
+  if (entries.empty()) {
+    handles_.erase(it);
   }
   return EFI_SUCCESS;
 }
@@ -136,18 +136,18 @@ EFI_STATUS HandleDatabase::Reinstall(EFI_HANDLE Handle, const EFI_GUID *Protocol
   if (Protocol == nullptr || !IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  for (Entry &E : Handles_.at(Handle)) {
-    if (CompareGuid(E.Guid, *Protocol)) {
-      if (E.Interface != OldInterface) {
+  for (Entry &e : handles_.at(Handle)) {
+    if (CompareGuid(e.guid, *Protocol)) {
+      if (e.interface != OldInterface) {
         return kNotInstalled;
       }
-      const EFI_TPL Old = Events_.EnterCore(TPL_NOTIFY);
+      const EFI_TPL old = events_.EnterCore(TPL_NOTIFY);
       ForgetFresh(Handle, *Protocol, OldInterface);
-      E.Interface = NewInterface;
-      E.Order = NextOrder_++;  // a reinstalled interface counts as newly installed
-      const EFI_GUID Guid = E.Guid;
-      Notify(Handle, Guid, NewInterface);
-      Events_.LeaveCore(Old);
+      e.interface = NewInterface;
+      e.order = next_order_++;  // a reinstalled interface counts as newly installed
+      const EFI_GUID guid = e.guid;
+      Notify(Handle, guid, NewInterface);
+      events_.LeaveCore(old);
       return EFI_SUCCESS;
     }
   }
@@ -158,9 +158,9 @@ EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Pro
   if (Protocol == nullptr || Interface == nullptr || !IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  const Entry *E = FindEntry(Handle, *Protocol);
-  *Interface = E != nullptr ? E->Interface : nullptr;
-  return E != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  const Entry *e = FindEntry(Handle, *Protocol);
+  *Interface = e != nullptr ? e->interface : nullptr;
+  return e != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
@@ -196,11 +196,11 @@ EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Proto
     default:
       return EFI_INVALID_PARAMETER;
   }
-  const Entry *E = FindEntry(Handle, *Protocol);
+  const Entry *e = FindEntry(Handle, *Protocol);
   if (Attributes != kTestProtocol) {
-    *Interface = E != nullptr ? E->Interface : nullptr;
+    *Interface = e != nullptr ? e->interface : nullptr;
   }
-  return E != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return e != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS HandleDatabase::CloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
@@ -218,36 +218,36 @@ EFI_STATUS HandleDatabase::LocateProtocol(const EFI_GUID *Protocol, VOID *Regist
   }
   *Interface = nullptr;
   if (Registration != nullptr) {
-    auto It = Registrations_.find(Registration);
-    if (It == Registrations_.end() || It->second.Fresh.empty()) {
+    auto it = registrations_.find(Registration);
+    if (it == registrations_.end() || it->second.fresh.empty()) {
       return EFI_NOT_FOUND;
     }
-    *Interface = It->second.Fresh.front().second;
-    It->second.Fresh.pop_front();
+    *Interface = it->second.fresh.front().second;
+    it->second.fresh.pop_front();
     return EFI_SUCCESS;
   }
-  const Entry *First = nullptr;
-  for (const auto &[Handle, Entries] : Handles_) {
-    for (const Entry &E : Entries) {
-      if (CompareGuid(E.Guid, *Protocol) && (First == nullptr || E.Order < First->Order)) {
-        First = &E;
+  const Entry *first = nullptr;
+  for (const auto &[Handle, Entries] : handles_) {
+    for (const Entry &e : Entries) {
+      if (CompareGuid(e.guid, *Protocol) && (first == nullptr || e.order < first->order)) {
+        first = &e;
       }
     }
   }
-  if (First == nullptr) {
+  if (first == nullptr) {
     return EFI_NOT_FOUND;
   }
-  *Interface = First->Interface;
+  *Interface = first->interface;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS HandleDatabase::RegisterNotify(const EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  if (Protocol == nullptr || Registration == nullptr || !Events_.IsOpen(Event)) {
+  if (Protocol == nullptr || Registration == nullptr || !events_.IsOpen(Event)) {
     return EFI_INVALID_PARAMETER;
   }
-  VOID *Key = Ids_.Next();
-  Registrations_.emplace(Key, HandleDatabase::Registration{*Protocol, Event, {}});
-  *Registration = Key;
+  VOID *key = ids_.Next();
+  registrations_.emplace(key, HandleDatabase::Registration{*Protocol, Event, {}});
+  *Registration = key;
   return EFI_SUCCESS;
 }
 
@@ -267,9 +267,9 @@ EFI_STATUS HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_G
       if (SearchKey == nullptr) {
         return EFI_INVALID_PARAMETER;
       }
-      auto It = Registrations_.find(SearchKey);
-      if (It != Registrations_.end() && !It->second.Fresh.empty()) {
-        Found->push_back(It->second.Fresh.front().first);  // one new handle per call
+      auto it = registrations_.find(SearchKey);
+      if (it != registrations_.end() && !it->second.fresh.empty()) {
+        Found->push_back(it->second.fresh.front().first);  // one new handle per call
       }
       break;
     }
@@ -281,7 +281,7 @@ EFI_STATUS HandleDatabase::Search(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_G
 
 void HandleDatabase::ConsumeSearch(EFI_LOCATE_SEARCH_TYPE SearchType, VOID *SearchKey) {
   if (SearchType == ByRegisterNotify) {
-    Registrations_.at(SearchKey).Fresh.pop_front();
+    registrations_.at(SearchKey).fresh.pop_front();
   }
 }
 
@@ -290,21 +290,21 @@ EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const
   if (BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<EFI_HANDLE> Found;
-  const EFI_STATUS Status = Search(SearchType, Protocol, SearchKey, &Found);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  std::vector<EFI_HANDLE> found;
+  const EFI_STATUS status = Search(SearchType, Protocol, SearchKey, &found);
+  if (EFI_ERROR(status)) {
+    return status;
   }
-  const UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
-  if (*BufferSize < Needed) {
-    *BufferSize = Needed;
+  const UINTN needed = found.size() * sizeof(EFI_HANDLE);
+  if (*BufferSize < needed) {
+    *BufferSize = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(Buffer, Found.data(), Needed);
-  *BufferSize = Needed;
+  std::memcpy(Buffer, found.data(), needed);
+  *BufferSize = needed;
   ConsumeSearch(SearchType, SearchKey);
   return EFI_SUCCESS;
 }
@@ -316,19 +316,19 @@ EFI_STATUS HandleDatabase::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType,
   }
   *NoHandles = 0;
   *Buffer = nullptr;
-  std::vector<EFI_HANDLE> Found;
-  EFI_STATUS Status = Search(SearchType, Protocol, SearchKey, &Found);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  std::vector<EFI_HANDLE> found;
+  EFI_STATUS status = Search(SearchType, Protocol, SearchKey, &found);
+  if (EFI_ERROR(status)) {
+    return status;
   }
-  VOID *Block = nullptr;
-  Status = Memory_.AllocatePool(EfiBootServicesData, Found.size() * sizeof(EFI_HANDLE), &Block);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  VOID *block = nullptr;
+  status = memory_.AllocatePool(EfiBootServicesData, found.size() * sizeof(EFI_HANDLE), &block);
+  if (EFI_ERROR(status)) {
+    return status;
   }
-  std::memcpy(Block, Found.data(), Found.size() * sizeof(EFI_HANDLE));
-  *Buffer = static_cast<EFI_HANDLE *>(Block);
-  *NoHandles = Found.size();
+  std::memcpy(block, found.data(), found.size() * sizeof(EFI_HANDLE));
+  *Buffer = static_cast<EFI_HANDLE *>(block);
+  *NoHandles = found.size();
   ConsumeSearch(SearchType, SearchKey);
   return EFI_SUCCESS;
 }
@@ -338,56 +338,56 @@ EFI_STATUS HandleDatabase::ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***Pro
   if (ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr || !IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
-  const std::vector<Entry> &Entries = Handles_.at(Handle);
-  const size_t N = Entries.size();
-  VOID *Block = nullptr;
-  const EFI_STATUS Status = Memory_.AllocatePool(EfiBootServicesData, N * (sizeof(EFI_GUID *) + sizeof(EFI_GUID)), &Block);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  const std::vector<Entry> &entries = handles_.at(Handle);
+  const size_t n = entries.size();
+  VOID *block = nullptr;
+  const EFI_STATUS status = memory_.AllocatePool(EfiBootServicesData, n * (sizeof(EFI_GUID *) + sizeof(EFI_GUID)), &block);
+  if (EFI_ERROR(status)) {
+    return status;
   }
-  EFI_GUID **Pointers = static_cast<EFI_GUID **>(Block);
-  EFI_GUID *Guids = reinterpret_cast<EFI_GUID *>(Pointers + N);
-  for (size_t I = 0; I < N; I++) {
-    Guids[I] = Entries[I].Guid;
-    Pointers[I] = &Guids[I];
+  EFI_GUID **pointers = static_cast<EFI_GUID **>(block);
+  EFI_GUID *guids = reinterpret_cast<EFI_GUID *>(pointers + n);
+  for (size_t i = 0; i < n; i++) {
+    guids[i] = entries[i].guid;
+    pointers[i] = &guids[i];
   }
-  *ProtocolBuffer = Pointers;
-  *ProtocolBufferCount = N;
+  *ProtocolBuffer = pointers;
+  *ProtocolBufferCount = n;
   return EFI_SUCCESS;
 }
 
 void HandleDatabase::DropRegistrationsOf(EFI_EVENT Event) {
-  std::erase_if(Registrations_, [&](const auto &KeyAndReg) { return KeyAndReg.second.Event == Event; });
+  std::erase_if(registrations_, [&](const auto &KeyAndReg) { return KeyAndReg.second.event == Event; });
 }
 
 VOID *HandleDatabase::Find(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {
-  const Entry *E = FindEntry(Handle, Protocol);
-  return E != nullptr ? E->Interface : nullptr;
+  const Entry *e = FindEntry(Handle, Protocol);
+  return e != nullptr ? e->interface : nullptr;
 }
 
 std::vector<EFI_HANDLE> HandleDatabase::Handles() const {
-  std::vector<EFI_HANDLE> All;
-  for (const auto &[Handle, Entries] : Handles_) {
-    All.push_back(Handle);
+  std::vector<EFI_HANDLE> all;
+  for (const auto &[Handle, Entries] : handles_) {
+    all.push_back(Handle);
   }
-  return All;
+  return all;
 }
 
 std::vector<EFI_HANDLE> HandleDatabase::HandlesWith(const EFI_GUID &Protocol) const {
-  std::vector<std::pair<uint64_t, EFI_HANDLE>> Ordered;
-  for (const auto &[Handle, Entries] : Handles_) {
-    for (const Entry &E : Entries) {
-      if (CompareGuid(E.Guid, Protocol)) {
-        Ordered.emplace_back(E.Order, Handle);
+  std::vector<std::pair<uint64_t, EFI_HANDLE>> ordered;
+  for (const auto &[Handle, Entries] : handles_) {
+    for (const Entry &e : Entries) {
+      if (CompareGuid(e.guid, Protocol)) {
+        ordered.emplace_back(e.order, Handle);
       }
     }
   }
-  std::sort(Ordered.begin(), Ordered.end());
-  std::vector<EFI_HANDLE> Result;
-  for (const auto &[Order, Handle] : Ordered) {
-    Result.push_back(Handle);
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<EFI_HANDLE> result;
+  for (const auto &[Order, Handle] : ordered) {
+    result.push_back(Handle);
   }
-  return Result;
+  return result;
 }
 
 }  // namespace emu

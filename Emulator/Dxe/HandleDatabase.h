@@ -34,8 +34,8 @@
 namespace emu {
 
 struct ProtocolInterface {
-  const EFI_GUID *Guid;
-  VOID           *Interface;
+  const EFI_GUID *guid;
+  VOID           *interface;
 };
 
 class HandleDatabase {
@@ -45,7 +45,7 @@ class HandleDatabase {
   static constexpr EFI_STATUS kAlreadyInstalled = EFI_INVALID_PARAMETER;
   static constexpr EFI_STATUS kNotInstalled = EFI_NOT_FOUND;
 
-  HandleDatabase(OpaqueIds &Ids, Events &Events, Memory &Memory) : Ids_(Ids), Events_(Events), Memory_(Memory) {}
+  HandleDatabase(OpaqueIds &Ids, Events &Events, Memory &Memory) : ids_(Ids), events_(Events), memory_(Memory) {}
 
   // All-or-nothing: on any error nothing is installed and *Handle is unchanged.
   EFI_STATUS Install(EFI_HANDLE *Handle, std::span<const ProtocolInterface> Protocols);
@@ -72,24 +72,24 @@ class HandleDatabase {
   void DropRegistrationsOf(EFI_EVENT Event);
 
   // ---- Host-side queries -----------------------------------------------------
-  bool IsHandle(EFI_HANDLE Handle) const { return Handles_.count(Handle) != 0; }
+  bool IsHandle(EFI_HANDLE Handle) const { return handles_.count(Handle) != 0; }
   VOID *Find(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
   // In creation order.
   std::vector<EFI_HANDLE> Handles() const;
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
-  size_t RegistrationCount() const { return Registrations_.size(); }
+  size_t RegistrationCount() const { return registrations_.size(); }
 
  private:
   struct Entry {
-    EFI_GUID Guid;
-    VOID    *Interface;
-    uint64_t Order;  // install order across the database
+    EFI_GUID guid;
+    VOID    *interface;
+    uint64_t order;  // install order across the database
   };
   struct Registration {
-    EFI_GUID  Guid;
-    EFI_EVENT Event;
+    EFI_GUID  guid;
+    EFI_EVENT event;
     // Instances installed since registering, not yet handed out.
-    std::deque<std::pair<EFI_HANDLE, VOID *>> Fresh;
+    std::deque<std::pair<EFI_HANDLE, VOID *>> fresh;
   };
 
   const Entry *FindEntry(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
@@ -100,13 +100,13 @@ class HandleDatabase {
                     std::vector<EFI_HANDLE> *Found) const;
   void ConsumeSearch(EFI_LOCATE_SEARCH_TYPE SearchType, VOID *SearchKey);
 
-  OpaqueIds &Ids_;
-  Events    &Events_;
-  Memory    &Memory_;
+  OpaqueIds &ids_;
+  Events    &events_;
+  Memory    &memory_;
   // Handle values grow with creation, so map order is creation order.
-  std::map<EFI_HANDLE, std::vector<Entry>> Handles_;
-  std::map<VOID *, Registration>           Registrations_;
-  uint64_t                                 NextOrder_ = 0;
+  std::map<EFI_HANDLE, std::vector<Entry>> handles_;
+  std::map<VOID *, Registration>           registrations_;
+  uint64_t                                 next_order_ = 0;
 };
 
 }  // namespace emu

@@ -43,7 +43,7 @@ class HobBuilder {
   // Lays the list out; the pointer stays valid until the next Build or Add.
   const VOID *Build();
   // Bytes from the PHIT HOB through the end-of-list HOB of the last Build.
-  size_t Size() const { return ListSize_; }
+  size_t Size() const { return list_size_; }
 
   // Builds and installs the list under gEfiHobListGuid. The status is the
   // configuration table install's.
@@ -54,16 +54,16 @@ class HobBuilder {
 
  private:
   struct Hob {
-    UINT16               Type;
-    UINT16               Length;
-    std::vector<uint8_t> Body;  // after the generic header, Length - 8 bytes
+    UINT16               type;
+    UINT16               length;
+    std::vector<uint8_t> body;  // after the generic header, Length - 8 bytes
   };
 
-  UINT32           BootMode_ = kBootWithFullConfiguration;
-  std::vector<Hob> Hobs_;
+  UINT32           boot_mode_ = kBootWithFullConfiguration;
+  std::vector<Hob> hobs_;
   // UINT64 elements: the list is 8-byte aligned, as the HOB readers assume.
-  std::vector<UINT64> Bytes_;
-  size_t              ListSize_ = 0;
+  std::vector<UINT64> bytes_;
+  size_t              list_size_ = 0;
 };
 
 }  // namespace emu

@@ -31,38 +31,38 @@ void *Ptr(EFI_PHYSICAL_ADDRESS Address) { return reinterpret_cast<void *>(static
 
 }  // namespace
 
-Memory::Memory(CallLog &Log) : Log_(Log) {
+Memory::Memory(CallLog &Log) : log_(Log) {
   // MAP_FIXED_NOREPLACE: never clobber whatever already lives there.
-  void *P = mmap(Ptr(kArenaBase), kArenaSize, PROT_NONE,
+  void *p = mmap(Ptr(kArenaBase), kArenaSize, PROT_NONE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (P == MAP_FAILED || P != Ptr(kArenaBase)) {
-    const int Err = errno;
-    if (P != MAP_FAILED) {
-      munmap(P, kArenaSize);  // an old kernel took the address as a hint only; the result is unused
+  if (p == MAP_FAILED || p != Ptr(kArenaBase)) {
+    const int err = errno;
+    if (p != MAP_FAILED) {
+      munmap(p, kArenaSize);  // an old kernel took the address as a hint only; the result is unused
     }
-    throw std::runtime_error("cannot map the page arena at 0x40000000: " + std::string(std::strerror(Err)));
+    throw std::runtime_error("cannot map the page arena at 0x40000000: " + std::string(std::strerror(err)));
   }
-  Arena_ = P;
-  Free_.emplace(kArenaBase, kArenaPages);
+  arena_ = p;
+  free_.emplace(kArenaBase, kArenaPages);
 }
 
 Memory::~Memory() {
-  for (auto &[Buffer, B] : Pool_) {
+  for (auto &[Buffer, B] : pool_) {
     std::free(const_cast<VOID *>(Buffer));
   }
   // Nothing useful to do if this fails at teardown; the mapping dies with the process.
-  (void)munmap(Arena_, kArenaSize);
+  (void)munmap(arena_, kArenaSize);
 }
 
 bool Memory::FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start) const {
-  const UINT64 Size = Pages * EFI_PAGE_SIZE;
+  const UINT64 size = Pages * EFI_PAGE_SIZE;
   // Highest page boundary the range may end at: Limit is the last usable byte.
-  const UINT64 EndCap = Limit >= kArenaEnd - 1 ? kArenaEnd : (Limit + 1) & ~(EFI_PAGE_SIZE - 1);
-  for (auto It = Free_.rbegin(); It != Free_.rend(); ++It) {
-    const UINT64 RangeEnd = It->first + It->second * EFI_PAGE_SIZE;
-    const UINT64 End = RangeEnd < EndCap ? RangeEnd : EndCap;
-    if (End >= It->first + Size) {
-      *Start = End - Size;
+  const UINT64 end_cap = Limit >= kArenaEnd - 1 ? kArenaEnd : (Limit + 1) & ~(EFI_PAGE_SIZE - 1);
+  for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
+    const UINT64 range_end = it->first + it->second * EFI_PAGE_SIZE;
+    const UINT64 end = range_end < end_cap ? range_end : end_cap;
+    if (end >= it->first + size) {
+      *Start = end - size;
       return true;
     }
   }
@@ -70,12 +70,12 @@ bool Memory::FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start
 }
 
 bool Memory::IsFree(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) const {
-  auto It = Free_.upper_bound(Start);
-  if (It == Free_.begin()) {
+  auto it = free_.upper_bound(Start);
+  if (it == free_.begin()) {
     return false;
   }
-  --It;
-  return Start + Pages * EFI_PAGE_SIZE <= It->first + It->second * EFI_PAGE_SIZE;
+  --it;
+  return Start + Pages * EFI_PAGE_SIZE <= it->first + it->second * EFI_PAGE_SIZE;
 }
 
 bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type) {
@@ -83,48 +83,48 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
   if (mprotect(Ptr(Start), Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
     return false;
   }
-  auto It = std::prev(Free_.upper_bound(Start));
-  const EFI_PHYSICAL_ADDRESS RangeStart = It->first;
-  const UINT64 RangePages = It->second;
-  Free_.erase(It);
-  const UINT64 Below = (Start - RangeStart) / EFI_PAGE_SIZE;
-  if (Below != 0) {
-    Free_.emplace(RangeStart, Below);
+  auto it = std::prev(free_.upper_bound(Start));
+  const EFI_PHYSICAL_ADDRESS range_start = it->first;
+  const UINT64 range_pages = it->second;
+  free_.erase(it);
+  const UINT64 below = (Start - range_start) / EFI_PAGE_SIZE;
+  if (below != 0) {
+    free_.emplace(range_start, below);
   }
-  if (RangePages - Below - Pages != 0) {
-    Free_.emplace(Start + Pages * EFI_PAGE_SIZE, RangePages - Below - Pages);
+  if (range_pages - below - Pages != 0) {
+    free_.emplace(Start + Pages * EFI_PAGE_SIZE, range_pages - below - Pages);
   }
-  Used_.emplace(Start, Used{Pages, Type});
+  used_.emplace(Start, Used{Pages, Type});
   return true;
 }
 
 void Memory::Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
-  const UINT64 Size = Pages * EFI_PAGE_SIZE;
+  const UINT64 size = Pages * EFI_PAGE_SIZE;
   // Drop the contents (next allocation reads zero) and close the range again,
   // so that a use after free faults. Closing part of the arena splits its
   // mapping and fails when the process runs out of mappings; carrying on
   // would leave freed pages open, so that stops the run.
-  if (madvise(Ptr(Start), Size, MADV_DONTNEED) != 0 || mprotect(Ptr(Start), Size, PROT_NONE) != 0) {
+  if (madvise(Ptr(Start), size, MADV_DONTNEED) != 0 || mprotect(Ptr(Start), size, PROT_NONE) != 0) {
     std::fprintf(stderr, "emu::Memory: cannot close %" PRIu64 " freed pages at 0x%" PRIX64 ": %s\n",
                  static_cast<uint64_t>(Pages), static_cast<uint64_t>(Start), std::strerror(errno));
     std::abort();
   }
-  EFI_PHYSICAL_ADDRESS NewStart = Start;
-  UINT64 NewPages = Pages;
-  auto Next = Free_.lower_bound(Start);
-  if (Next != Free_.end() && Next->first == Start + Size) {
-    NewPages += Next->second;
-    Next = Free_.erase(Next);
+  EFI_PHYSICAL_ADDRESS new_start = Start;
+  UINT64 new_pages = Pages;
+  auto next = free_.lower_bound(Start);
+  if (next != free_.end() && next->first == Start + size) {
+    new_pages += next->second;
+    next = free_.erase(next);
   }
-  if (Next != Free_.begin()) {
-    auto Prev = std::prev(Next);
-    if (Prev->first + Prev->second * EFI_PAGE_SIZE == Start) {
-      NewStart = Prev->first;
-      NewPages += Prev->second;
-      Free_.erase(Prev);
+  if (next != free_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second * EFI_PAGE_SIZE == Start) {
+      new_start = prev->first;
+      new_pages += prev->second;
+      free_.erase(prev);
     }
   }
-  Free_.emplace(NewStart, NewPages);
+  free_.emplace(new_start, new_pages);
 }
 
 EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
@@ -135,58 +135,58 @@ EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryT
   if (Pages == 0 || Pages > kArenaPages) {
     return Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   }
-  EFI_PHYSICAL_ADDRESS Start = 0;
+  EFI_PHYSICAL_ADDRESS start = 0;
   switch (Type) {
     case AllocateAnyPages:
-      if (!FindTopDown(Pages, kArenaEnd - 1, &Start)) {
+      if (!FindTopDown(Pages, kArenaEnd - 1, &start)) {
         return EFI_OUT_OF_RESOURCES;
       }
       break;
     case AllocateMaxAddress:
-      if (!FindTopDown(Pages, *Memory, &Start)) {
+      if (!FindTopDown(Pages, *Memory, &start)) {
         return EFI_OUT_OF_RESOURCES;
       }
       break;
     case AllocateAddress:
-      Start = *Memory;
-      if ((Start & (EFI_PAGE_SIZE - 1)) != 0 || Start < kArenaBase || Start >= kArenaEnd ||
-          Pages > (kArenaEnd - Start) / EFI_PAGE_SIZE || !IsFree(Start, Pages)) {
+      start = *Memory;
+      if ((start & (EFI_PAGE_SIZE - 1)) != 0 || start < kArenaBase || start >= kArenaEnd ||
+          Pages > (kArenaEnd - start) / EFI_PAGE_SIZE || !IsFree(start, Pages)) {
         return EFI_NOT_FOUND;
       }
       break;
     default:
       return EFI_INVALID_PARAMETER;
   }
-  if (!Take(Start, Pages, MemoryType)) {
+  if (!Take(start, Pages, MemoryType)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Memory = Start;
+  *Memory = start;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Memory::FreePages(EFI_PHYSICAL_ADDRESS Start, UINTN Pages) {
   if ((Start & (EFI_PAGE_SIZE - 1)) != 0 || Pages == 0) {
-    Log_.RecordCallerBug("FreePages", "unaligned address or zero pages");
+    log_.RecordCallerBug("FreePages", "unaligned address or zero pages");
     return EFI_INVALID_PARAMETER;
   }
-  auto It = Used_.upper_bound(Start);
-  const bool Inside = It != Used_.begin() && Pages <= kArenaPages && [&] {
-    --It;
-    return Start + Pages * EFI_PAGE_SIZE <= It->first + It->second.Pages * EFI_PAGE_SIZE;
+  auto it = used_.upper_bound(Start);
+  const bool inside = it != used_.begin() && Pages <= kArenaPages && [&] {
+    --it;
+    return Start + Pages * EFI_PAGE_SIZE <= it->first + it->second.pages * EFI_PAGE_SIZE;
   }();
-  if (!Inside) {
-    Log_.RecordCallerBug("FreePages", "range is not allocated");
+  if (!inside) {
+    log_.RecordCallerBug("FreePages", "range is not allocated");
     return EFI_NOT_FOUND;
   }
-  const EFI_PHYSICAL_ADDRESS UsedStart = It->first;
-  const Used U = It->second;
-  Used_.erase(It);
-  const UINT64 Below = (Start - UsedStart) / EFI_PAGE_SIZE;
-  if (Below != 0) {
-    Used_.emplace(UsedStart, Used{Below, U.Type});
+  const EFI_PHYSICAL_ADDRESS used_start = it->first;
+  const Used u = it->second;
+  used_.erase(it);
+  const UINT64 below = (Start - used_start) / EFI_PAGE_SIZE;
+  if (below != 0) {
+    used_.emplace(used_start, Used{below, u.type});
   }
-  if (U.Pages - Below - Pages != 0) {
-    Used_.emplace(Start + Pages * EFI_PAGE_SIZE, Used{U.Pages - Below - Pages, U.Type});
+  if (u.pages - below - Pages != 0) {
+    used_.emplace(Start + Pages * EFI_PAGE_SIZE, Used{u.pages - below - Pages, u.type});
   }
   Release(Start, Pages);
   return EFI_SUCCESS;
@@ -199,77 +199,77 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buf
   if (Size > kArenaSize) {
     return EFI_OUT_OF_RESOURCES;  // no firmware pool is that large
   }
-  VOID *P = std::malloc(Size != 0 ? Size : 1);  // a zero-size block still gets a unique address
-  if (P == nullptr) {
+  VOID *p = std::malloc(Size != 0 ? Size : 1);  // a zero-size block still gets a unique address
+  if (p == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::memset(P, kFreshPoolFill, Size);
-  Pool_.emplace(P, Block{Size, PoolType});
-  *Buffer = P;
+  std::memset(p, kFreshPoolFill, Size);
+  pool_.emplace(p, Block{Size, PoolType});
+  *Buffer = p;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Memory::FreePool(VOID *Buffer) {
-  auto It = Pool_.find(Buffer);
-  if (It == Pool_.end()) {
-    Log_.RecordCallerBug("FreePool", Buffer == nullptr ? "null buffer" : "buffer is not an allocated pool block");
+  auto it = pool_.find(Buffer);
+  if (it == pool_.end()) {
+    log_.RecordCallerBug("FreePool", Buffer == nullptr ? "null buffer" : "buffer is not an allocated pool block");
     return EFI_INVALID_PARAMETER;
   }
-  Pool_.erase(It);
+  pool_.erase(it);
   std::free(Buffer);
   return EFI_SUCCESS;
 }
 
 UINT64 Memory::PagesHeld() const {
-  UINT64 Pages = 0;
-  for (const auto &[Start, U] : Used_) {
-    Pages += U.Pages;
+  UINT64 pages = 0;
+  for (const auto &[Start, U] : used_) {
+    pages += U.pages;
   }
-  return Pages;
+  return pages;
 }
 
 UINT64 Memory::PoolBytesHeld() const {
-  UINT64 Bytes = 0;
-  for (const auto &[Buffer, B] : Pool_) {
-    Bytes += B.Size;
+  UINT64 bytes = 0;
+  for (const auto &[Buffer, B] : pool_) {
+    bytes += B.size;
   }
-  return Bytes;
+  return bytes;
 }
 
 std::vector<Memory::PageRange> Memory::PageRanges() const {
-  std::vector<PageRange> Ranges;
-  for (const auto &[Start, U] : Used_) {
-    Ranges.push_back(PageRange{Start, U.Pages, U.Type});
+  std::vector<PageRange> ranges;
+  for (const auto &[Start, U] : used_) {
+    ranges.push_back(PageRange{Start, U.pages, U.type});
   }
-  return Ranges;
+  return ranges;
 }
 
 std::optional<EFI_MEMORY_TYPE> Memory::PageTypeAt(EFI_PHYSICAL_ADDRESS Address) const {
-  auto It = Used_.upper_bound(Address);
-  if (It == Used_.begin()) {
+  auto it = used_.upper_bound(Address);
+  if (it == used_.begin()) {
     return std::nullopt;
   }
-  --It;
-  if (Address >= It->first + It->second.Pages * EFI_PAGE_SIZE) {
+  --it;
+  if (Address >= it->first + it->second.pages * EFI_PAGE_SIZE) {
     return std::nullopt;
   }
-  return It->second.Type;
+  return it->second.type;
 }
 
 std::optional<EFI_MEMORY_TYPE> Memory::PoolTypeOf(const VOID *Buffer) const {
-  auto It = Pool_.find(Buffer);
-  if (It == Pool_.end()) {
+  auto it = pool_.find(Buffer);
+  if (it == pool_.end()) {
     return std::nullopt;
   }
-  return It->second.Type;
+  return it->second.type;
 }
 
 std::optional<UINTN> Memory::PoolSizeOf(const VOID *Buffer) const {
-  auto It = Pool_.find(Buffer);
-  if (It == Pool_.end()) {
+  auto it = pool_.find(Buffer);
+  if (it == pool_.end()) {
     return std::nullopt;
   }
-  return It->second.Size;
+  return it->second.size;
 }
 
 }  // namespace emu

@@ -34,9 +34,9 @@ class Memory {
   static constexpr UINT8 kFreshPoolFill = 0xAF;
 
   struct PageRange {
-    EFI_PHYSICAL_ADDRESS Start;
-    UINT64               Pages;
-    EFI_MEMORY_TYPE      Type;
+    EFI_PHYSICAL_ADDRESS start;
+    UINT64               pages;
+    EFI_MEMORY_TYPE      type;
   };
 
   // Maps the arena; throws std::runtime_error when the range is taken.
@@ -54,7 +54,7 @@ class Memory {
 
   // ---- Accounting -----------------------------------------------------------
   UINT64 PagesHeld() const;
-  size_t PoolBlocksHeld() const { return Pool_.size(); }
+  size_t PoolBlocksHeld() const { return pool_.size(); }
   UINT64 PoolBytesHeld() const;
   // Allocated page ranges in address order.
   std::vector<PageRange> PageRanges() const;
@@ -64,12 +64,12 @@ class Memory {
 
  private:
   struct Used {
-    UINT64          Pages;
-    EFI_MEMORY_TYPE Type;
+    UINT64          pages;
+    EFI_MEMORY_TYPE type;
   };
   struct Block {
-    UINTN           Size;
-    EFI_MEMORY_TYPE Type;
+    UINTN           size;
+    EFI_MEMORY_TYPE type;
   };
 
   bool FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start) const;
@@ -77,11 +77,11 @@ class Memory {
   bool Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type);
   void Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages);
 
-  CallLog &Log_;
-  void    *Arena_ = nullptr;
-  std::map<EFI_PHYSICAL_ADDRESS, UINT64> Free_;  // start -> pages, coalesced
-  std::map<EFI_PHYSICAL_ADDRESS, Used>   Used_;  // start -> allocation
-  std::unordered_map<const VOID *, Block> Pool_;
+  CallLog &log_;
+  void    *arena_ = nullptr;
+  std::map<EFI_PHYSICAL_ADDRESS, UINT64> free_;  // start -> pages, coalesced
+  std::map<EFI_PHYSICAL_ADDRESS, Used>   used_;  // start -> allocation
+  std::unordered_map<const VOID *, Block> pool_;
 };
 
 }  // namespace emu

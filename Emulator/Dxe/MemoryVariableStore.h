@@ -43,10 +43,10 @@
 namespace emu {
 
 struct StoredVariable {
-  std::u16string       Name;
-  EFI_GUID             Guid;
-  UINT32               Attributes;
-  std::vector<uint8_t> Data;
+  std::u16string       name;
+  EFI_GUID             guid;
+  UINT32               attributes;
+  std::vector<uint8_t> data;
 };
 
 class MemoryVariableStore : public VariableStore {
@@ -64,8 +64,8 @@ class MemoryVariableStore : public VariableStore {
                                UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) override;
 
   // ---- Host-side helpers --------------------------------------------------------
-  void SetNotAvailableYet(bool On) { NotAvailableYet_ = On; }
-  bool NotAvailableYet() const { return NotAvailableYet_; }
+  void SetNotAvailableYet(bool On) { not_available_yet_ = On; }
+  bool NotAvailableYet() const { return not_available_yet_; }
 
   // Creates or replaces (attributes included).
   void Set(const std::u16string &Name, const EFI_GUID &Guid, UINT32 Attributes, std::vector<uint8_t> Data);
@@ -73,7 +73,7 @@ class MemoryVariableStore : public VariableStore {
   const StoredVariable *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
   // False when there was none.
   bool Remove(const std::u16string &Name, const EFI_GUID &Guid);
-  const std::vector<StoredVariable> &All() const { return Variables_; }
+  const std::vector<StoredVariable> &All() const { return variables_; }
 
  private:
   // Variables_.size() / end() when there is no such variable.
@@ -83,8 +83,8 @@ class MemoryVariableStore : public VariableStore {
   static UINT64 Footprint(size_t NameLength, size_t DataSize);
   UINT64 Used() const;
 
-  std::vector<StoredVariable> Variables_;  // creation order: the enumeration order
-  bool                        NotAvailableYet_ = false;
+  std::vector<StoredVariable> variables_;  // creation order: the enumeration order
+  bool                        not_available_yet_ = false;
 };
 
 }  // namespace emu

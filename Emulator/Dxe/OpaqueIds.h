@@ -19,12 +19,12 @@ class OpaqueIds {
   static constexpr uint64_t kStride = 0x10;  // keep values 16-byte aligned, like real pool objects
 
   void *Next() {
-    Serial_++;
-    return reinterpret_cast<void *>(kBase + Serial_ * kStride);
+    serial_++;
+    return reinterpret_cast<void *>(kBase + serial_ * kStride);
   }
 
  private:
-  uint64_t Serial_ = 0;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace emu

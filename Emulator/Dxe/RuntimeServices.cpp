@@ -35,8 +35,8 @@ EFI_STATUS EFIAPI QueryCapsuleCapabilities(VOID **, UINTN, UINT64 *, EFI_RESET_T
 
 EFI_STATUS EFIAPI GetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 *Attributes,
                               UINTN *DataSize, VOID *Data) {
-  if (auto Fault = Dxe().Enter("GetVariable", VendorGuid)) {
-    return *Fault;
+  if (auto fault = Dxe().Enter("GetVariable", VendorGuid)) {
+    return *fault;
   }
   if (Dxe().Variables() == nullptr) {
     Dxe().Log().RecordUnsupported("GetVariable");
@@ -46,8 +46,8 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *VariableName, const EFI_GUID *Vendor
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
-  if (auto Fault = Dxe().Enter("GetNextVariableName")) {
-    return *Fault;
+  if (auto fault = Dxe().Enter("GetNextVariableName")) {
+    return *fault;
   }
   if (Dxe().Variables() == nullptr) {
     Dxe().Log().RecordUnsupported("GetNextVariableName");
@@ -58,8 +58,8 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableN
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                               UINTN DataSize, VOID *Data) {
-  if (auto Fault = Dxe().Enter("SetVariable", VendorGuid)) {
-    return *Fault;
+  if (auto fault = Dxe().Enter("SetVariable", VendorGuid)) {
+    return *fault;
   }
   if (Dxe().Variables() == nullptr) {
     Dxe().Log().RecordUnsupported("SetVariable");
@@ -70,8 +70,8 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *Vendor
 
 EFI_STATUS EFIAPI QueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                     UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
-  if (auto Fault = Dxe().Enter("QueryVariableInfo")) {
-    return *Fault;
+  if (auto fault = Dxe().Enter("QueryVariableInfo")) {
+    return *fault;
   }
   if (Dxe().Variables() == nullptr) {
     Dxe().Log().RecordUnsupported("QueryVariableInfo");

@@ -30,8 +30,8 @@ class FixedWindow {
 
   bool Mapped() const { return mapped_; }
   const std::string &Error() const { return error_; }  // empty when mapped
-  uintptr_t address() const { return address_; }
-  size_t size() const { return size_; }
+  uintptr_t Address() const { return address_; }
+  size_t Size() const { return size_; }
   // Readable and writable only with WindowAccess::ReadWrite.
   uint8_t *Data() const { return reinterpret_cast<uint8_t *>(address_); }
 

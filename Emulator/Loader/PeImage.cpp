@@ -41,8 +41,8 @@ bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) {
 }
 
 size_t PageSize() {
-  static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return size;
+  static const size_t kSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return kSize;
 }
 
 uint64_t RoundUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }

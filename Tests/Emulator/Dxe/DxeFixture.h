@@ -17,27 +17,27 @@ inline constexpr EFI_GUID kGuidC = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 
 
 class DxeTest : public ::testing::Test {
  protected:
-  DxeServices        Dxe;
-  EFI_SYSTEM_TABLE  *St = Dxe.SystemTable();
-  EFI_BOOT_SERVICES *Bs = Dxe.BootServices();
+  DxeServices        dxe_;
+  EFI_SYSTEM_TABLE  *st_ = dxe_.SystemTable();
+  EFI_BOOT_SERVICES *bs_ = dxe_.BootServices();
   // Distinct addresses to stand for protocol interfaces.
-  int IfaceA = 0, IfaceB = 0, IfaceC = 0;
+  int iface_a_ = 0, iface_b_ = 0, iface_c_ = 0;
 };
 
 // One run of a notification function: who ran and at which TPL.
 struct NotifyRun {
-  int     Id;
-  EFI_TPL Tpl;
+  int     id;
+  EFI_TPL tpl;
 };
 
 struct NotifyProbe {
-  int                     Id;
-  std::vector<NotifyRun> *Runs;
+  int                     id;
+  std::vector<NotifyRun> *runs;
 };
 
-inline VOID EFIAPI RecordNotify(EFI_EVENT, VOID *Context) {
-  auto *Probe = static_cast<NotifyProbe *>(Context);
-  Probe->Runs->push_back(NotifyRun{Probe->Id, DxeServices::Current().CurrentTpl()});
+inline VOID EFIAPI RecordNotify(EFI_EVENT, VOID *context) {
+  auto *probe = static_cast<NotifyProbe *>(context);
+  probe->runs->push_back(NotifyRun{probe->id, DxeServices::Current().CurrentTpl()});
 }
 
 }  // namespace emu::test

@@ -9,195 +9,195 @@ namespace {
 using HandleDatabaseTest = DxeTest;
 
 TEST_F(HandleDatabaseTest, InstallMultipleCreatesOneHandleCarryingEveryProtocol) {
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &kGuidA, &IfaceA, &kGuidB, &IfaceB, nullptr), EFI_SUCCESS);
-  ASSERT_NE(Handle, nullptr);
-  EXPECT_EQ(Dxe.CurrentTpl(), TPL_APPLICATION);  // the install gave its TPL_NOTIFY back
-  VOID *Found = nullptr;
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &kGuidA, &Found), EFI_SUCCESS);
-  EXPECT_EQ(Found, &IfaceA);
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &kGuidB, &Found), EFI_SUCCESS);
-  EXPECT_EQ(Found, &IfaceB);
-  EXPECT_EQ(Dxe.Handles(), std::vector<EFI_HANDLE>{Handle});
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(dxe_.CurrentTpl(), TPL_APPLICATION);  // the install gave its TPL_NOTIFY back
+  VOID *found = nullptr;
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kGuidA, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &iface_a_);
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kGuidB, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &iface_b_);
+  EXPECT_EQ(dxe_.Handles(), std::vector<EFI_HANDLE>{handle});
 
   // A second install onto the existing handle adds to it.
-  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &kGuidC, EFI_NATIVE_INTERFACE, &IfaceC), EFI_SUCCESS);
-  EXPECT_EQ(Dxe.FindProtocol(Handle, kGuidC), &IfaceC);
-  EXPECT_EQ(Dxe.Handles().size(), 1u);
+  ASSERT_EQ(bs_->InstallProtocolInterface(&handle, &kGuidC, EFI_NATIVE_INTERFACE, &iface_c_), EFI_SUCCESS);
+  EXPECT_EQ(dxe_.FindProtocol(handle, kGuidC), &iface_c_);
+  EXPECT_EQ(dxe_.Handles().size(), 1u);
 }
 
 TEST_F(HandleDatabaseTest, InstallRefusalsLeaveTheDatabaseAsItWas) {
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&Handle, kGuidA, &IfaceA), EFI_SUCCESS);
-  const EFI_HANDLE Before = Handle;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&handle, kGuidA, &iface_a_), EFI_SUCCESS);
+  const EFI_HANDLE before = handle;
 
   // B is new but A is already there: all or nothing.
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &kGuidB, &IfaceB, &kGuidA, &IfaceC, nullptr),
+  EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidB, &iface_b_, &kGuidA, &iface_c_, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Dxe.FindProtocol(Handle, kGuidB), nullptr);
-  EXPECT_EQ(Dxe.FindProtocol(Handle, kGuidA), &IfaceA);
-  EXPECT_EQ(Bs->InstallProtocolInterface(&Handle, &kGuidA, EFI_NATIVE_INTERFACE, &IfaceC), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(dxe_.FindProtocol(handle, kGuidB), nullptr);
+  EXPECT_EQ(dxe_.FindProtocol(handle, kGuidA), &iface_a_);
+  EXPECT_EQ(bs_->InstallProtocolInterface(&handle, &kGuidA, EFI_NATIVE_INTERFACE, &iface_c_), EFI_INVALID_PARAMETER);
   // The same GUID twice in one call onto a new handle creates nothing.
-  EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Fresh, &kGuidB, &IfaceB, &kGuidB, &IfaceC, nullptr),
+  EFI_HANDLE fresh = nullptr;
+  EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(&fresh, &kGuidB, &iface_b_, &kGuidB, &iface_c_, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Fresh, nullptr);
+  EXPECT_EQ(fresh, nullptr);
 
-  EXPECT_EQ(Bs->InstallProtocolInterface(nullptr, &kGuidB, EFI_NATIVE_INTERFACE, &IfaceB), EFI_INVALID_PARAMETER);
-  EFI_HANDLE Bogus = &IfaceC;  // not a handle the core gave out
-  EXPECT_EQ(Bs->InstallMultipleProtocolInterfaces(&Bogus, &kGuidB, &IfaceB, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->InstallProtocolInterface(&Handle, nullptr, EFI_NATIVE_INTERFACE, &IfaceB), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->InstallProtocolInterface(nullptr, &kGuidB, EFI_NATIVE_INTERFACE, &iface_b_), EFI_INVALID_PARAMETER);
+  EFI_HANDLE bogus = &iface_c_;  // not a handle the core gave out
+  EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(&bogus, &kGuidB, &iface_b_, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->InstallProtocolInterface(&handle, nullptr, EFI_NATIVE_INTERFACE, &iface_b_), EFI_INVALID_PARAMETER);
 
-  EXPECT_EQ(Handle, Before);
-  EXPECT_EQ(Dxe.Handles(), std::vector<EFI_HANDLE>{Before});
+  EXPECT_EQ(handle, before);
+  EXPECT_EQ(dxe_.Handles(), std::vector<EFI_HANDLE>{before});
 }
 
 TEST_F(HandleDatabaseTest, UninstallNeedsTheInstalledInterfaceAndIsAllOrNothing) {
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&Handle, &kGuidA, &IfaceA, &kGuidB, &IfaceB, nullptr), EFI_SUCCESS);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
 
-  EXPECT_EQ(Bs->UninstallProtocolInterface(Handle, &kGuidA, &IfaceC), EFI_NOT_FOUND);  // wrong interface
-  EXPECT_EQ(Bs->UninstallMultipleProtocolInterfaces(Handle, &kGuidA, &IfaceA, &kGuidC, &IfaceC, nullptr),
+  EXPECT_EQ(bs_->UninstallProtocolInterface(handle, &kGuidA, &iface_c_), EFI_NOT_FOUND);  // wrong interface
+  EXPECT_EQ(bs_->UninstallMultipleProtocolInterfaces(handle, &kGuidA, &iface_a_, &kGuidC, &iface_c_, nullptr),
             EFI_NOT_FOUND);
-  EXPECT_EQ(Dxe.FindProtocol(Handle, kGuidA), &IfaceA);
-  EXPECT_EQ(Bs->UninstallProtocolInterface(&IfaceC, &kGuidA, &IfaceA), EFI_INVALID_PARAMETER);  // not a handle
+  EXPECT_EQ(dxe_.FindProtocol(handle, kGuidA), &iface_a_);
+  EXPECT_EQ(bs_->UninstallProtocolInterface(&iface_c_, &kGuidA, &iface_a_), EFI_INVALID_PARAMETER);  // not a handle
 
-  ASSERT_EQ(Bs->UninstallProtocolInterface(Handle, &kGuidA, &IfaceA), EFI_SUCCESS);
-  EXPECT_EQ(Dxe.Handles().size(), 1u);
+  ASSERT_EQ(bs_->UninstallProtocolInterface(handle, &kGuidA, &iface_a_), EFI_SUCCESS);
+  EXPECT_EQ(dxe_.Handles().size(), 1u);
   // The last protocol takes the handle with it.
-  ASSERT_EQ(Bs->UninstallMultipleProtocolInterfaces(Handle, &kGuidB, &IfaceB, nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(Dxe.Handles().empty());
-  VOID *Found = &IfaceC;
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &kGuidB, &Found), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(bs_->UninstallMultipleProtocolInterfaces(handle, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(dxe_.Handles().empty());
+  VOID *found = &iface_c_;
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kGuidB, &found), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HandleDatabaseTest, HandleValuesAreNeverReused) {
-  std::set<EFI_HANDLE> Seen;
-  for (int I = 0; I < 8; I++) {
-    EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(Dxe.InstallProtocol(&Handle, kGuidA, &IfaceA), EFI_SUCCESS);
-    EXPECT_TRUE(Seen.insert(Handle).second);
-    ASSERT_EQ(Dxe.UninstallProtocol(Handle, kGuidA, &IfaceA), EFI_SUCCESS);
+  std::set<EFI_HANDLE> seen;
+  for (int i = 0; i < 8; i++) {
+    EFI_HANDLE handle = nullptr;
+    ASSERT_EQ(dxe_.InstallProtocol(&handle, kGuidA, &iface_a_), EFI_SUCCESS);
+    EXPECT_TRUE(seen.insert(handle).second);
+    ASSERT_EQ(dxe_.UninstallProtocol(handle, kGuidA, &iface_a_), EFI_SUCCESS);
   }
 }
 
 TEST_F(HandleDatabaseTest, HandleProtocolAnswers) {
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&Handle, kGuidA, &IfaceA), EFI_SUCCESS);
-  VOID *Found = &IfaceC;
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &kGuidB, &Found), EFI_UNSUPPORTED);
-  EXPECT_EQ(Found, nullptr);
-  EXPECT_EQ(Bs->HandleProtocol(Handle, &kGuidA, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->HandleProtocol(Handle, nullptr, &Found), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Bs->HandleProtocol(nullptr, &kGuidA, &Found), EFI_INVALID_PARAMETER);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&handle, kGuidA, &iface_a_), EFI_SUCCESS);
+  VOID *found = &iface_c_;
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kGuidB, &found), EFI_UNSUPPORTED);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(bs_->HandleProtocol(handle, &kGuidA, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->HandleProtocol(handle, nullptr, &found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->HandleProtocol(nullptr, &kGuidA, &found), EFI_INVALID_PARAMETER);
   // OpenProtocol answers the same way for a plain get.
-  EXPECT_EQ(Bs->OpenProtocol(Handle, &kGuidA, &Found, Handle, nullptr, 0x02), EFI_SUCCESS);
-  EXPECT_EQ(Found, &IfaceA);
-  EXPECT_EQ(Bs->OpenProtocol(Handle, &kGuidB, &Found, Handle, nullptr, 0x02), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs_->OpenProtocol(handle, &kGuidA, &found, handle, nullptr, 0x02), EFI_SUCCESS);
+  EXPECT_EQ(found, &iface_a_);
+  EXPECT_EQ(bs_->OpenProtocol(handle, &kGuidB, &found, handle, nullptr, 0x02), EFI_UNSUPPORTED);
 }
 
 TEST_F(HandleDatabaseTest, LocateProtocolFindsTheFirstInstalledInstance) {
-  VOID *Found = &IfaceC;
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, nullptr, &Found), EFI_NOT_FOUND);
-  EXPECT_EQ(Found, nullptr);
-  EFI_HANDLE First = nullptr, Second = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&First, kGuidB, &IfaceB), EFI_SUCCESS);
-  ASSERT_EQ(Dxe.InstallProtocol(&Second, kGuidA, &IfaceC), EFI_SUCCESS);
-  ASSERT_EQ(Dxe.InstallProtocol(&First, kGuidA, &IfaceA), EFI_SUCCESS);  // older handle, later install
-  ASSERT_EQ(Bs->LocateProtocol(&kGuidA, nullptr, &Found), EFI_SUCCESS);
-  EXPECT_EQ(Found, &IfaceC);
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  VOID *found = &iface_c_;
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, nullptr, &found), EFI_NOT_FOUND);
+  EXPECT_EQ(found, nullptr);
+  EFI_HANDLE first = nullptr, second = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&first, kGuidB, &iface_b_), EFI_SUCCESS);
+  ASSERT_EQ(dxe_.InstallProtocol(&second, kGuidA, &iface_c_), EFI_SUCCESS);
+  ASSERT_EQ(dxe_.InstallProtocol(&first, kGuidA, &iface_a_), EFI_SUCCESS);  // older handle, later install
+  ASSERT_EQ(bs_->LocateProtocol(&kGuidA, nullptr, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &iface_c_);
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
 // A driver waiting for a protocol: event + RegisterProtocolNotify, then
 // LocateProtocol with the key in the notification, once per new instance.
 struct Waiter {
-  VOID               *Registration = nullptr;
-  std::vector<VOID *> Seen;
+  VOID               *registration = nullptr;
+  std::vector<VOID *> seen;
 };
 
-VOID EFIAPI DrainNewInstances(EFI_EVENT, VOID *Context) {
-  auto *W = static_cast<Waiter *>(Context);
-  EFI_BOOT_SERVICES *Bs = DxeServices::Current().BootServices();
-  VOID *Iface = nullptr;
-  while (Bs->LocateProtocol(&kGuidA, W->Registration, &Iface) == EFI_SUCCESS) {
-    W->Seen.push_back(Iface);
+VOID EFIAPI DrainNewInstances(EFI_EVENT, VOID *context) {
+  auto *w = static_cast<Waiter *>(context);
+  EFI_BOOT_SERVICES *bs = DxeServices::Current().BootServices();
+  VOID *iface = nullptr;
+  while (bs->LocateProtocol(&kGuidA, w->registration, &iface) == EFI_SUCCESS) {
+    w->seen.push_back(iface);
   }
 }
 
 TEST_F(HandleDatabaseTest, RegistrationHandsOutEachNewInstanceOnce) {
-  EFI_HANDLE Early = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&Early, kGuidA, &IfaceA), EFI_SUCCESS);  // before registering: not "new"
+  EFI_HANDLE early = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&early, kGuidA, &iface_a_), EFI_SUCCESS);  // before registering: not "new"
 
-  Waiter W;
-  EFI_EVENT Event = nullptr;
-  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DrainNewInstances, &W, &Event), EFI_SUCCESS);
-  ASSERT_EQ(Bs->RegisterProtocolNotify(&kGuidA, Event, &W.Registration), EFI_SUCCESS);
-  VOID *Found = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, W.Registration, &Found), EFI_NOT_FOUND);
+  Waiter w;
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DrainNewInstances, &w, &event), EFI_SUCCESS);
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidA, event, &w.registration), EFI_SUCCESS);
+  VOID *found = nullptr;
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, w.registration, &found), EFI_NOT_FOUND);
 
-  EFI_HANDLE H1 = nullptr, H2 = nullptr;
-  ASSERT_EQ(Bs->InstallMultipleProtocolInterfaces(&H1, &kGuidA, &IfaceB, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(W.Seen, std::vector<VOID *>{&IfaceB});  // the notification ran on install
-  ASSERT_EQ(Bs->InstallProtocolInterface(&H2, &kGuidB, EFI_NATIVE_INTERFACE, &IfaceB), EFI_SUCCESS);
-  EXPECT_EQ(W.Seen.size(), 1u);  // another GUID does not signal
-  ASSERT_EQ(Bs->InstallProtocolInterface(&H2, &kGuidA, EFI_NATIVE_INTERFACE, &IfaceC), EFI_SUCCESS);
-  EXPECT_EQ(W.Seen, (std::vector<VOID *>{&IfaceB, &IfaceC}));
+  EFI_HANDLE h1 = nullptr, h2 = nullptr;
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&h1, &kGuidA, &iface_b_, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(w.seen, std::vector<VOID *>{&iface_b_});  // the notification ran on install
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h2, &kGuidB, EFI_NATIVE_INTERFACE, &iface_b_), EFI_SUCCESS);
+  EXPECT_EQ(w.seen.size(), 1u);  // another GUID does not signal
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h2, &kGuidA, EFI_NATIVE_INTERFACE, &iface_c_), EFI_SUCCESS);
+  EXPECT_EQ(w.seen, (std::vector<VOID *>{&iface_b_, &iface_c_}));
 
   // Closing the event ends the registration: no more signals, key is dead.
-  ASSERT_EQ(Bs->CloseEvent(Event), EFI_SUCCESS);
-  EXPECT_EQ(Dxe.HandleDb().RegistrationCount(), 0u);
-  EFI_HANDLE H3 = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&H3, kGuidA, &IfaceA), EFI_SUCCESS);
-  EXPECT_EQ(W.Seen.size(), 2u);
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, W.Registration, &Found), EFI_NOT_FOUND);
+  ASSERT_EQ(bs_->CloseEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(dxe_.HandleDb().RegistrationCount(), 0u);
+  EFI_HANDLE h3 = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&h3, kGuidA, &iface_a_), EFI_SUCCESS);
+  EXPECT_EQ(w.seen.size(), 2u);
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, w.registration, &found), EFI_NOT_FOUND);
 }
 
 TEST_F(HandleDatabaseTest, AnInstanceUninstalledBeforeItsNotificationIsNotHandedOut) {
-  std::vector<NotifyRun> Runs;
-  NotifyProbe Probe{1, &Runs};
-  EFI_EVENT Event = nullptr;
-  VOID *Registration = nullptr;
-  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &Probe, &Event), EFI_SUCCESS);
-  ASSERT_EQ(Bs->RegisterProtocolNotify(&kGuidA, Event, &Registration), EFI_SUCCESS);
+  std::vector<NotifyRun> runs;
+  NotifyProbe probe{1, &runs};
+  EFI_EVENT event = nullptr;
+  VOID *registration = nullptr;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, &probe, &event), EFI_SUCCESS);
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidA, event, &registration), EFI_SUCCESS);
 
-  const EFI_TPL Old = Bs->RaiseTPL(TPL_NOTIFY);  // hold the notification off
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &kGuidA, EFI_NATIVE_INTERFACE, &IfaceA), EFI_SUCCESS);
-  ASSERT_EQ(Bs->UninstallProtocolInterface(Handle, &kGuidA, &IfaceA), EFI_SUCCESS);
-  Bs->RestoreTPL(Old);
-  EXPECT_EQ(Runs.size(), 1u);
-  VOID *Found = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, Registration, &Found), EFI_NOT_FOUND);
+  const EFI_TPL old = bs_->RaiseTPL(TPL_NOTIFY);  // hold the notification off
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&handle, &kGuidA, EFI_NATIVE_INTERFACE, &iface_a_), EFI_SUCCESS);
+  ASSERT_EQ(bs_->UninstallProtocolInterface(handle, &kGuidA, &iface_a_), EFI_SUCCESS);
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(runs.size(), 1u);
+  VOID *found = nullptr;
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, registration, &found), EFI_NOT_FOUND);
 }
 
 TEST_F(HandleDatabaseTest, LocateHandleBufferListsByProtocolInPool) {
-  EFI_HANDLE H1 = nullptr, H2 = nullptr, H3 = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&H1, kGuidA, &IfaceA), EFI_SUCCESS);
-  ASSERT_EQ(Dxe.InstallProtocol(&H2, kGuidB, &IfaceB), EFI_SUCCESS);
-  ASSERT_EQ(Dxe.InstallProtocol(&H3, kGuidA, &IfaceC), EFI_SUCCESS);
-  UINTN Count = 0;
-  EFI_HANDLE *Buffer = nullptr;
-  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &Count, &Buffer), EFI_SUCCESS);
-  ASSERT_EQ(Count, 2u);
-  EXPECT_EQ(Buffer[0], H1);
-  EXPECT_EQ(Buffer[1], H3);
-  EXPECT_EQ(Dxe.Mem().PoolBlocksHeld(), 1u);  // the caller owns it
-  ASSERT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
+  EFI_HANDLE h1 = nullptr, h2 = nullptr, h3 = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&h1, kGuidA, &iface_a_), EFI_SUCCESS);
+  ASSERT_EQ(dxe_.InstallProtocol(&h2, kGuidB, &iface_b_), EFI_SUCCESS);
+  ASSERT_EQ(dxe_.InstallProtocol(&h3, kGuidA, &iface_c_), EFI_SUCCESS);
+  UINTN count = 0;
+  EFI_HANDLE *buffer = nullptr;
+  ASSERT_EQ(bs_->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &count, &buffer), EFI_SUCCESS);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(buffer[0], h1);
+  EXPECT_EQ(buffer[1], h3);
+  EXPECT_EQ(dxe_.Mem().PoolBlocksHeld(), 1u);  // the caller owns it
+  ASSERT_EQ(bs_->FreePool(buffer), EFI_SUCCESS);
 
-  ASSERT_EQ(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Count, 3u);
-  ASSERT_EQ(Bs->FreePool(Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Bs->LocateHandleBuffer(ByProtocol, &kGuidC, nullptr, &Count, &Buffer), EFI_NOT_FOUND);
-  EXPECT_EQ(Dxe.Mem().PoolBlocksHeld(), 0u);
+  ASSERT_EQ(bs_->LocateHandleBuffer(AllHandles, nullptr, nullptr, &count, &buffer), EFI_SUCCESS);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(bs_->FreePool(buffer), EFI_SUCCESS);
+  EXPECT_EQ(bs_->LocateHandleBuffer(ByProtocol, &kGuidC, nullptr, &count, &buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(dxe_.Mem().PoolBlocksHeld(), 0u);
 
   // The caller-buffer form reports the size it needs.
-  UINTN Size = sizeof(EFI_HANDLE);
-  EFI_HANDLE Two[2] = {};
-  EXPECT_EQ(Bs->LocateHandle(ByProtocol, &kGuidA, nullptr, &Size, Two), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Size, 2 * sizeof(EFI_HANDLE));
-  EXPECT_EQ(Bs->LocateHandle(ByProtocol, &kGuidA, nullptr, &Size, Two), EFI_SUCCESS);
-  EXPECT_EQ(Two[1], H3);
+  UINTN size = sizeof(EFI_HANDLE);
+  EFI_HANDLE two[2] = {};
+  EXPECT_EQ(bs_->LocateHandle(ByProtocol, &kGuidA, nullptr, &size, two), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2 * sizeof(EFI_HANDLE));
+  EXPECT_EQ(bs_->LocateHandle(ByProtocol, &kGuidA, nullptr, &size, two), EFI_SUCCESS);
+  EXPECT_EQ(two[1], h3);
 }
 
 }  // namespace

@@ -8,91 +8,91 @@
 namespace emu::test {
 namespace {
 
-const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *H) {
-  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(H) + H->HobLength);
+const EFI_HOB_GENERIC_HEADER *NextHob(const EFI_HOB_GENERIC_HEADER *h) {
+  return reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const UINT8 *>(h) + h->HobLength);
 }
 
 // Walks the list as a reader would; returns the HOBs between PHIT and end.
-std::vector<const EFI_HOB_GENERIC_HEADER *> Walk(const VOID *List, size_t Size) {
-  const auto *Phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(List);
-  EXPECT_EQ(Phit->Header.HobType, EFI_HOB_TYPE_HANDOFF);
-  EXPECT_EQ(Phit->Header.HobLength, sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
-  EXPECT_EQ(Phit->Version, EFI_HOB_HANDOFF_TABLE_VERSION);
-  std::vector<const EFI_HOB_GENERIC_HEADER *> Hobs;
-  const auto *End = static_cast<const UINT8 *>(List) + Size;
-  const EFI_HOB_GENERIC_HEADER *H = NextHob(&Phit->Header);
-  while (H->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    Hobs.push_back(H);
-    H = NextHob(H);
-    if (reinterpret_cast<const UINT8 *>(H) + sizeof(*H) > End) {
+std::vector<const EFI_HOB_GENERIC_HEADER *> Walk(const VOID *list, size_t size) {
+  const auto *phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(list);
+  EXPECT_EQ(phit->Header.HobType, EFI_HOB_TYPE_HANDOFF);
+  EXPECT_EQ(phit->Header.HobLength, sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
+  EXPECT_EQ(phit->Version, EFI_HOB_HANDOFF_TABLE_VERSION);
+  std::vector<const EFI_HOB_GENERIC_HEADER *> hobs;
+  const auto *end = static_cast<const UINT8 *>(list) + size;
+  const EFI_HOB_GENERIC_HEADER *h = NextHob(&phit->Header);
+  while (h->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    hobs.push_back(h);
+    h = NextHob(h);
+    if (reinterpret_cast<const UINT8 *>(h) + sizeof(*h) > end) {
       ADD_FAILURE() << "walked past the list";
-      return Hobs;
+      return hobs;
     }
   }
-  EXPECT_EQ(H->HobLength, sizeof(EFI_HOB_GENERIC_HEADER));
-  EXPECT_EQ(Phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(H));
-  EXPECT_EQ(reinterpret_cast<const UINT8 *>(H) + sizeof(*H), End);
-  return Hobs;
+  EXPECT_EQ(h->HobLength, sizeof(EFI_HOB_GENERIC_HEADER));
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(h));
+  EXPECT_EQ(reinterpret_cast<const UINT8 *>(h) + sizeof(*h), end);
+  return hobs;
 }
 
 TEST(HobBuilderTest, EmptyListIsPhitThenEnd) {
-  HobBuilder Builder;
-  const VOID *List = Builder.Build();
-  EXPECT_TRUE(Walk(List, Builder.Size()).empty());
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(List) % 8, 0u);
+  HobBuilder builder;
+  const VOID *list = builder.Build();
+  EXPECT_TRUE(Walk(list, builder.Size()).empty());
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(list) % 8, 0u);
 }
 
 TEST(HobBuilderTest, GuidHobLengthIsHeaderPlusDataRoundedToEight) {
-  const std::pair<size_t, UINT16> Cases[] = {{0, 24}, {1, 32}, {4, 32}, {8, 32}, {9, 40}, {300, 328}};
-  HobBuilder Builder;
-  std::vector<UINT8> Data(300);
-  for (size_t I = 0; I < Data.size(); I++) {
-    Data[I] = static_cast<UINT8>(I + 1);
+  const std::pair<size_t, UINT16> cases[] = {{0, 24}, {1, 32}, {4, 32}, {8, 32}, {9, 40}, {300, 328}};
+  HobBuilder builder;
+  std::vector<UINT8> data(300);
+  for (size_t i = 0; i < data.size(); i++) {
+    data[i] = static_cast<UINT8>(i + 1);
   }
-  for (const auto &[Size, Length] : Cases) {
-    Builder.AddGuidHob(kGuidA, Data.data(), Size);
+  for (const auto &[Size, Length] : cases) {
+    builder.AddGuidHob(kGuidA, data.data(), Size);
   }
-  const VOID *List = Builder.Build();
-  const auto Hobs = Walk(List, Builder.Size());
-  ASSERT_EQ(Hobs.size(), std::size(Cases));
-  for (size_t I = 0; I < Hobs.size(); I++) {
-    EXPECT_EQ(Hobs[I]->HobType, EFI_HOB_TYPE_GUID_EXTENSION);
-    EXPECT_EQ(Hobs[I]->HobLength, Cases[I].second) << "data " << Cases[I].first;
-    const auto *Guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hobs[I]);
-    EXPECT_TRUE(CompareGuid(Guid->Name, kGuidA));
-    EXPECT_EQ(std::memcmp(Guid + 1, Data.data(), Cases[I].first), 0);
+  const VOID *list = builder.Build();
+  const auto hobs = Walk(list, builder.Size());
+  ASSERT_EQ(hobs.size(), std::size(cases));
+  for (size_t i = 0; i < hobs.size(); i++) {
+    EXPECT_EQ(hobs[i]->HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+    EXPECT_EQ(hobs[i]->HobLength, cases[i].second) << "data " << cases[i].first;
+    const auto *guid = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hobs[i]);
+    EXPECT_TRUE(CompareGuid(guid->Name, kGuidA));
+    EXPECT_EQ(std::memcmp(guid + 1, data.data(), cases[i].first), 0);
   }
-  EXPECT_THROW(Builder.AddGuidHob(kGuidA, nullptr, 0x10000), std::length_error);
+  EXPECT_THROW(builder.AddGuidHob(kGuidA, nullptr, 0x10000), std::length_error);
 }
 
 TEST(HobBuilderTest, RawLengthHobKeepsTheListWalkable) {
-  const UINT32 Level = 0x80000042;
-  HobBuilder Builder;
-  Builder.AddGuidHobWithLength(gDebugMessageConfigGuid, 40, &Level, sizeof(Level))  // longer than its data
-      .AddGuidHobWithLength(kGuidB, 28, &Level, sizeof(Level))                      // not a multiple of 8
-      .AddGuidHob(kGuidC, &Level, sizeof(Level));
-  const VOID *List = Builder.Build();
-  const auto Hobs = Walk(List, Builder.Size());
-  ASSERT_EQ(Hobs.size(), 3u);
-  EXPECT_EQ(Hobs[0]->HobLength, 40);
-  UINT32 Read = 0;
-  std::memcpy(&Read, reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hobs[0]) + 1, sizeof(Read));
-  EXPECT_EQ(Read, Level);
-  EXPECT_EQ(Hobs[1]->HobLength, 28);
-  EXPECT_TRUE(CompareGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hobs[2])->Name, kGuidC));
+  const UINT32 level = 0x80000042;
+  HobBuilder builder;
+  builder.AddGuidHobWithLength(gDebugMessageConfigGuid, 40, &level, sizeof(level))  // longer than its data
+      .AddGuidHobWithLength(kGuidB, 28, &level, sizeof(level))                      // not a multiple of 8
+      .AddGuidHob(kGuidC, &level, sizeof(level));
+  const VOID *list = builder.Build();
+  const auto hobs = Walk(list, builder.Size());
+  ASSERT_EQ(hobs.size(), 3u);
+  EXPECT_EQ(hobs[0]->HobLength, 40);
+  UINT32 read = 0;
+  std::memcpy(&read, reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hobs[0]) + 1, sizeof(read));
+  EXPECT_EQ(read, level);
+  EXPECT_EQ(hobs[1]->HobLength, 28);
+  EXPECT_TRUE(CompareGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hobs[2])->Name, kGuidC));
 }
 
 TEST(HobBuilderTest, PublishPutsTheListInTheConfigurationTable) {
-  DxeServices Dxe;
-  EXPECT_EQ(Dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);  // no HOB list unless published
-  HobBuilder Builder;
-  Builder.AddGuidHob(kGuidA, nullptr, 0);
-  ASSERT_EQ(Builder.Publish(Dxe), EFI_SUCCESS);
-  const VOID *List = Dxe.FindConfigurationTable(gEfiHobListGuid);
-  ASSERT_NE(List, nullptr);
-  EXPECT_EQ(Walk(List, Builder.Size()).size(), 1u);
-  ASSERT_EQ(HobBuilder::Unpublish(Dxe), EFI_SUCCESS);
-  EXPECT_EQ(Dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);
+  DxeServices dxe;
+  EXPECT_EQ(dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);  // no HOB list unless published
+  HobBuilder builder;
+  builder.AddGuidHob(kGuidA, nullptr, 0);
+  ASSERT_EQ(builder.Publish(dxe), EFI_SUCCESS);
+  const VOID *list = dxe.FindConfigurationTable(gEfiHobListGuid);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(Walk(list, builder.Size()).size(), 1u);
+  ASSERT_EQ(HobBuilder::Unpublish(dxe), EFI_SUCCESS);
+  EXPECT_EQ(dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);
 }
 
 }  // namespace

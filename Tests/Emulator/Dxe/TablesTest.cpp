@@ -10,90 +10,90 @@ namespace emu::test {
 namespace {
 
 template <typename Table>
-void ExpectEverySlotFilled(const Table &T, std::span<const std::string_view> Names) {
-  const auto *Slots = reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(&T) + sizeof(EFI_TABLE_HEADER));
-  ASSERT_EQ(Names.size(), (sizeof(Table) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *));
-  for (size_t I = 0; I < Names.size(); I++) {
-    EXPECT_NE(Slots[I], nullptr) << Names[I];
+void ExpectEverySlotFilled(const Table &t, std::span<const std::string_view> names) {
+  const auto *slots = reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(&t) + sizeof(EFI_TABLE_HEADER));
+  ASSERT_EQ(names.size(), (sizeof(Table) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *));
+  for (size_t i = 0; i < names.size(); i++) {
+    EXPECT_NE(slots[i], nullptr) << names[i];
   }
 }
 
-void ExpectSealed(const EFI_TABLE_HEADER &Header, UINT64 Signature, UINT32 Size) {
-  EXPECT_EQ(Header.Signature, Signature);
-  EXPECT_EQ(Header.Revision, EFI_2_70_SYSTEM_TABLE_REVISION);
-  EXPECT_EQ(Header.HeaderSize, Size);
-  alignas(8) UINT8 Copy[sizeof(EFI_BOOT_SERVICES)];  // the biggest table
-  ASSERT_LE(Size, sizeof(Copy));
-  std::memcpy(Copy, &Header, Size);
-  std::memset(Copy + offsetof(EFI_TABLE_HEADER, CRC32), 0, sizeof(UINT32));
-  EXPECT_EQ(Header.CRC32, Crc32(Copy, Size));
+void ExpectSealed(const EFI_TABLE_HEADER &header, UINT64 signature, UINT32 size) {
+  EXPECT_EQ(header.Signature, signature);
+  EXPECT_EQ(header.Revision, EFI_2_70_SYSTEM_TABLE_REVISION);
+  EXPECT_EQ(header.HeaderSize, size);
+  alignas(8) UINT8 copy[sizeof(EFI_BOOT_SERVICES)];  // the biggest table
+  ASSERT_LE(size, sizeof(copy));
+  std::memcpy(copy, &header, size);
+  std::memset(copy + offsetof(EFI_TABLE_HEADER, CRC32), 0, sizeof(UINT32));
+  EXPECT_EQ(header.CRC32, Crc32(copy, size));
 }
 
 using TablesTest = DxeTest;
 
 TEST_F(TablesTest, EverySlotIsFilledAndEveryHeaderSealed) {
-  ExpectEverySlotFilled(*Bs, BootServiceNames());
-  ExpectEverySlotFilled(*St->RuntimeServices, RuntimeServiceNames());
-  ExpectSealed(St->Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
-  ExpectSealed(Bs->Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(EFI_BOOT_SERVICES));
-  ExpectSealed(St->RuntimeServices->Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(EFI_RUNTIME_SERVICES));
-  EXPECT_EQ(St->BootServices, Bs);
-  EXPECT_NE(St->FirmwareVendor, nullptr);
+  ExpectEverySlotFilled(*bs_, BootServiceNames());
+  ExpectEverySlotFilled(*st_->RuntimeServices, RuntimeServiceNames());
+  ExpectSealed(st_->Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
+  ExpectSealed(bs_->Hdr, EFI_BOOT_SERVICES_SIGNATURE, sizeof(EFI_BOOT_SERVICES));
+  ExpectSealed(st_->RuntimeServices->Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, sizeof(EFI_RUNTIME_SERVICES));
+  EXPECT_EQ(st_->BootServices, bs_);
+  EXPECT_NE(st_->FirmwareVendor, nullptr);
 }
 
 TEST(TablesLifetime, OneCurrentInstanceAtATime) {
   EXPECT_EQ(DxeServices::CurrentOrNull(), nullptr);
   {
-    DxeServices First;
-    EXPECT_EQ(DxeServices::CurrentOrNull(), &First);
+    DxeServices first;
+    EXPECT_EQ(DxeServices::CurrentOrNull(), &first);
     EXPECT_DEATH({ DxeServices Second; }, "second instance");
-    EXPECT_EQ(DxeServices::CurrentOrNull(), &First);
+    EXPECT_EQ(DxeServices::CurrentOrNull(), &first);
   }
   EXPECT_EQ(DxeServices::CurrentOrNull(), nullptr);
-  DxeServices Again;  // the arena was given back
-  EXPECT_EQ(DxeServices::CurrentOrNull(), &Again);
+  DxeServices again;  // the arena was given back
+  EXPECT_EQ(DxeServices::CurrentOrNull(), &again);
 }
 
 TEST_F(TablesTest, UnsupportedServicesAnswerUnsupportedAndAreRecorded) {
-  UINTN Index = 0;
-  EFI_TIME Time{};
-  EXPECT_EQ(Bs->WaitForEvent(0, nullptr, &Index), EFI_UNSUPPORTED);
-  EXPECT_EQ(Bs->ExitBootServices(nullptr, 0), EFI_UNSUPPORTED);
-  EXPECT_EQ(St->RuntimeServices->GetTime(&Time, nullptr), EFI_UNSUPPORTED);
-  UINTN Size = 0;
-  EXPECT_EQ(St->RuntimeServices->GetVariable(u"X", &kGuidA, nullptr, &Size, nullptr), EFI_UNSUPPORTED);
-  St->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-  const std::vector<std::string> Expected = {"WaitForEvent", "ExitBootServices", "GetTime", "GetVariable",
+  UINTN index = 0;
+  EFI_TIME time{};
+  EXPECT_EQ(bs_->WaitForEvent(0, nullptr, &index), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs_->ExitBootServices(nullptr, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(st_->RuntimeServices->GetTime(&time, nullptr), EFI_UNSUPPORTED);
+  UINTN size = 0;
+  EXPECT_EQ(st_->RuntimeServices->GetVariable(u"X", &kGuidA, nullptr, &size, nullptr), EFI_UNSUPPORTED);
+  st_->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  const std::vector<std::string> expected = {"WaitForEvent", "ExitBootServices", "GetTime", "GetVariable",
                                              "ResetSystem"};
-  EXPECT_EQ(Dxe.Log().Unsupported(), Expected);
+  EXPECT_EQ(dxe_.Log().Unsupported(), expected);
 }
 
 TEST_F(TablesTest, CallLogNamesServiceAndGuidAndClears) {
-  VOID *Iface = nullptr;
-  EXPECT_EQ(Bs->LocateProtocol(&kGuidA, nullptr, &Iface), EFI_NOT_FOUND);
-  EXPECT_EQ(Bs->Stall(10), EFI_SUCCESS);
-  ASSERT_EQ(Dxe.Log().Calls().size(), 2u);
-  EXPECT_EQ(Dxe.Log().Calls()[0].Service, "LocateProtocol");
-  EXPECT_TRUE(Dxe.Log().Calls()[0].Names(kGuidA));
-  EXPECT_EQ(Dxe.Log().Calls()[1].Service, "Stall");
-  EXPECT_TRUE(Dxe.Log().Calls()[1].Guids.empty());
-  EXPECT_EQ(Dxe.StalledMicroseconds(), 10u);
+  VOID *iface = nullptr;
+  EXPECT_EQ(bs_->LocateProtocol(&kGuidA, nullptr, &iface), EFI_NOT_FOUND);
+  EXPECT_EQ(bs_->Stall(10), EFI_SUCCESS);
+  ASSERT_EQ(dxe_.Log().Calls().size(), 2u);
+  EXPECT_EQ(dxe_.Log().Calls()[0].service, "LocateProtocol");
+  EXPECT_TRUE(dxe_.Log().Calls()[0].Names(kGuidA));
+  EXPECT_EQ(dxe_.Log().Calls()[1].service, "Stall");
+  EXPECT_TRUE(dxe_.Log().Calls()[1].guids.empty());
+  EXPECT_EQ(dxe_.StalledMicroseconds(), 10u);
 
   // Host-side helpers set the scene and stay out of the log.
-  EFI_HANDLE Handle = nullptr;
-  ASSERT_EQ(Dxe.InstallProtocol(&Handle, kGuidA, &IfaceA), EFI_SUCCESS);
-  EXPECT_EQ(Dxe.Log().Calls().size(), 2u);
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(dxe_.InstallProtocol(&handle, kGuidA, &iface_a_), EFI_SUCCESS);
+  EXPECT_EQ(dxe_.Log().Calls().size(), 2u);
 
-  Dxe.Log().Clear();
-  EXPECT_TRUE(Dxe.Log().Calls().empty());
+  dxe_.Log().Clear();
+  EXPECT_TRUE(dxe_.Log().Calls().empty());
 }
 
 TEST_F(TablesTest, CalculateCrc32MatchesTheKnownCheckValue) {
-  char Digits[] = "123456789";
-  UINT32 Crc = 0;
-  ASSERT_EQ(Bs->CalculateCrc32(Digits, 9, &Crc), EFI_SUCCESS);
-  EXPECT_EQ(Crc, 0xCBF43926u);  // the CRC-32 check value
-  EXPECT_EQ(Bs->CalculateCrc32(Digits, 0, &Crc), EFI_INVALID_PARAMETER);
+  char digits[] = "123456789";
+  UINT32 crc = 0;
+  ASSERT_EQ(bs_->CalculateCrc32(digits, 9, &crc), EFI_SUCCESS);
+  EXPECT_EQ(crc, 0xCBF43926u);  // the CRC-32 check value
+  EXPECT_EQ(bs_->CalculateCrc32(digits, 0, &crc), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace

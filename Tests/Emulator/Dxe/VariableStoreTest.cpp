@@ -17,47 +17,47 @@ constexpr UINT8 kPoison = 0xEE;
 
 class VariableStoreTest : public DxeTest {
  protected:
-  VariableStoreTest() { Dxe.AttachVariableStore(&Store); }
-  ~VariableStoreTest() override { Dxe.AttachVariableStore(nullptr); }
+  VariableStoreTest() { dxe_.AttachVariableStore(&store_); }
+  ~VariableStoreTest() override { dxe_.AttachVariableStore(nullptr); }
 
   // Walks the whole store through GetNextVariableName.
   std::vector<std::pair<std::u16string, EFI_GUID>> Enumerate() {
-    std::vector<std::pair<std::u16string, EFI_GUID>> Found;
-    CHAR16 Name[64] = {};
-    EFI_GUID Guid{};
+    std::vector<std::pair<std::u16string, EFI_GUID>> found;
+    CHAR16 name[64] = {};
+    EFI_GUID guid{};
     for (;;) {
-      UINTN Size = sizeof(Name);
-      EFI_STATUS Status = Rt->GetNextVariableName(&Size, Name, &Guid);
-      if (Status == EFI_NOT_FOUND) {
-        return Found;
+      UINTN size = sizeof(name);
+      EFI_STATUS status = rt_->GetNextVariableName(&size, name, &guid);
+      if (status == EFI_NOT_FOUND) {
+        return found;
       }
-      EXPECT_EQ(Status, EFI_SUCCESS);
-      if (Status != EFI_SUCCESS || Found.size() > 16) {
-        return Found;
+      EXPECT_EQ(status, EFI_SUCCESS);
+      if (status != EFI_SUCCESS || found.size() > 16) {
+        return found;
       }
-      EXPECT_EQ(Size, (std::u16string(Name).size() + 1) * sizeof(CHAR16));
-      Found.emplace_back(Name, Guid);
+      EXPECT_EQ(size, (std::u16string(name).size() + 1) * sizeof(CHAR16));
+      found.emplace_back(name, guid);
     }
   }
 
-  MemoryVariableStore   Store;
-  EFI_RUNTIME_SERVICES *Rt = St->RuntimeServices;
+  MemoryVariableStore   store_;
+  EFI_RUNTIME_SERVICES *rt_ = st_->RuntimeServices;
 };
 
 TEST_F(VariableStoreTest, GetVariableStatusesSizesAndCopies) {
-  const std::vector<uint8_t> Value = {1, 2, 3, 4, 5, 6};
-  Store.Set(u"Config", kGuidA, kNvBsRt, Value);
+  const std::vector<uint8_t> value = {1, 2, 3, 4, 5, 6};
+  store_.Set(u"Config", kGuidA, kNvBsRt, value);
   struct Case {
-    const char     *What;
-    const CHAR16   *Name;
-    const EFI_GUID *Guid;
-    bool            PassSize;
-    UINTN           SizeIn;
-    bool            PassData;
-    EFI_STATUS      Expected;
-    UINTN           SizeOut;
-    bool            Copied;
-  } Cases[] = {
+    const char     *what;
+    const CHAR16   *name;
+    const EFI_GUID *guid;
+    bool            pass_size;
+    UINTN           size_in;
+    bool            pass_data;
+    EFI_STATUS      expected;
+    UINTN           size_out;
+    bool            copied;
+  } cases[] = {
       {"null name", nullptr, &kGuidA, true, 16, true, EFI_INVALID_PARAMETER, 16, false},
       {"null GUID", u"Config", nullptr, true, 16, true, EFI_INVALID_PARAMETER, 16, false},
       {"null DataSize", u"Config", &kGuidA, false, 0, true, EFI_INVALID_PARAMETER, 0, false},
@@ -70,197 +70,197 @@ TEST_F(VariableStoreTest, GetVariableStatusesSizesAndCopies) {
       {"exact size", u"Config", &kGuidA, true, 6, true, EFI_SUCCESS, 6, true},
       {"bigger buffer", u"Config", &kGuidA, true, 22, true, EFI_SUCCESS, 6, true},
   };
-  for (const Case &C : Cases) {
-    std::vector<uint8_t> Buffer(32, kPoison);
-    UINTN Size = C.SizeIn;
-    UINT32 Attributes = 0;
-    EFI_STATUS Status = Rt->GetVariable(C.Name, C.Guid, &Attributes, C.PassSize ? &Size : nullptr,
-                                        C.PassData ? Buffer.data() : nullptr);
-    EXPECT_EQ(Status, C.Expected) << C.What;
-    EXPECT_EQ(Size, C.SizeOut) << C.What;
-    std::vector<uint8_t> Head(Buffer.begin(), Buffer.begin() + Value.size());
-    EXPECT_EQ(Head, C.Copied ? Value : std::vector<uint8_t>(Value.size(), kPoison)) << C.What;
-    EXPECT_EQ(Buffer[Value.size()], kPoison) << C.What << ": wrote past the data";
-    bool Known = C.Expected == EFI_SUCCESS || C.Expected == EFI_BUFFER_TOO_SMALL;
-    EXPECT_EQ(Attributes, Known ? kNvBsRt : 0u) << C.What;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> buffer(32, kPoison);
+    UINTN size = c.size_in;
+    UINT32 attributes = 0;
+    EFI_STATUS status = rt_->GetVariable(c.name, c.guid, &attributes, c.pass_size ? &size : nullptr,
+                                        c.pass_data ? buffer.data() : nullptr);
+    EXPECT_EQ(status, c.expected) << c.what;
+    EXPECT_EQ(size, c.size_out) << c.what;
+    std::vector<uint8_t> head(buffer.begin(), buffer.begin() + value.size());
+    EXPECT_EQ(head, c.copied ? value : std::vector<uint8_t>(value.size(), kPoison)) << c.what;
+    EXPECT_EQ(buffer[value.size()], kPoison) << c.what << ": wrote past the data";
+    bool known = c.expected == EFI_SUCCESS || c.expected == EFI_BUFFER_TOO_SMALL;
+    EXPECT_EQ(attributes, known ? kNvBsRt : 0u) << c.what;
   }
   // Attributes are optional.
-  UINT8 Buffer[8];
-  UINTN Size = sizeof(Buffer);
-  EXPECT_EQ(Rt->GetVariable(u"Config", &kGuidA, nullptr, &Size, Buffer), EFI_SUCCESS);
+  UINT8 buffer[8];
+  UINTN size = sizeof(buffer);
+  EXPECT_EQ(rt_->GetVariable(u"Config", &kGuidA, nullptr, &size, buffer), EFI_SUCCESS);
 }
 
 TEST_F(VariableStoreTest, SetVariableCreatesReplacesAndDeletes) {
-  UINT8 First[] = {0xAA, 0xBB, 0xCC};
-  UINT8 Second[] = {0x11};
-  ASSERT_EQ(Rt->SetVariable(u"Level", &kGuidA, kBs, sizeof(First), First), EFI_SUCCESS);
-  ASSERT_EQ(Rt->SetVariable(u"Level", &kGuidA, kBs, sizeof(Second), Second), EFI_SUCCESS);
-  const StoredVariable *V = Store.Find(u"Level", kGuidA);
-  ASSERT_NE(V, nullptr);
-  EXPECT_EQ(V->Data, std::vector<uint8_t>{0x11}) << "replaced, not appended";
-  EXPECT_EQ(V->Attributes, kBs);
-  EXPECT_EQ(Store.All().size(), 1u);
+  UINT8 first[] = {0xAA, 0xBB, 0xCC};
+  UINT8 second[] = {0x11};
+  ASSERT_EQ(rt_->SetVariable(u"Level", &kGuidA, kBs, sizeof(first), first), EFI_SUCCESS);
+  ASSERT_EQ(rt_->SetVariable(u"Level", &kGuidA, kBs, sizeof(second), second), EFI_SUCCESS);
+  const StoredVariable *v = store_.Find(u"Level", kGuidA);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->data, std::vector<uint8_t>{0x11}) << "replaced, not appended";
+  EXPECT_EQ(v->attributes, kBs);
+  EXPECT_EQ(store_.All().size(), 1u);
 
   // A variable keeps its attributes; the rewrite leaves it as it was.
-  EXPECT_EQ(Rt->SetVariable(u"Level", &kGuidA, kNvBsRt, sizeof(First), First), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Store.Find(u"Level", kGuidA)->Data, std::vector<uint8_t>{0x11});
+  EXPECT_EQ(rt_->SetVariable(u"Level", &kGuidA, kNvBsRt, sizeof(first), first), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store_.Find(u"Level", kGuidA)->data, std::vector<uint8_t>{0x11});
 
   // Both ways of deleting; a second delete finds nothing.
-  ASSERT_EQ(Rt->SetVariable(u"Level", &kGuidA, kBs, 0, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(Store.Find(u"Level", kGuidA), nullptr);
-  ASSERT_EQ(Rt->SetVariable(u"Level", &kGuidA, kBs, sizeof(First), First), EFI_SUCCESS);
-  EXPECT_EQ(Rt->SetVariable(u"Level", &kGuidA, 0, sizeof(First), First), EFI_SUCCESS);
-  EXPECT_EQ(Store.Find(u"Level", kGuidA), nullptr);
-  EXPECT_EQ(Rt->SetVariable(u"Level", &kGuidA, kBs, 0, nullptr), EFI_NOT_FOUND);
+  ASSERT_EQ(rt_->SetVariable(u"Level", &kGuidA, kBs, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(store_.Find(u"Level", kGuidA), nullptr);
+  ASSERT_EQ(rt_->SetVariable(u"Level", &kGuidA, kBs, sizeof(first), first), EFI_SUCCESS);
+  EXPECT_EQ(rt_->SetVariable(u"Level", &kGuidA, 0, sizeof(first), first), EFI_SUCCESS);
+  EXPECT_EQ(store_.Find(u"Level", kGuidA), nullptr);
+  EXPECT_EQ(rt_->SetVariable(u"Level", &kGuidA, kBs, 0, nullptr), EFI_NOT_FOUND);
 }
 
 TEST_F(VariableStoreTest, SetVariableRefusesBadArgumentsAndChangesNothing) {
-  UINT8 Data[] = {1};
+  UINT8 data[] = {1};
   struct Case {
-    const char     *What;
-    const CHAR16   *Name;
-    const EFI_GUID *Guid;
-    UINT32          Attributes;
-    UINTN           Size;
-    VOID           *Data;
-    EFI_STATUS      Expected;
-  } Cases[] = {
-      {"null name", nullptr, &kGuidA, kBs, 1, Data, EFI_INVALID_PARAMETER},
-      {"null GUID", u"X", nullptr, kBs, 1, Data, EFI_INVALID_PARAMETER},
-      {"empty name", u"", &kGuidA, kBs, 1, Data, EFI_INVALID_PARAMETER},
+    const char     *what;
+    const CHAR16   *name;
+    const EFI_GUID *guid;
+    UINT32          attributes;
+    UINTN           size;
+    VOID           *data;
+    EFI_STATUS      expected;
+  } cases[] = {
+      {"null name", nullptr, &kGuidA, kBs, 1, data, EFI_INVALID_PARAMETER},
+      {"null GUID", u"X", nullptr, kBs, 1, data, EFI_INVALID_PARAMETER},
+      {"empty name", u"", &kGuidA, kBs, 1, data, EFI_INVALID_PARAMETER},
       {"size without data", u"X", &kGuidA, kBs, 1, nullptr, EFI_INVALID_PARAMETER},
       {"delete of an absent one", u"X", &kGuidA, kBs, 0, nullptr, EFI_NOT_FOUND},
-      {"larger than a variable may be", u"X", &kGuidA, kBs, 32 * 1024, Data,
+      {"larger than a variable may be", u"X", &kGuidA, kBs, 32 * 1024, data,
        EFI_INVALID_PARAMETER},
   };
-  for (const Case &C : Cases) {
-    EXPECT_EQ(Rt->SetVariable(C.Name, C.Guid, C.Attributes, C.Size, C.Data), C.Expected) << C.What;
-    EXPECT_TRUE(Store.All().empty()) << C.What;
+  for (const Case &c : cases) {
+    EXPECT_EQ(rt_->SetVariable(c.name, c.guid, c.attributes, c.size, c.data), c.expected) << c.what;
+    EXPECT_TRUE(store_.All().empty()) << c.what;
   }
 }
 
 TEST_F(VariableStoreTest, NotReadyModeAnswersNotAvailableYetEverywhere) {
-  Store.Set(u"Config", kGuidA, kNvBsRt, {7});
-  Store.SetNotAvailableYet(true);
-  UINT8 Buffer[8] = {};
-  UINTN Size = sizeof(Buffer);
-  UINT32 Attributes = 0;
-  EXPECT_EQ(Rt->GetVariable(u"Config", &kGuidA, &Attributes, &Size, Buffer), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(Size, sizeof(Buffer));
-  EXPECT_EQ(Buffer[0], 0);
-  EXPECT_EQ(Attributes, 0u);
-  CHAR16 Name[16] = {};
-  EFI_GUID Guid{};
-  Size = sizeof(Name);
-  EXPECT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_NOT_AVAILABLE_YET);
-  UINT8 Other = 9;
-  EXPECT_EQ(Rt->SetVariable(u"Config", &kGuidA, kNvBsRt, 1, &Other), EFI_NOT_AVAILABLE_YET);
-  EXPECT_EQ(Rt->SetVariable(u"Config", &kGuidA, kNvBsRt, 0, nullptr), EFI_NOT_AVAILABLE_YET);
-  UINT64 Max = 0, Remaining = 0, MaxVariable = 0;
-  EXPECT_EQ(Rt->QueryVariableInfo(kBs, &Max, &Remaining, &MaxVariable), EFI_NOT_AVAILABLE_YET);
+  store_.Set(u"Config", kGuidA, kNvBsRt, {7});
+  store_.SetNotAvailableYet(true);
+  UINT8 buffer[8] = {};
+  UINTN size = sizeof(buffer);
+  UINT32 attributes = 0;
+  EXPECT_EQ(rt_->GetVariable(u"Config", &kGuidA, &attributes, &size, buffer), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(size, sizeof(buffer));
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(attributes, 0u);
+  CHAR16 name[16] = {};
+  EFI_GUID guid{};
+  size = sizeof(name);
+  EXPECT_EQ(rt_->GetNextVariableName(&size, name, &guid), EFI_NOT_AVAILABLE_YET);
+  UINT8 other = 9;
+  EXPECT_EQ(rt_->SetVariable(u"Config", &kGuidA, kNvBsRt, 1, &other), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(rt_->SetVariable(u"Config", &kGuidA, kNvBsRt, 0, nullptr), EFI_NOT_AVAILABLE_YET);
+  UINT64 max = 0, remaining = 0, max_variable = 0;
+  EXPECT_EQ(rt_->QueryVariableInfo(kBs, &max, &remaining, &max_variable), EFI_NOT_AVAILABLE_YET);
   // Even bad arguments: the service cannot look at them yet.
-  EXPECT_EQ(Rt->GetVariable(nullptr, nullptr, nullptr, nullptr, nullptr), EFI_NOT_AVAILABLE_YET);
+  EXPECT_EQ(rt_->GetVariable(nullptr, nullptr, nullptr, nullptr, nullptr), EFI_NOT_AVAILABLE_YET);
 
   // Once the store is up, the variable is there, untouched.
-  Store.SetNotAvailableYet(false);
-  Size = sizeof(Buffer);
-  EXPECT_EQ(Rt->GetVariable(u"Config", &kGuidA, nullptr, &Size, Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Size, 1u);
-  EXPECT_EQ(Buffer[0], 7);
+  store_.SetNotAvailableYet(false);
+  size = sizeof(buffer);
+  EXPECT_EQ(rt_->GetVariable(u"Config", &kGuidA, nullptr, &size, buffer), EFI_SUCCESS);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(buffer[0], 7);
 }
 
 TEST_F(VariableStoreTest, EnumerationVisitsEveryVariableOnceInCreationOrder) {
   EXPECT_TRUE(Enumerate().empty());
-  Store.Set(u"Boot", kGuidA, kNvBsRt, {1});
-  Store.Set(u"Config", kGuidA, kNvBsRt, {2});
-  Store.Set(u"Config", kGuidB, kBs, {3});  // same name, other vendor: a different variable
-  Store.Set(u"Z", kGuidC, kBs, {4});
-  const std::vector<std::pair<std::u16string, EFI_GUID>> All = {
+  store_.Set(u"Boot", kGuidA, kNvBsRt, {1});
+  store_.Set(u"Config", kGuidA, kNvBsRt, {2});
+  store_.Set(u"Config", kGuidB, kBs, {3});  // same name, other vendor: a different variable
+  store_.Set(u"Z", kGuidC, kBs, {4});
+  const std::vector<std::pair<std::u16string, EFI_GUID>> all = {
       {u"Boot", kGuidA}, {u"Config", kGuidA}, {u"Config", kGuidB}, {u"Z", kGuidC}};
-  auto Found = Enumerate();
-  ASSERT_EQ(Found.size(), All.size());
-  for (size_t I = 0; I < All.size(); I++) {
-    EXPECT_EQ(Found[I].first, All[I].first) << I;
-    EXPECT_TRUE(CompareGuid(Found[I].second, All[I].second)) << I;
+  auto found = Enumerate();
+  ASSERT_EQ(found.size(), all.size());
+  for (size_t i = 0; i < all.size(); i++) {
+    EXPECT_EQ(found[i].first, all[i].first) << i;
+    EXPECT_TRUE(CompareGuid(found[i].second, all[i].second)) << i;
   }
 
   // A variable deleted mid-walk, ahead of the walker, is simply not visited.
-  CHAR16 Name[16] = {};
-  EFI_GUID Guid{};
-  UINTN Size = sizeof(Name);
-  ASSERT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_SUCCESS);
-  ASSERT_EQ(std::u16string(Name), u"Boot");
-  ASSERT_EQ(Rt->SetVariable(u"Config", &kGuidA, kNvBsRt, 0, nullptr), EFI_SUCCESS);
-  Size = sizeof(Name);
-  ASSERT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(std::u16string(Name), u"Config");
-  EXPECT_TRUE(CompareGuid(Guid, kGuidB));
+  CHAR16 name[16] = {};
+  EFI_GUID guid{};
+  UINTN size = sizeof(name);
+  ASSERT_EQ(rt_->GetNextVariableName(&size, name, &guid), EFI_SUCCESS);
+  ASSERT_EQ(std::u16string(name), u"Boot");
+  ASSERT_EQ(rt_->SetVariable(u"Config", &kGuidA, kNvBsRt, 0, nullptr), EFI_SUCCESS);
+  size = sizeof(name);
+  ASSERT_EQ(rt_->GetNextVariableName(&size, name, &guid), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Config");
+  EXPECT_TRUE(CompareGuid(guid, kGuidB));
 }
 
 TEST_F(VariableStoreTest, EnumerationBufferSizeAndBadPreviousNames) {
-  Store.Set(u"DebugMessageConfig", kGuidA, kNvBsRt, {1});
-  Store.Set(u"B", kGuidB, kNvBsRt, {2});
-  const UINTN Needed = sizeof(u"DebugMessageConfig");  // 19 CHAR16 with the terminator
+  store_.Set(u"DebugMessageConfig", kGuidA, kNvBsRt, {1});
+  store_.Set(u"B", kGuidB, kNvBsRt, {2});
+  const UINTN needed = sizeof(u"DebugMessageConfig");  // 19 CHAR16 with the terminator
 
   // Too small: the size needed, the buffer left alone.
-  CHAR16 Name[32] = {};
-  EFI_GUID Guid = kGuidC;
-  UINTN Size = Needed - sizeof(CHAR16);
-  EXPECT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Size, Needed);
-  EXPECT_EQ(Name[0], u'\0');
-  EXPECT_TRUE(CompareGuid(Guid, kGuidC));
+  CHAR16 name[32] = {};
+  EFI_GUID guid = kGuidC;
+  UINTN size = needed - sizeof(CHAR16);
+  EXPECT_EQ(rt_->GetNextVariableName(&size, name, &guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, needed);
+  EXPECT_EQ(name[0], u'\0');
+  EXPECT_TRUE(CompareGuid(guid, kGuidC));
   // Exactly that size.
-  EXPECT_EQ(Rt->GetNextVariableName(&Size, Name, &Guid), EFI_SUCCESS);
-  EXPECT_EQ(std::u16string(Name), u"DebugMessageConfig");
-  EXPECT_TRUE(CompareGuid(Guid, kGuidA));
+  EXPECT_EQ(rt_->GetNextVariableName(&size, name, &guid), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"DebugMessageConfig");
+  EXPECT_TRUE(CompareGuid(guid, kGuidA));
 
   struct Case {
-    const char     *What;
-    std::u16string  Previous;
-    EFI_GUID        Guid;
-    UINTN           Size;  // bytes the caller claims
-  } Cases[] = {
-      {"unknown previous name", u"Nope", kGuidA, sizeof(Name)},
-      {"known name, wrong GUID", u"B", kGuidA, sizeof(Name)},
+    const char     *what;
+    std::u16string  previous;
+    EFI_GUID        guid;
+    UINTN           size;  // bytes the caller claims
+  } cases[] = {
+      {"unknown previous name", u"Nope", kGuidA, sizeof(name)},
+      {"known name, wrong GUID", u"B", kGuidA, sizeof(name)},
       {"no terminator within the size", u"B", kGuidB, sizeof(CHAR16)},
       {"zero size", u"", kGuidA, 0},
   };
-  for (const Case &C : Cases) {
-    CHAR16 Buffer[32] = {};
-    std::memcpy(Buffer, C.Previous.c_str(), (C.Previous.size() + 1) * sizeof(CHAR16));
-    EFI_GUID G = C.Guid;
-    UINTN S = C.Size;
-    EXPECT_EQ(Rt->GetNextVariableName(&S, Buffer, &G), EFI_INVALID_PARAMETER) << C.What;
+  for (const Case &c : cases) {
+    CHAR16 buffer[32] = {};
+    std::memcpy(buffer, c.previous.c_str(), (c.previous.size() + 1) * sizeof(CHAR16));
+    EFI_GUID g = c.guid;
+    UINTN s = c.size;
+    EXPECT_EQ(rt_->GetNextVariableName(&s, buffer, &g), EFI_INVALID_PARAMETER) << c.what;
   }
-  UINTN S = sizeof(Name);
-  EXPECT_EQ(Rt->GetNextVariableName(nullptr, Name, &Guid), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->GetNextVariableName(&S, nullptr, &Guid), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->GetNextVariableName(&S, Name, nullptr), EFI_INVALID_PARAMETER);
+  UINTN s = sizeof(name);
+  EXPECT_EQ(rt_->GetNextVariableName(nullptr, name, &guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->GetNextVariableName(&s, nullptr, &guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->GetNextVariableName(&s, name, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(VariableStoreTest, QueryVariableInfoTracksSpaceAndFullStoreRefusesMore) {
-  UINT64 Max = 0, Remaining = 0, MaxVariable = 0;
-  ASSERT_EQ(Rt->QueryVariableInfo(kNvBsRt, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
+  UINT64 max = 0, remaining = 0, max_variable = 0;
+  ASSERT_EQ(rt_->QueryVariableInfo(kNvBsRt, &max, &remaining, &max_variable), EFI_SUCCESS);
   // A 64 KiB region holding variables of up to 32 KiB each.
-  EXPECT_EQ(Max, 64u * 1024);
-  EXPECT_EQ(Remaining, Max);
-  EXPECT_EQ(MaxVariable, 32u * 1024);
+  EXPECT_EQ(max, 64u * 1024);
+  EXPECT_EQ(remaining, max);
+  EXPECT_EQ(max_variable, 32u * 1024);
 
-  std::vector<uint8_t> Big(MaxVariable - 64, 0x5A);
-  ASSERT_EQ(Rt->SetVariable(u"A", &kGuidA, kBs, Big.size(), Big.data()), EFI_SUCCESS);
-  ASSERT_EQ(Rt->QueryVariableInfo(kBs, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
-  EXPECT_EQ(Remaining, Max - Big.size() - sizeof(u"A"));
-  ASSERT_EQ(Rt->SetVariable(u"B", &kGuidA, kBs, Big.size(), Big.data()), EFI_SUCCESS);
-  EXPECT_EQ(Rt->SetVariable(u"C", &kGuidA, kBs, Big.size(), Big.data()), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Store.Find(u"C", kGuidA), nullptr);
+  std::vector<uint8_t> big(max_variable - 64, 0x5A);
+  ASSERT_EQ(rt_->SetVariable(u"A", &kGuidA, kBs, big.size(), big.data()), EFI_SUCCESS);
+  ASSERT_EQ(rt_->QueryVariableInfo(kBs, &max, &remaining, &max_variable), EFI_SUCCESS);
+  EXPECT_EQ(remaining, max - big.size() - sizeof(u"A"));
+  ASSERT_EQ(rt_->SetVariable(u"B", &kGuidA, kBs, big.size(), big.data()), EFI_SUCCESS);
+  EXPECT_EQ(rt_->SetVariable(u"C", &kGuidA, kBs, big.size(), big.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(store_.Find(u"C", kGuidA), nullptr);
   // Replacing one in place only needs the difference.
-  EXPECT_EQ(Rt->SetVariable(u"B", &kGuidA, kBs, Big.size(), Big.data()), EFI_SUCCESS);
+  EXPECT_EQ(rt_->SetVariable(u"B", &kGuidA, kBs, big.size(), big.data()), EFI_SUCCESS);
 
-  EXPECT_EQ(Rt->QueryVariableInfo(0, &Max, &Remaining, &MaxVariable), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->QueryVariableInfo(kBs, nullptr, &Remaining, &MaxVariable), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->QueryVariableInfo(kBs, &Max, nullptr, &MaxVariable), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Rt->QueryVariableInfo(kBs, &Max, &Remaining, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->QueryVariableInfo(0, &max, &remaining, &max_variable), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->QueryVariableInfo(kBs, nullptr, &remaining, &max_variable), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->QueryVariableInfo(kBs, &max, nullptr, &max_variable), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->QueryVariableInfo(kBs, &max, &remaining, nullptr), EFI_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -33,46 +33,46 @@ const std::vector<uint8_t> kText = {
     0x48, 0x8B, 0x05, 0xF1, 0x0F, 0x00, 0x00, 0x48, 0xFF, 0xC0, 0x48, 0x89, 0x05, 0xE7, 0x0F, 0x00,
     0x00, 0xC3};
 
-SectionHeader Section(const char *name, uint32_t rva, uint32_t virtualSize, uint32_t fileOffset, uint32_t rawSize,
+SectionHeader Section(const char *name, uint32_t rva, uint32_t virtual_size, uint32_t file_offset, uint32_t raw_size,
                       uint32_t characteristics) {
   SectionHeader s{};
   std::strncpy(s.Name, name, sizeof(s.Name));
-  s.VirtualSize = virtualSize;
+  s.VirtualSize = virtual_size;
   s.VirtualAddress = rva;
-  s.SizeOfRawData = rawSize;
-  s.PointerToRawData = fileOffset;
+  s.SizeOfRawData = raw_size;
+  s.PointerToRawData = file_offset;
   s.Characteristics = characteristics;
   return s;
 }
 
 }  // namespace
 
-TestPe BuildTestPe(const std::string &pdbPath) {
+TestPe BuildTestPe(const std::string &pdb_path) {
   TestPe pe;
-  pe.Bytes.assign(0xC00, 0);
-  PeLayout &l = pe.Layout;
-  l.PeOffset = kPeOffset;
-  l.FileHeader = kPeOffset + kFileHeaderOffset;
-  l.OptionalHeader = kPeOffset + kOptionalHeaderOffset;
-  l.SectionTable = l.OptionalHeader + sizeof(OptionalHeader64);
-  l.SectionCount = 4;
-  l.RelocBlock = 0xA00;
+  pe.bytes.assign(0xC00, 0);
+  PeLayout &l = pe.layout;
+  l.pe_offset = kPeOffset;
+  l.file_header = kPeOffset + kFileHeaderOffset;
+  l.optional_header = kPeOffset + kOptionalHeaderOffset;
+  l.section_table = l.optional_header + sizeof(OptionalHeader64);
+  l.section_count = 4;
+  l.reloc_block = 0xA00;
 
   DosHeader dos{};
   dos.e_magic = kDosMagic;
   dos.e_lfanew = kPeOffset;
   pe.Put(0, dos);
-  pe.Put(l.PeOffset, kPeSignature);
+  pe.Put(l.pe_offset, kPeSignature);
 
   FileHeader file{};
   file.Machine = kMachineX64;
   file.NumberOfSections = 4;
   file.SizeOfOptionalHeader = sizeof(OptionalHeader64);
   file.Characteristics = kDllCharacteristics;
-  pe.Put(l.FileHeader, file);
+  pe.Put(l.file_header, file);
 
-  const std::vector<uint8_t> rsdsHead = {'R', 'S', 'D', 'S'};
-  const uint32_t rsdsSize = kRsdsPathOffset + static_cast<uint32_t>(pdbPath.size()) + 1;
+  const std::vector<uint8_t> rsds_head = {'R', 'S', 'D', 'S'};
+  const uint32_t rsds_size = kRsdsPathOffset + static_cast<uint32_t>(pdb_path.size()) + 1;
 
   OptionalHeader64 opt{};
   opt.Magic = kOptionalMagicPe32Plus;
@@ -87,21 +87,21 @@ TestPe BuildTestPe(const std::string &pdbPath) {
   opt.NumberOfRvaAndSizes = kMaxDataDirectories;
   opt.DataDirectory[kDirBaseReloc] = {kRelocRva, 12};
   opt.DataDirectory[kDirDebug] = {kRdataRva, sizeof(DebugDirectoryEntry)};
-  pe.Put(l.OptionalHeader, opt);
+  pe.Put(l.optional_header, opt);
 
   const SectionHeader sections[] = {
       Section(".text", 0x1000, static_cast<uint32_t>(kText.size()), 0x400, 0x200,
               kScnCode | kScnMemExecute | kScnMemRead),
       Section(".data", kDataRva, kDataVirtualSize, 0x600, kDataRawSize,
               kScnInitializedData | kScnMemRead | kScnMemWrite),
-      Section(".rdata", kRdataRva, 0x20 + rsdsSize, 0x800, 0x200, kScnInitializedData | kScnMemRead),
+      Section(".rdata", kRdataRva, 0x20 + rsds_size, 0x800, 0x200, kScnInitializedData | kScnMemRead),
       Section(".reloc", kRelocRva, 12, 0xA00, 0x200, kScnInitializedData | kScnMemRead),
   };
   for (size_t i = 0; i < 4; i++) {
-    pe.Put(l.SectionTable + i * sizeof(SectionHeader), sections[i]);
+    pe.Put(l.section_table + i * sizeof(SectionHeader), sections[i]);
   }
 
-  std::memcpy(pe.Bytes.data() + 0x400, kText.data(), kText.size());
+  std::memcpy(pe.bytes.data() + 0x400, kText.data(), kText.size());
 
   pe.Put<uint64_t>(0x600, kPreferredBase + kMarkerRva);
   pe.Put<uint64_t>(0x608, 0);
@@ -109,54 +109,54 @@ TestPe BuildTestPe(const std::string &pdbPath) {
 
   DebugDirectoryEntry debug{};
   debug.Type = kDebugTypeCodeView;
-  debug.SizeOfData = rsdsSize;
+  debug.SizeOfData = rsds_size;
   debug.AddressOfRawData = kRsdsRva;
   debug.PointerToRawData = 0x820;
   pe.Put(0x800, debug);
-  std::memcpy(pe.Bytes.data() + 0x820, rsdsHead.data(), rsdsHead.size());
-  pe.Bytes[0x824] = 0xAB;  // a GUID byte, so the path is not found by luck after zeros
+  std::memcpy(pe.bytes.data() + 0x820, rsds_head.data(), rsds_head.size());
+  pe.bytes[0x824] = 0xAB;  // a GUID byte, so the path is not found by luck after zeros
   pe.Put<uint32_t>(0x834, 1);  // age
-  std::memcpy(pe.Bytes.data() + 0x820 + kRsdsPathOffset, pdbPath.c_str(), pdbPath.size() + 1);
+  std::memcpy(pe.bytes.data() + 0x820 + kRsdsPathOffset, pdb_path.c_str(), pdb_path.size() + 1);
 
-  pe.Put(l.RelocBlock, BaseRelocationBlock{kDataRva, 12});
-  pe.Put<uint16_t>(l.RelocBlock + 8, static_cast<uint16_t>(kRelBasedDir64 << 12 | 0x000));
-  pe.Put<uint16_t>(l.RelocBlock + 10, static_cast<uint16_t>(kRelBasedAbsolute << 12));
+  pe.Put(l.reloc_block, BaseRelocationBlock{kDataRva, 12});
+  pe.Put<uint16_t>(l.reloc_block + 8, static_cast<uint16_t>(kRelBasedDir64 << 12 | 0x000));
+  pe.Put<uint16_t>(l.reloc_block + 10, static_cast<uint16_t>(kRelBasedAbsolute << 12));
   return pe;
 }
 
 size_t TestPe::SectionIndex(const std::string &name) const {
-  for (size_t i = 0; i < Layout.SectionCount; i++) {
+  for (size_t i = 0; i < layout.section_count; i++) {
     const SectionHeader s = Get<SectionHeader>(SectionField(i, 0));
     if (std::string(s.Name, strnlen(s.Name, sizeof(s.Name))) == name) {
       return i;
     }
   }
-  return Layout.SectionCount;
+  return layout.section_count;
 }
 
 TestPe ReadTestPe(const std::string &path) {
   TestPe pe;
   std::ifstream in(path, std::ios::binary);
-  pe.Bytes.assign(std::istreambuf_iterator<char>(in), {});
-  if (pe.Bytes.size() < sizeof(DosHeader)) {
+  pe.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (pe.bytes.size() < sizeof(DosHeader)) {
     return {};
   }
-  PeLayout &l = pe.Layout;
-  l.PeOffset = pe.Get<DosHeader>(0).e_lfanew;
-  if (l.PeOffset + kOptionalHeaderOffset > pe.Bytes.size()) {
+  PeLayout &l = pe.layout;
+  l.pe_offset = pe.Get<DosHeader>(0).e_lfanew;
+  if (l.pe_offset + kOptionalHeaderOffset > pe.bytes.size()) {
     return {};
   }
-  const FileHeader file = pe.Get<FileHeader>(l.PeOffset + kFileHeaderOffset);
-  l.FileHeader = l.PeOffset + kFileHeaderOffset;
-  l.OptionalHeader = l.PeOffset + kOptionalHeaderOffset;
-  l.SectionTable = l.OptionalHeader + file.SizeOfOptionalHeader;
-  l.SectionCount = file.NumberOfSections;
-  if (l.SectionTable + l.SectionCount * sizeof(SectionHeader) > pe.Bytes.size()) {
+  const FileHeader file = pe.Get<FileHeader>(l.pe_offset + kFileHeaderOffset);
+  l.file_header = l.pe_offset + kFileHeaderOffset;
+  l.optional_header = l.pe_offset + kOptionalHeaderOffset;
+  l.section_table = l.optional_header + file.SizeOfOptionalHeader;
+  l.section_count = file.NumberOfSections;
+  if (l.section_table + l.section_count * sizeof(SectionHeader) > pe.bytes.size()) {
     return {};
   }
   const size_t reloc = pe.SectionIndex(".reloc");
-  if (reloc < l.SectionCount) {
-    l.RelocBlock = pe.Get<SectionHeader>(pe.SectionField(reloc, 0)).PointerToRawData;
+  if (reloc < l.section_count) {
+    l.reloc_block = pe.Get<SectionHeader>(pe.SectionField(reloc, 0)).PointerToRawData;
   }
   return pe;
 }

@@ -32,35 +32,35 @@ constexpr uint32_t kDataVirtualSize = 0x1000;
 constexpr uint32_t kRelocRva = 0x4000;
 
 struct PeLayout {
-  size_t PeOffset = 0;        // "PE\0\0"
-  size_t FileHeader = 0;      // COFF header
-  size_t OptionalHeader = 0;  // PE32+ optional header
-  size_t SectionTable = 0;    // built: .text, .data, .rdata, .reloc in that order
-  size_t SectionCount = 0;
-  size_t RelocBlock = 0;      // file offset of the relocation block
+  size_t pe_offset = 0;        // "PE\0\0"
+  size_t file_header = 0;      // COFF header
+  size_t optional_header = 0;  // PE32+ optional header
+  size_t section_table = 0;    // built: .text, .data, .rdata, .reloc in that order
+  size_t section_count = 0;
+  size_t reloc_block = 0;      // file offset of the relocation block
 };
 
 struct TestPe {
-  std::vector<uint8_t> Bytes;
-  PeLayout Layout;
+  std::vector<uint8_t> bytes;
+  PeLayout layout;
 
   template <typename T>
   void Put(size_t offset, T value) {
-    std::memcpy(Bytes.data() + offset, &value, sizeof(value));
+    std::memcpy(bytes.data() + offset, &value, sizeof(value));
   }
   // Offset of a field of section `index` in the section table.
-  size_t SectionField(size_t index, size_t fieldOffset) const { return Layout.SectionTable + index * 40 + fieldOffset; }
+  size_t SectionField(size_t index, size_t field_offset) const { return layout.section_table + index * 40 + field_offset; }
   // Index of the section called `name`, or SectionCount when there is none.
   size_t SectionIndex(const std::string &name) const;
   template <typename T>
   T Get(size_t offset) const {
     T value{};
-    std::memcpy(&value, Bytes.data() + offset, sizeof(value));
+    std::memcpy(&value, bytes.data() + offset, sizeof(value));
     return value;
   }
 };
 
-TestPe BuildTestPe(const std::string &pdbPath = "Sample.pdb");
+TestPe BuildTestPe(const std::string &pdb_path = "Sample.pdb");
 
 // A linked image read from `path`, with the layout found from its headers
 // (RelocBlock: the file offset of the .reloc section's raw data). Empty

@@ -26,7 +26,7 @@ LoadedPeImage MustLoad(const std::vector<uint8_t> &bytes) {
 }
 
 TEST(PeImageLoad, RelocatesAwayFromThePreferredBaseAndRunsTheEntry) {
-  LoadedPeImage image = MustLoad(BuildTestPe().Bytes);
+  LoadedPeImage image = MustLoad(BuildTestPe().bytes);
   ASSERT_TRUE(image.Loaded());
   EXPECT_NE(image.Base(), kPreferredBase);
   EXPECT_EQ(image.PreferredBase(), kPreferredBase);
@@ -42,7 +42,7 @@ TEST(PeImageLoad, RelocatesAwayFromThePreferredBaseAndRunsTheEntry) {
 }
 
 TEST(PeImageLoad, ReportsMetadataAndZeroFillsBeyondRawData) {
-  LoadedPeImage image = MustLoad(BuildTestPe("C:\\build\\LegacyInterrupt.pdb").Bytes);
+  LoadedPeImage image = MustLoad(BuildTestPe("C:\\build\\LegacyInterrupt.pdb").bytes);
   ASSERT_TRUE(image.Loaded());
   EXPECT_EQ(image.Machine(), pe::kMachineX64);
   EXPECT_EQ(image.Subsystem(), pe::kSubsystemEfiBootServiceDriver);
@@ -80,7 +80,7 @@ std::string PermissionsAt(uintptr_t address) {
 }
 
 TEST(PeImageLoad, ProtectsEachSectionByItsFlags) {
-  LoadedPeImage image = MustLoad(BuildTestPe().Bytes);
+  LoadedPeImage image = MustLoad(BuildTestPe().bytes);
   const uintptr_t base = image.Base();
   EXPECT_EQ(PermissionsAt(base), "r--p");             // headers
   EXPECT_EQ(PermissionsAt(base + 0x1000), "r-xp");    // .text
@@ -89,17 +89,17 @@ TEST(PeImageLoad, ProtectsEachSectionByItsFlags) {
 }
 
 TEST(PeImageLoad, TwoLoadsHaveSeparateGlobals) {
-  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  const std::vector<uint8_t> bytes = BuildTestPe().bytes;
   LoadedPeImage first = MustLoad(bytes);
   LoadedPeImage second = MustLoad(bytes);
   ASSERT_TRUE(first.Loaded() && second.Loaded());
   EXPECT_NE(first.Base(), second.Base());
 
-  const auto counterA = reinterpret_cast<Fn>(first.Base() + kCounterRva);
-  const auto counterB = reinterpret_cast<Fn>(second.Base() + kCounterRva);
-  EXPECT_EQ(counterA(), 1u);
-  EXPECT_EQ(counterA(), 2u);
-  EXPECT_EQ(counterB(), 1u);
+  const auto counter_a = reinterpret_cast<Fn>(first.Base() + kCounterRva);
+  const auto counter_b = reinterpret_cast<Fn>(second.Base() + kCounterRva);
+  EXPECT_EQ(counter_a(), 1u);
+  EXPECT_EQ(counter_a(), 2u);
+  EXPECT_EQ(counter_b(), 1u);
 
   // Moving keeps the mapping alive; the moved-from object owns nothing.
   LoadedPeImage moved = std::move(first);
@@ -111,7 +111,7 @@ TEST(PeImageLoad, FromFile) {
   char path[] = "/tmp/emu_loader_testXXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  const std::vector<uint8_t> bytes = BuildTestPe().bytes;
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   close(fd);
   PeLoadResult loaded = LoadPeImageFromFile(path);
@@ -128,9 +128,9 @@ TEST(PeImageLoad, FromFile) {
 // ---- Refusals -----------------------------------------------------------
 
 struct Mutation {
-  const char *Name;
-  void (*Apply)(TestPe &pe);
-  const char *Reason;  // must appear in the error: proves the intended check fired
+  const char *name;
+  void (*apply)(TestPe &pe);
+  const char *reason;  // must appear in the error: proves the intended check fired
 };
 
 constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                        // in the COFF header
@@ -141,35 +141,35 @@ constexpr size_t kFlags = 36;
 constexpr size_t kTextSection = 0, kDataSection = 1;
 
 const Mutation kMutations[] = {
-    {"TooSmall", [](TestPe &pe) { pe.Bytes.resize(40); }, "too small"},
-    {"NoMz", [](TestPe &pe) { pe.Bytes[0] = 'X'; }, "no MZ"},
+    {"TooSmall", [](TestPe &pe) { pe.bytes.resize(40); }, "too small"},
+    {"NoMz", [](TestPe &pe) { pe.bytes[0] = 'X'; }, "no MZ"},
     {"LfanewOutOfFile", [](TestPe &pe) { pe.Put<uint32_t>(60, 0xFFFFFFF0); }, "e_lfanew"},
-    {"LfanewTooCloseToTheEnd", [](TestPe &pe) { pe.Put<uint32_t>(60, static_cast<uint32_t>(pe.Bytes.size() - 10)); },
+    {"LfanewTooCloseToTheEnd", [](TestPe &pe) { pe.Put<uint32_t>(60, static_cast<uint32_t>(pe.bytes.size() - 10)); },
      "e_lfanew"},
-    {"NoPeSignature", [](TestPe &pe) { pe.Bytes[pe.Layout.PeOffset + 1] = 'Q'; }, "no PE signature"},
-    {"WrongMachine", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kMachine, 0x14C); }, "machine 0x14c"},
-    {"Pe32Magic", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kMagic, 0x10B); }, "PE32 image"},
-    {"UnknownMagic", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kMagic, 0x107); }, "magic 0x107"},
-    {"ApplicationSubsystem", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.OptionalHeader + kSubsystem, 10); },
+    {"NoPeSignature", [](TestPe &pe) { pe.bytes[pe.layout.pe_offset + 1] = 'Q'; }, "no PE signature"},
+    {"WrongMachine", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + kMachine, 0x14C); }, "machine 0x14c"},
+    {"Pe32Magic", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.optional_header + kMagic, 0x10B); }, "PE32 image"},
+    {"UnknownMagic", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.optional_header + kMagic, 0x107); }, "magic 0x107"},
+    {"ApplicationSubsystem", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.optional_header + kSubsystem, 10); },
      "subsystem 10"},
-    {"TooManyDirectories", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRvaCount, 17); },
+    {"TooManyDirectories", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kRvaCount, 17); },
      "inconsistent"},
     {"OptionalHeaderShorterThanItsDirectories",
-     [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + 16, 200); }, "inconsistent"},
-    {"OptionalHeaderWithoutFixedPart", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + 16, 64); },
+     [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + 16, 200); }, "inconsistent"},
+    {"OptionalHeaderWithoutFixedPart", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + 16, 64); },
      "fixed part"},
-    {"AbsurdImageSize", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kImageSizeField, 0x10000000); },
+    {"AbsurdImageSize", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kImageSizeField, 0x10000000); },
      "SizeOfImage"},
     {"HeadersLargerThanFile",
-     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, 0x4000); }, "SizeOfHeaders"},
-    {"RelocationsStripped", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kFileFlags, 0x2023); },
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kHeadersSizeField, 0x4000); }, "SizeOfHeaders"},
+    {"RelocationsStripped", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + kFileFlags, 0x2023); },
      "stripped"},
-    {"SectionTableOutOfFile", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.FileHeader + kSections, 0xFFFF); },
+    {"SectionTableOutOfFile", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + kSections, 0xFFFF); },
      "section table"},
     {"SectionRawDataOutOfFile",
      [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kRawPointer), 0xFFFFFF00); },
      "outside the file"},
-    {"TruncatedInsideTheLastSection", [](TestPe &pe) { pe.Bytes.resize(pe.Bytes.size() - 1); },
+    {"TruncatedInsideTheLastSection", [](TestPe &pe) { pe.bytes.resize(pe.bytes.size() - 1); },
      "outside the file"},
     {"SectionBeyondSizeOfImage",
      [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000); },
@@ -185,7 +185,7 @@ const Mutation kMutations[] = {
      [](TestPe &pe) {
        pe.Put<uint32_t>(pe.SectionField(3, kVirtualSize), 0);
        pe.Put<uint32_t>(pe.SectionField(3, kRawSize), 0x1200);
-       pe.Bytes.resize(0x2000);
+       pe.bytes.resize(0x2000);
      },
      "outside SizeOfImage"},
     // 0x2000 + 0xFFFFF001 is 0x1001 in 32 bits.
@@ -200,40 +200,40 @@ const Mutation kMutations[] = {
      "section .text at RVA 0x3ff overlaps the headers (SizeOfHeaders 0x400)"},
     // The section table runs from 0x188 to 0x228.
     {"HeadersEndInsideTheSectionTable",
-     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, 0x227); },
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kHeadersSizeField, 0x227); },
      "SizeOfHeaders 0x227 ends before the section table does (0x228)"},
-    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.Layout.OptionalHeader + kRelocDir, 0); },
+    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.layout.optional_header + kRelocDir, 0); },
      "no base relocation directory"},
-    {"EntryOutsideImage", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, kImageSize); },
+    {"EntryOutsideImage", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kEntry, kImageSize); },
      "entry point"},
-    {"NoEntry", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, 0); }, "entry point"},
-    {"EntryInTheDataSection", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, kDataRva); },
+    {"NoEntry", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kEntry, 0); }, "entry point"},
+    {"EntryInTheDataSection", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kEntry, kDataRva); },
      "entry point RVA 0x2000 not inside an executable section"},
-    {"EntryJustPastTheCode", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry, 0x1022); },
+    {"EntryJustPastTheCode", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kEntry, 0x1022); },
      "entry point RVA 0x1022 not inside an executable section"},
     {"EntryInCodeNotMarkedExecutable",
      [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kTextSection, kFlags), 0x40000020); },  // code, read
      "not inside an executable section"},
     {"RelocDirectoryOutsideImage",
-     [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRelocDir, kImageSize - 8); },
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kRelocDir, kImageSize - 8); },
      "base relocation directory"},
     // The fix-up writes 8 bytes: a target 4 bytes before the end must be refused.
     {"Dir64StraddlesTheEnd",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.Layout.RelocBlock, kImageSize - 0x1000);
-       pe.Put<uint16_t>(pe.Layout.RelocBlock + 8, 0xAFFC);
+       pe.Put<uint32_t>(pe.layout.reloc_block, kImageSize - 0x1000);
+       pe.Put<uint16_t>(pe.layout.reloc_block + 8, 0xAFFC);
      },
      "points outside"},
-    {"RelocBlockSmallerThanItsHeader", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.RelocBlock + 4, 4); },
+    {"RelocBlockSmallerThanItsHeader", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.reloc_block + 4, 4); },
      "smaller than 8"},
-    {"RelocBlockLargerThanDirectory", [](TestPe &pe) { pe.Put<uint32_t>(pe.Layout.RelocBlock + 4, 0x100); },
+    {"RelocBlockLargerThanDirectory", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.reloc_block + 4, 0x100); },
      "does not fit"},
     {"RelocDirectoryCutInsideABlockHeader",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kRelocDir + 4, 16);  // 12-byte block, then 4 stray bytes
+       pe.Put<uint32_t>(pe.layout.optional_header + kRelocDir + 4, 16);  // 12-byte block, then 4 stray bytes
      },
      "truncated"},
-    {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.Layout.RelocBlock + 8, 0x3000); },
+    {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.reloc_block + 8, 0x3000); },
      "relocation type 3"},
 };
 
@@ -241,29 +241,29 @@ class PeImageRefusal : public testing::TestWithParam<Mutation> {};
 
 TEST_P(PeImageRefusal, SaysWhy) {
   TestPe pe = BuildTestPe();
-  GetParam().Apply(pe);
-  PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
+  GetParam().apply(pe);
+  PeLoadResult r = LoadPeImageFromBytes(pe.bytes);
   ASSERT_FALSE(r) << "loaded anyway";
-  EXPECT_NE(r.error.find(GetParam().Reason), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(GetParam().reason), std::string::npos) << r.error;
   EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
 }
 
 // gtest shows a case by its name, not as the bytes of the struct.
-void PrintTo(const Mutation &c, std::ostream *os) { *os << c.Name; }
+void PrintTo(const Mutation &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Mutations, PeImageRefusal, testing::ValuesIn(kMutations),
-                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.name; });
 
 // A cut-off or corrupted debug record is only missing information.
 TEST(PeImageLoad, BrokenDebugRecordStillLoadsWithoutPath) {
   TestPe pe = BuildTestPe();
-  pe.Bytes[0x820] = 'X';  // not RSDS
-  LoadedPeImage image = MustLoad(pe.Bytes);
+  pe.bytes[0x820] = 'X';  // not RSDS
+  LoadedPeImage image = MustLoad(pe.bytes);
   EXPECT_TRUE(image.Loaded());
   EXPECT_EQ(image.PdbPath(), "");
 
   TestPe unterminated = BuildTestPe("abc");
   unterminated.Put<uint32_t>(0x800 + 16, pe::kRsdsPathOffset + 2);  // SizeOfData ends inside the path
-  LoadedPeImage cut = MustLoad(unterminated.Bytes);
+  LoadedPeImage cut = MustLoad(unterminated.bytes);
   EXPECT_EQ(cut.PdbPath(), "ab");
 }
 
@@ -271,7 +271,7 @@ TEST(PeImageLoad, BrokenDebugRecordStillLoadsWithoutPath) {
 // every prefix of a good image, and random corruption of the headers and the
 // relocation block. Under ASan any stray read fails the test.
 TEST(PeImageRobustness, EveryPrefixIsRefused) {
-  const std::vector<uint8_t> bytes = BuildTestPe().Bytes;
+  const std::vector<uint8_t> bytes = BuildTestPe().bytes;
   for (size_t n = 0; n < bytes.size(); n++) {
     PeLoadResult r = LoadPeImageFromBytes({bytes.data(), n});
     ASSERT_FALSE(r) << "prefix of " << n << " bytes loaded";
@@ -279,7 +279,7 @@ TEST(PeImageRobustness, EveryPrefixIsRefused) {
 }
 
 TEST(PeImageRobustness, RandomCorruptionNeverCrashes) {
-  const std::vector<uint8_t> good = BuildTestPe().Bytes;
+  const std::vector<uint8_t> good = BuildTestPe().bytes;
   std::mt19937 random(20240601);
   const size_t regions[][2] = {{0, 0x400}, {0xA00, 0xA10}, {0x800, 0x840}};
   size_t loaded = 0;
@@ -306,9 +306,9 @@ TEST(PeImageLoad, LinkerBuiltSample) {
   EXPECT_NE(image.Base(), image.PreferredBase());
   EXPECT_GT(image.RelocationsApplied(), 0u);
   EXPECT_EQ(image.PdbPath(), "LoaderSample.pdb");
-  const PeSection *entrySection = image.SectionAt(image.EntryRva());
-  ASSERT_NE(entrySection, nullptr);
-  EXPECT_EQ(entrySection->name, ".text");
+  const PeSection *entry_section = image.SectionAt(image.EntryRva());
+  ASSERT_NE(entry_section, nullptr);
+  EXPECT_EQ(entry_section->name, ".text");
 
   // The sample adds the handle to a global through a pointer that needed a
   // fix-up and returns that pointer.
@@ -321,7 +321,7 @@ TEST(PeImageLoad, LinkerBuiltSample) {
 // inside the image, and in a few more the reader must not trust.
 size_t SectionOf(const TestPe &pe, const char *name) {
   const size_t index = pe.SectionIndex(name);
-  EXPECT_LT(index, pe.Layout.SectionCount) << "the sample has no " << name;
+  EXPECT_LT(index, pe.layout.section_count) << "the sample has no " << name;
   return index;
 }
 
@@ -334,14 +334,14 @@ const Mutation kSampleMutations[] = {
      "section .text at RVA 0x200 overlaps the headers"},
     {"HeadersEndInsideTheSectionTable",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kHeadersSizeField, static_cast<uint32_t>(pe.Layout.SectionTable + 40));
+       pe.Put<uint32_t>(pe.layout.optional_header + kHeadersSizeField, static_cast<uint32_t>(pe.layout.section_table + 40));
      },
      "ends before the section table"},
-    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.Layout.OptionalHeader + kRelocDir, 0); },
+    {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.layout.optional_header + kRelocDir, 0); },
      "no base relocation directory"},
     {"RawDataPastTheEndOfTheFile",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.SectionField(pe.Layout.SectionCount - 1, kRawPointer), static_cast<uint32_t>(pe.Bytes.size()));
+       pe.Put<uint32_t>(pe.SectionField(pe.layout.section_count - 1, kRawPointer), static_cast<uint32_t>(pe.bytes.size()));
      },
      "outside the file"},
     {"VirtualSizeWraps",
@@ -349,7 +349,7 @@ const Mutation kSampleMutations[] = {
      "outside SizeOfImage"},
     {"EntryInTheDataSection",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.Layout.OptionalHeader + kEntry,
+       pe.Put<uint32_t>(pe.layout.optional_header + kEntry,
                         pe.Get<uint32_t>(pe.SectionField(SectionOf(pe, ".data"), kVirtualAddress)));
      },
      "not inside an executable section"},
@@ -359,17 +359,17 @@ class LinkerBuiltSampleRefusal : public testing::TestWithParam<Mutation> {};
 
 TEST_P(LinkerBuiltSampleRefusal, SaysWhy) {
   TestPe pe = ReadTestPe(LOADER_SAMPLE_IMAGE);
-  ASSERT_FALSE(pe.Bytes.empty()) << "cannot read " << LOADER_SAMPLE_IMAGE;
-  ASSERT_TRUE(LoadPeImageFromBytes(pe.Bytes)) << "the sample itself must load";
-  GetParam().Apply(pe);
-  PeLoadResult r = LoadPeImageFromBytes(pe.Bytes);
+  ASSERT_FALSE(pe.bytes.empty()) << "cannot read " << LOADER_SAMPLE_IMAGE;
+  ASSERT_TRUE(LoadPeImageFromBytes(pe.bytes)) << "the sample itself must load";
+  GetParam().apply(pe);
+  PeLoadResult r = LoadPeImageFromBytes(pe.bytes);
   ASSERT_FALSE(r) << "loaded anyway";
-  EXPECT_NE(r.error.find(GetParam().Reason), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find(GetParam().reason), std::string::npos) << r.error;
   EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mutations, LinkerBuiltSampleRefusal, testing::ValuesIn(kSampleMutations),
-                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.Name; });
+                         [](const testing::TestParamInfo<Mutation> &info) { return info.param.name; });
 #endif
 
 }  // namespace

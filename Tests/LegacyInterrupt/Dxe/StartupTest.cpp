@@ -104,9 +104,9 @@ TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   std::vector<std::string> services;
   for (const emu::CallRecord &call : Dxe().Log().Calls()) {
-    if (call.Service != "RaiseTPL" && call.Service != "RestoreTPL" && call.Service != "AllocatePool" &&
-        call.Service != "FreePool") {
-      services.push_back(call.Service);
+    if (call.service != "RaiseTPL" && call.service != "RestoreTPL" && call.service != "AllocatePool" &&
+        call.service != "FreePool") {
+      services.push_back(call.service);
     }
   }
   // The debug level control installs its protocol and reads the level; the
