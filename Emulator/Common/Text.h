@@ -22,9 +22,7 @@ std::string HexUpper(uint64_t value, int digits = 0);
 std::string HexByteList(std::span<const uint8_t> bytes);
 
 // All ones in the low `width` bytes; width 8 (or more) gives all 64 bits.
-constexpr uint64_t WidthMask(uint32_t width) {
-  return width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
-}
+constexpr uint64_t WidthMask(uint32_t width) { return width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1; }
 
 // A decimal number, or hex after "0x"/"0X", at most `max`. No sign, no
 // spaces, no overflow: "-1", " 5", "0x" and "18446744073709551616" are not

@@ -1,9 +1,5 @@
 #include "Emulator/Device/DeviceModel.h"
 
-#include "Emulator/Common/Text.h"
-#include "Emulator/Device/AcpiPmTimer.h"
-#include "Emulator/Device/PciConfigPorts.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+
+#include "Emulator/Common/Text.h"
+#include "Emulator/Device/AcpiPmTimer.h"
+#include "Emulator/Device/PciConfigPorts.h"
 
 namespace emu {
 

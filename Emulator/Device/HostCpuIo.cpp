@@ -3,10 +3,10 @@
 // logs it; calling one with no current model aborts with a message (a test
 // forgot to construct one). HostReadMemory needs no model: it reads this
 // process's own memory.
+#include "Porting/HostCpuIo.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "Porting/HostCpuIo.h"
 
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Device/DeviceModel.h"

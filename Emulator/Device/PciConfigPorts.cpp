@@ -27,10 +27,10 @@ PciConfigPorts::PciConfigPorts(DeviceModel &model) : model_(model) {
         return (latch_ & kPciConfigEnable) != 0 && port >= kPciConfigDataPort &&
                uint32_t{port} + width <= kPciConfigDataPort + kPciConfigDataPorts;
       },
-      [this](uint16_t port, uint32_t width) { return static_cast<uint32_t>(model_.Peek(SelectedAddress(port), width)); },
-      [this](uint16_t port, uint32_t width, uint32_t value) {
-        model_.Preset(SelectedAddress(port), width, value);
-      });
+      [this](uint16_t port, uint32_t width) {
+        return static_cast<uint32_t>(model_.Peek(SelectedAddress(port), width));
+      },
+      [this](uint16_t port, uint32_t width, uint32_t value) { model_.Preset(SelectedAddress(port), width, value); });
 }
 
 PciConfigPorts::~PciConfigPorts() {

@@ -29,8 +29,7 @@ PortSpace::HandlerId PortSpace::Register(std::string name, uint16_t first, uint3
   return id;
 }
 
-PortSpace::HandlerId PortSpace::RegisterDecoder(std::string name, Claim claims, ReadHandler read,
-                                                WriteHandler write) {
+PortSpace::HandlerId PortSpace::RegisterDecoder(std::string name, Claim claims, ReadHandler read, WriteHandler write) {
   if (!claims) {
     std::fprintf(stderr, "emu::PortSpace: decoder '%s' has no claim function\n", name.c_str());
     std::abort();

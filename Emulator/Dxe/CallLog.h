@@ -18,8 +18,8 @@
 namespace emu {
 
 struct CallRecord {
-  std::string           service;  // table member name
-  std::vector<EFI_GUID> guids;    // protocol / table / event group GUIDs the call named (may be empty)
+  std::string service;          // table member name
+  std::vector<EFI_GUID> guids;  // protocol / table / event group GUIDs the call named (may be empty)
 
   bool Names(const EFI_GUID &Guid) const;
 };
@@ -47,9 +47,9 @@ class CallLog {
   void Clear();
 
  private:
-  std::vector<CallRecord>  calls_;
+  std::vector<CallRecord> calls_;
   std::vector<std::string> unsupported_;
-  std::vector<CallerBug>   caller_bugs_;
+  std::vector<CallerBug> caller_bugs_;
 };
 
 }  // namespace emu

@@ -26,7 +26,7 @@ class ConfigTable {
  private:
   void Publish();
 
-  EFI_SYSTEM_TABLE                    &system_table_;
+  EFI_SYSTEM_TABLE &system_table_;
   std::vector<EFI_CONFIGURATION_TABLE> entries_;
 };
 

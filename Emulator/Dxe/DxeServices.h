@@ -105,20 +105,20 @@ class DxeServices {
     ~CurrentClaim();
   };
 
-  CurrentClaim         claim_;
-  CallLog              log_;
-  FaultInjector        faults_;
-  OpaqueIds            ids_;
-  emu::Memory          memory_;
-  emu::Events          events_;
-  HandleDatabase       handles_;
-  EFI_SYSTEM_TABLE     system_table_{};
-  EFI_BOOT_SERVICES    boot_services_{};
+  CurrentClaim claim_;
+  CallLog log_;
+  FaultInjector faults_;
+  OpaqueIds ids_;
+  emu::Memory memory_;
+  emu::Events events_;
+  HandleDatabase handles_;
+  EFI_SYSTEM_TABLE system_table_{};
+  EFI_BOOT_SERVICES boot_services_{};
   EFI_RUNTIME_SERVICES runtime_services_{};
-  ConfigTable          config_;
-  VariableStore       *variables_ = nullptr;
-  UINT64               monotonic_count_ = 0;
-  UINT64               stalled_microseconds_ = 0;
+  ConfigTable config_;
+  VariableStore *variables_ = nullptr;
+  UINT64 monotonic_count_ = 0;
+  UINT64 stalled_microseconds_ = 0;
 };
 
 }  // namespace emu

@@ -61,18 +61,18 @@ class Events {
 
  private:
   struct Event {
-    UINT32                  type;
-    EFI_TPL                 notify_tpl;
-    EFI_EVENT_NOTIFY        function;
-    VOID                   *context;
+    UINT32 type;
+    EFI_TPL notify_tpl;
+    EFI_EVENT_NOTIFY function;
+    VOID *context;
     std::optional<EFI_GUID> group;
-    bool                    signaled = false;
-    bool                    queued = false;
-    uint64_t                queue_order = 0;
+    bool signaled = false;
+    bool queued = false;
+    uint64_t queue_order = 0;
   };
   // Queue position: higher TPL first, then signal order.
   struct QueueKey {
-    EFI_TPL  tpl;
+    EFI_TPL tpl;
     uint64_t order;
     bool operator<(const QueueKey &O) const { return tpl != O.tpl ? tpl > O.tpl : order < O.order; }
   };
@@ -83,12 +83,12 @@ class Events {
   void SetLevel(EFI_TPL Level);
   void CheckLevel(const char *Service, EFI_TPL Tpl);
 
-  OpaqueIds                               &ids_;
-  CallLog                                 &log_;
-  EFI_TPL                                  current_tpl_ = TPL_APPLICATION;
-  std::unordered_map<EFI_EVENT, Event>     events_;
-  std::map<QueueKey, EFI_EVENT>            queue_;
-  uint64_t                                 next_order_ = 0;
+  OpaqueIds &ids_;
+  CallLog &log_;
+  EFI_TPL current_tpl_ = TPL_APPLICATION;
+  std::unordered_map<EFI_EVENT, Event> events_;
+  std::map<QueueKey, EFI_EVENT> queue_;
+  uint64_t next_order_ = 0;
 };
 
 }  // namespace emu

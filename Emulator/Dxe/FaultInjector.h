@@ -37,10 +37,10 @@ class FaultInjector {
 
  private:
   struct Rule {
-    std::string             service;
-    EFI_STATUS              status;
-    uint64_t                fail_on_call;  // 0: GUID rule
-    uint64_t                calls_seen;
+    std::string service;
+    EFI_STATUS status;
+    uint64_t fail_on_call;  // 0: GUID rule
+    uint64_t calls_seen;
     std::optional<EFI_GUID> guid;
   };
   static void CheckServiceName(std::string_view Service);

@@ -164,8 +164,7 @@ EFI_STATUS HandleDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Pro
 }
 
 EFI_STATUS HandleDatabase::OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
-                                        EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-                                        UINT32 Attributes) const {
+                                        EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes) const {
   if (Protocol == nullptr || !IsHandle(Handle)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -285,8 +284,8 @@ void HandleDatabase::ConsumeSearch(EFI_LOCATE_SEARCH_TYPE SearchType, VOID *Sear
   }
 }
 
-EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-                                        VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
+EFI_STATUS HandleDatabase::LocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                        UINTN *BufferSize, EFI_HANDLE *Buffer) {
   if (BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -341,7 +340,8 @@ EFI_STATUS HandleDatabase::ProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***Pro
   const std::vector<Entry> &entries = handles_.at(Handle);
   const size_t n = entries.size();
   VOID *block = nullptr;
-  const EFI_STATUS status = memory_.AllocatePool(EfiBootServicesData, n * (sizeof(EFI_GUID *) + sizeof(EFI_GUID)), &block);
+  const EFI_STATUS status =
+      memory_.AllocatePool(EfiBootServicesData, n * (sizeof(EFI_GUID *) + sizeof(EFI_GUID)), &block);
   if (EFI_ERROR(status)) {
     return status;
   }

@@ -35,7 +35,7 @@ namespace emu {
 
 struct ProtocolInterface {
   const EFI_GUID *guid;
-  VOID           *interface;
+  VOID *interface;
 };
 
 class HandleDatabase {
@@ -82,11 +82,11 @@ class HandleDatabase {
  private:
   struct Entry {
     EFI_GUID guid;
-    VOID    *interface;
+    VOID *interface;
     uint64_t order;  // install order across the database
   };
   struct Registration {
-    EFI_GUID  guid;
+    EFI_GUID guid;
     EFI_EVENT event;
     // Instances installed since registering, not yet handed out.
     std::deque<std::pair<EFI_HANDLE, VOID *>> fresh;
@@ -101,12 +101,12 @@ class HandleDatabase {
   void ConsumeSearch(EFI_LOCATE_SEARCH_TYPE SearchType, VOID *SearchKey);
 
   OpaqueIds &ids_;
-  Events    &events_;
-  Memory    &memory_;
+  Events &events_;
+  Memory &memory_;
   // Handle values grow with creation, so map order is creation order.
   std::map<EFI_HANDLE, std::vector<Entry>> handles_;
-  std::map<VOID *, Registration>           registrations_;
-  uint64_t                                 next_order_ = 0;
+  std::map<VOID *, Registration> registrations_;
+  uint64_t next_order_ = 0;
 };
 
 }  // namespace emu

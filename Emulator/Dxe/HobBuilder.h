@@ -54,16 +54,16 @@ class HobBuilder {
 
  private:
   struct Hob {
-    UINT16               type;
-    UINT16               length;
+    UINT16 type;
+    UINT16 length;
     std::vector<uint8_t> body;  // after the generic header, Length - 8 bytes
   };
 
-  UINT32           boot_mode_ = kBootWithFullConfiguration;
+  UINT32 boot_mode_ = kBootWithFullConfiguration;
   std::vector<Hob> hobs_;
   // UINT64 elements: the list is 8-byte aligned, as the HOB readers assume.
   std::vector<UINT64> bytes_;
-  size_t              list_size_ = 0;
+  size_t list_size_ = 0;
 };
 
 }  // namespace emu

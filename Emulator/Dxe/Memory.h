@@ -35,8 +35,8 @@ class Memory {
 
   struct PageRange {
     EFI_PHYSICAL_ADDRESS start;
-    UINT64               pages;
-    EFI_MEMORY_TYPE      type;
+    UINT64 pages;
+    EFI_MEMORY_TYPE type;
   };
 
   // Maps the arena; throws std::runtime_error when the range is taken.
@@ -45,7 +45,8 @@ class Memory {
   Memory(const Memory &) = delete;
   Memory &operator=(const Memory &) = delete;
 
-  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                           EFI_PHYSICAL_ADDRESS *Memory);
   // Frees any page-aligned run of pages inside one allocation (a caller may
   // give back the head or tail of a range, as aligned allocators do).
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
@@ -64,11 +65,11 @@ class Memory {
 
  private:
   struct Used {
-    UINT64          pages;
+    UINT64 pages;
     EFI_MEMORY_TYPE type;
   };
   struct Block {
-    UINTN           size;
+    UINTN size;
     EFI_MEMORY_TYPE type;
   };
 
@@ -78,9 +79,9 @@ class Memory {
   void Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages);
 
   CallLog &log_;
-  void    *arena_ = nullptr;
+  void *arena_ = nullptr;
   std::map<EFI_PHYSICAL_ADDRESS, UINT64> free_;  // start -> pages, coalesced
-  std::map<EFI_PHYSICAL_ADDRESS, Used>   used_;  // start -> allocation
+  std::map<EFI_PHYSICAL_ADDRESS, Used> used_;    // start -> allocation
   std::unordered_map<const VOID *, Block> pool_;
 };
 

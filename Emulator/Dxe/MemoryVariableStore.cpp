@@ -14,9 +14,8 @@ std::vector<StoredVariable>::iterator MemoryVariableStore::Lookup(std::u16string
 }
 
 size_t MemoryVariableStore::IndexOf(std::u16string_view Name, const EFI_GUID &Guid) const {
-  auto it = std::find_if(variables_.begin(), variables_.end(), [&](const StoredVariable &V) {
-    return V.name == Name && CompareGuid(V.guid, Guid);
-  });
+  auto it = std::find_if(variables_.begin(), variables_.end(),
+                         [&](const StoredVariable &V) { return V.name == Name && CompareGuid(V.guid, Guid); });
   return static_cast<size_t>(it - variables_.begin());
 }
 

@@ -43,9 +43,9 @@
 namespace emu {
 
 struct StoredVariable {
-  std::u16string       name;
-  EFI_GUID             guid;
-  UINT32               attributes;
+  std::u16string name;
+  EFI_GUID guid;
+  UINT32 attributes;
   std::vector<uint8_t> data;
 };
 
@@ -84,7 +84,7 @@ class MemoryVariableStore : public VariableStore {
   UINT64 Used() const;
 
   std::vector<StoredVariable> variables_;  // creation order: the enumeration order
-  bool                        not_available_yet_ = false;
+  bool not_available_yet_ = false;
 };
 
 }  // namespace emu

@@ -56,8 +56,8 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableN
   return Dxe().Variables()->GetNextVariableName(VariableNameSize, VariableName, VendorGuid);
 }
 
-EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
-                              UINTN DataSize, VOID *Data) {
+EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
+                              VOID *Data) {
   if (auto fault = Dxe().Enter("SetVariable", VendorGuid)) {
     return *fault;
   }

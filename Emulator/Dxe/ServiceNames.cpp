@@ -10,28 +10,69 @@ namespace emu {
 namespace {
 
 constexpr std::array<std::string_view, 44> kBootServiceNames = {
-    "RaiseTPL", "RestoreTPL",
-    "AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool",
-    "CreateEvent", "SetTimer", "WaitForEvent", "SignalEvent", "CloseEvent", "CheckEvent",
-    "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface", "HandleProtocol",
-    "Reserved", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
-    "LoadImage", "StartImage", "Exit", "UnloadImage", "ExitBootServices",
-    "GetNextMonotonicCount", "Stall", "SetWatchdogTimer",
-    "ConnectController", "DisconnectController",
-    "OpenProtocol", "CloseProtocol", "OpenProtocolInformation",
-    "ProtocolsPerHandle", "LocateHandleBuffer", "LocateProtocol",
-    "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
-    "CalculateCrc32", "CopyMem", "SetMem", "CreateEventEx",
+    "RaiseTPL",
+    "RestoreTPL",
+    "AllocatePages",
+    "FreePages",
+    "GetMemoryMap",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "SetTimer",
+    "WaitForEvent",
+    "SignalEvent",
+    "CloseEvent",
+    "CheckEvent",
+    "InstallProtocolInterface",
+    "ReinstallProtocolInterface",
+    "UninstallProtocolInterface",
+    "HandleProtocol",
+    "Reserved",
+    "RegisterProtocolNotify",
+    "LocateHandle",
+    "LocateDevicePath",
+    "InstallConfigurationTable",
+    "LoadImage",
+    "StartImage",
+    "Exit",
+    "UnloadImage",
+    "ExitBootServices",
+    "GetNextMonotonicCount",
+    "Stall",
+    "SetWatchdogTimer",
+    "ConnectController",
+    "DisconnectController",
+    "OpenProtocol",
+    "CloseProtocol",
+    "OpenProtocolInformation",
+    "ProtocolsPerHandle",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32",
+    "CopyMem",
+    "SetMem",
+    "CreateEventEx",
 };
 static_assert(kBootServiceNames.size() == (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *),
               "one name per boot services slot");
 
 constexpr std::array<std::string_view, 14> kRuntimeServiceNames = {
-    "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime",
-    "SetVirtualAddressMap", "ConvertPointer",
-    "GetVariable", "GetNextVariableName", "SetVariable",
-    "GetNextHighMonotonicCount", "ResetSystem",
-    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo",
+    "GetTime",
+    "SetTime",
+    "GetWakeupTime",
+    "SetWakeupTime",
+    "SetVirtualAddressMap",
+    "ConvertPointer",
+    "GetVariable",
+    "GetNextVariableName",
+    "SetVariable",
+    "GetNextHighMonotonicCount",
+    "ResetSystem",
+    "UpdateCapsule",
+    "QueryCapsuleCapabilities",
+    "QueryVariableInfo",
 };
 static_assert(kRuntimeServiceNames.size() == (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *),
               "one name per runtime services slot");
@@ -55,8 +96,6 @@ bool IsServiceName(std::string_view Name) {
   return Contains(kBootServiceNames, Name) || Contains(kRuntimeServiceNames, Name);
 }
 
-bool ServiceReturnsStatus(std::string_view Name) {
-  return IsServiceName(Name) && !Contains(kNoStatusServices, Name);
-}
+bool ServiceReturnsStatus(std::string_view Name) { return IsServiceName(Name) && !Contains(kNoStatusServices, Name); }
 
 }  // namespace emu

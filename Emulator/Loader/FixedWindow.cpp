@@ -1,8 +1,6 @@
 // Fixed-address anonymous mappings; see FixedWindow.h.
 #include "Emulator/Loader/FixedWindow.h"
 
-#include "Emulator/Common/Text.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <utility>
+
+#include "Emulator/Common/Text.h"
 
 namespace emu {
 

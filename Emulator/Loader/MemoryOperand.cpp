@@ -51,8 +51,8 @@ bool GeneralRegister(ZydisRegister reg, RegisterRef &out) {
   }
   out.index = static_cast<size_t>(id);
   out.width = ZydisRegisterGetWidth(ZYDIS_MACHINE_MODE_LONG_64, reg) / 8;
-  out.high_byte = reg == ZYDIS_REGISTER_AH || reg == ZYDIS_REGISTER_CH || reg == ZYDIS_REGISTER_DH ||
-                  reg == ZYDIS_REGISTER_BH;
+  out.high_byte =
+      reg == ZYDIS_REGISTER_AH || reg == ZYDIS_REGISTER_CH || reg == ZYDIS_REGISTER_DH || reg == ZYDIS_REGISTER_BH;
   return true;
 }
 
@@ -117,10 +117,10 @@ enum class AluOp { Add, Sub, And, Or, Xor };
 // otherwise overwrite what the compiler keeps below RSP.
 template <typename T>
 T HostAlu(AluOp op, T a, T b, uint64_t &flags) {
-#define LI_ALU(mnemonic)                                                                          \
+#define LI_ALU(mnemonic)                                                                                \
   __asm__("lea -128(%%rsp), %%rsp\n\t" mnemonic " %2, %0\n\tpushfq\n\tpopq %1\n\tlea 128(%%rsp), %%rsp" \
-          : "+r"(a), "=r"(flags)                                                                  \
-          : "r"(b)                                                                                \
+          : "+r"(a), "=r"(flags)                                                                        \
+          : "r"(b)                                                                                      \
           : "cc")
   switch (op) {
     case AluOp::Add:
@@ -192,8 +192,7 @@ bool ReadOperand(const Decoded &d, const ZydisDecodedOperand &op, const CpuRegis
   }
 }
 
-bool WriteOperand(const Decoded &d, const ZydisDecodedOperand &op, CpuRegisters &regs, MemoryBus &bus,
-                  uint64_t value) {
+bool WriteOperand(const Decoded &d, const ZydisDecodedOperand &op, CpuRegisters &regs, MemoryBus &bus, uint64_t value) {
   const uint32_t width = op.size / 8;
   switch (op.type) {
     case ZYDIS_OPERAND_TYPE_REGISTER: {
@@ -243,15 +242,32 @@ struct StringForm {
 
 bool StringInstruction(ZydisMnemonic m, StringForm &form) {
   switch (m) {
-    case ZYDIS_MNEMONIC_STOSB: form = {true, 1}; return true;
-    case ZYDIS_MNEMONIC_STOSW: form = {true, 2}; return true;
-    case ZYDIS_MNEMONIC_STOSD: form = {true, 4}; return true;
-    case ZYDIS_MNEMONIC_STOSQ: form = {true, 8}; return true;
-    case ZYDIS_MNEMONIC_MOVSB: form = {false, 1}; return true;
-    case ZYDIS_MNEMONIC_MOVSW: form = {false, 2}; return true;
-    case ZYDIS_MNEMONIC_MOVSD: form = {false, 4}; return true;
-    case ZYDIS_MNEMONIC_MOVSQ: form = {false, 8}; return true;
-    default: return false;
+    case ZYDIS_MNEMONIC_STOSB:
+      form = {true, 1};
+      return true;
+    case ZYDIS_MNEMONIC_STOSW:
+      form = {true, 2};
+      return true;
+    case ZYDIS_MNEMONIC_STOSD:
+      form = {true, 4};
+      return true;
+    case ZYDIS_MNEMONIC_STOSQ:
+      form = {true, 8};
+      return true;
+    case ZYDIS_MNEMONIC_MOVSB:
+      form = {false, 1};
+      return true;
+    case ZYDIS_MNEMONIC_MOVSW:
+      form = {false, 2};
+      return true;
+    case ZYDIS_MNEMONIC_MOVSD:
+      form = {false, 4};
+      return true;
+    case ZYDIS_MNEMONIC_MOVSQ:
+      form = {false, 8};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -302,9 +318,9 @@ MemoryOutcome Run(const Decoded &d, CpuRegisters &regs, MemoryBus &bus) {
   // lock makes a read-modify-write atomic on the bus: not something to
   // emulate in two steps. Any other prefix (rep on a non-string, segment
   // override) is refused as well.
-  constexpr ZydisInstructionAttributes kRefusedPrefixes =
-      ZYDIS_ATTRIB_HAS_LOCK | ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE |
-      ZYDIS_ATTRIB_HAS_SEGMENT_FS | ZYDIS_ATTRIB_HAS_SEGMENT_GS;
+  constexpr ZydisInstructionAttributes kRefusedPrefixes = ZYDIS_ATTRIB_HAS_LOCK | ZYDIS_ATTRIB_HAS_REP |
+                                                          ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE |
+                                                          ZYDIS_ATTRIB_HAS_SEGMENT_FS | ZYDIS_ATTRIB_HAS_SEGMENT_GS;
   if ((d.insn.attributes & kRefusedPrefixes) != 0 || !OperandsAreSupported(d)) {
     return MemoryOutcome::Unsupported;
   }
@@ -336,13 +352,29 @@ MemoryOutcome Run(const Decoded &d, CpuRegisters &regs, MemoryBus &bus) {
         b = SignExtend(b, src.size / 8);
       }
       return WriteOperand(d, dst, regs, bus, b & WidthMask(width)) ? MemoryOutcome::Done : MemoryOutcome::Refused;
-    case ZYDIS_MNEMONIC_ADD: op = AluOp::Add; break;
-    case ZYDIS_MNEMONIC_SUB: op = AluOp::Sub; break;
-    case ZYDIS_MNEMONIC_AND: op = AluOp::And; break;
-    case ZYDIS_MNEMONIC_OR: op = AluOp::Or; break;
-    case ZYDIS_MNEMONIC_XOR: op = AluOp::Xor; break;
-    case ZYDIS_MNEMONIC_CMP: op = AluOp::Sub; writes_result = false; break;
-    case ZYDIS_MNEMONIC_TEST: op = AluOp::And; writes_result = false; break;
+    case ZYDIS_MNEMONIC_ADD:
+      op = AluOp::Add;
+      break;
+    case ZYDIS_MNEMONIC_SUB:
+      op = AluOp::Sub;
+      break;
+    case ZYDIS_MNEMONIC_AND:
+      op = AluOp::And;
+      break;
+    case ZYDIS_MNEMONIC_OR:
+      op = AluOp::Or;
+      break;
+    case ZYDIS_MNEMONIC_XOR:
+      op = AluOp::Xor;
+      break;
+    case ZYDIS_MNEMONIC_CMP:
+      op = AluOp::Sub;
+      writes_result = false;
+      break;
+    case ZYDIS_MNEMONIC_TEST:
+      op = AluOp::And;
+      writes_result = false;
+      break;
     default:
       return MemoryOutcome::Unsupported;
   }

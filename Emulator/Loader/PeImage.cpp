@@ -36,9 +36,7 @@ bool ReadAt(std::span<const uint8_t> bytes, uint64_t offset, T &out) {
   return true;
 }
 
-bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) {
-  return start <= limit && length <= limit - start;
-}
+bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) { return start <= limit && length <= limit - start; }
 
 size_t PageSize() {
   static const size_t kSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -92,8 +90,9 @@ std::string FindOverlappingSections(const std::vector<SectionHeader> &sections) 
       by_rva.push_back(&s);
     }
   }
-  std::stable_sort(by_rva.begin(), by_rva.end(),
-                   [](const SectionHeader *a, const SectionHeader *b) { return a->VirtualAddress < b->VirtualAddress; });
+  std::stable_sort(by_rva.begin(), by_rva.end(), [](const SectionHeader *a, const SectionHeader *b) {
+    return a->VirtualAddress < b->VirtualAddress;
+  });
   for (size_t i = 1; i < by_rva.size(); i++) {
     const SectionHeader &before = *by_rva[i - 1];
     const SectionHeader &after = *by_rva[i];
@@ -353,8 +352,8 @@ struct PeLoader {
       if (copy != 0) {
         std::memcpy(base + s.VirtualAddress, bytes.data() + s.PointerToRawData, copy);
       }
-      image.sections_.push_back({std::string(s.Name, strnlen(s.Name, sizeof(s.Name))), s.VirtualAddress,
-                                 SectionSpan(s), s.Characteristics});
+      image.sections_.push_back(
+          {std::string(s.Name, strnlen(s.Name, sizeof(s.Name))), s.VirtualAddress, SectionSpan(s), s.Characteristics});
     }
 
     const int64_t delta = static_cast<int64_t>(image.base_ - image.preferred_base_);

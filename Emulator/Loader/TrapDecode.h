@@ -17,10 +17,10 @@ enum class TrappedKind : uint8_t { PortIn, PortOut, Cli, Sti, Hlt, Rdtsc, Rdtscp
 
 struct TrappedInstruction {
   TrappedKind kind;
-  uint8_t length;        // bytes to advance RIP by
-  uint8_t width = 0;     // port accesses: 1, 2 or 4 bytes
-  bool port_in_dx = false; // port accesses: port in DX rather than an imm8
-  uint8_t imm_port = 0;   // port accesses with an imm8
+  uint8_t length;           // bytes to advance RIP by
+  uint8_t width = 0;        // port accesses: 1, 2 or 4 bytes
+  bool port_in_dx = false;  // port accesses: port in DX rather than an imm8
+  uint8_t imm_port = 0;     // port accesses with an imm8
 };
 
 // Instruction bytes longer than this cannot be anything we emulate.

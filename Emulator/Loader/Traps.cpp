@@ -4,9 +4,6 @@
 // handler reads it; RunGuarded and TrapImageRange write it outside handlers.
 #include "Emulator/Loader/Traps.h"
 
-#include "Emulator/Common/SelfMemory.h"
-#include "Emulator/Common/Text.h"
-
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,6 +23,8 @@
 #include <mutex>
 #include <optional>
 
+#include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Common/Text.h"
 #include "Emulator/Loader/MemoryOperand.h"
 #include "Emulator/Loader/TrapDecode.h"
 
@@ -222,8 +221,7 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   const TrapSite site = SiteOf(rip);
   switch (insn->kind) {
     case TrappedKind::PortIn:
-      regs[REG_RAX] =
-          static_cast<greg_t>(MergePortRead(rax, insn->width, g.client->PortRead(port, insn->width, site)));
+      regs[REG_RAX] = static_cast<greg_t>(MergePortRead(rax, insn->width, g.client->PortRead(port, insn->width, site)));
       break;
     case TrappedKind::PortOut:
       g.client->PortWrite(port, insn->width, PortWriteValue(rax, insn->width), site);
@@ -374,13 +372,20 @@ void OnTrap(int sig, siginfo_t *info, void *context) {
 
 const char *SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGFPE: return "SIGFPE";
-    case SIGALRM: return "SIGALRM";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGALRM:
+      return "SIGALRM";
+    default:
+      return "signal";
   }
 }
 
@@ -412,8 +417,8 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
   }
   switch (r.outcome) {
     case GuardOutcome::Fault:
-      result.description = std::string(SignalName(r.signal)) + " (si_code " + std::to_string(r.code) +
-                           ", address " + Hex(r.fault_address) + ") at " + where + ", bytes:" + bytes;
+      result.description = std::string(SignalName(r.signal)) + " (si_code " + std::to_string(r.code) + ", address " +
+                           Hex(r.fault_address) + ") at " + where + ", bytes:" + bytes;
       break;
     case GuardOutcome::Unemulated:
       result.description = "cannot emulate the access to " + Hex(r.fault_address) + " at " + where + ", bytes:" + bytes;
@@ -425,8 +430,8 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
       result.description = "halted (hlt) at " + where;
       break;
     case GuardOutcome::TimedOut:
-      result.description = "did not return within " + std::to_string(options.timeout.count()) +
-                           " ms; stuck at " + where + ", bytes:" + bytes;
+      result.description = "did not return within " + std::to_string(options.timeout.count()) + " ms; stuck at " +
+                           where + ", bytes:" + bytes;
       break;
     default:
       break;

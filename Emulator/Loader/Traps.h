@@ -65,7 +65,7 @@ class TrapClient {
   // A load or store of the image inside one of GuardOptions::mmio_windows;
   // width 1, 2, 4 or 8 bytes. An instruction that reads and writes (or, add,
   // ...) calls MmioRead, then MmioWrite.
-  virtual uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site);  // default: all ones
+  virtual uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site);               // default: all ones
   virtual void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site);  // default: dropped
   // int3 at site.address. Continue resumes after it, Stop ends the body.
   virtual BreakpointAction Breakpoint(const TrapSite &site);  // default: Stop
@@ -130,14 +130,14 @@ enum class GuardOutcome {
 
 struct GuardResult {
   GuardOutcome outcome = GuardOutcome::Refused;
-  int signal = 0;           // Fault: the signal, and its si_code
+  int signal = 0;  // Fault: the signal, and its si_code
   int code = 0;
   uintptr_t fault_address = 0;  // Fault: si_addr
-  uintptr_t rip = 0;        // where it stopped; for Breakpoint the int3 itself
-  std::string image;        // range holding Rip, empty if none
-  uintptr_t offset = 0;     // Rip - range start
-  std::vector<uint8_t> bytes;  // up to 16 bytes at Rip, as many as are readable
-  std::string description;  // one line for logs: outcome, place, bytes
+  uintptr_t rip = 0;            // where it stopped; for Breakpoint the int3 itself
+  std::string image;            // range holding Rip, empty if none
+  uintptr_t offset = 0;         // Rip - range start
+  std::vector<uint8_t> bytes;   // up to 16 bytes at Rip, as many as are readable
+  std::string description;      // one line for logs: outcome, place, bytes
 
   bool Returned() const { return outcome == GuardOutcome::Returned; }
 };

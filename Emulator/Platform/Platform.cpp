@@ -47,7 +47,8 @@ Platform::Platform(const PlatformConfig &config)
 
   status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
   if (config_.status_code_protocol) {
-    EFI_STATUS status = dxe_->InstallProtocol(&status_code_handle_, gEfiStatusCodeRuntimeProtocolGuid, status_code_->Protocol());
+    EFI_STATUS status =
+        dxe_->InstallProtocol(&status_code_handle_, gEfiStatusCodeRuntimeProtocolGuid, status_code_->Protocol());
     if (EFI_ERROR(status)) {
       SetUpFailed("install the status code protocol");
     }
@@ -128,7 +129,8 @@ EFI_LOADED_IMAGE_PROTOCOL *Platform::LoadedImage(EFI_HANDLE image_handle) {
 std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> Platform::LegacyInterruptProtocols() {
   std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> found;
   for (EFI_HANDLE handle : dxe_->HandlesWith(gEfiLegacyInterruptProtocolGuid)) {
-    found.push_back(static_cast<EFI_LEGACY_INTERRUPT_PROTOCOL *>(dxe_->FindProtocol(handle, gEfiLegacyInterruptProtocolGuid)));
+    found.push_back(
+        static_cast<EFI_LEGACY_INTERRUPT_PROTOCOL *>(dxe_->FindProtocol(handle, gEfiLegacyInterruptProtocolGuid)));
   }
   return found;
 }
@@ -136,7 +138,8 @@ std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> Platform::LegacyInterruptProtocols(
 std::array<uint8_t, kPirqCount> Platform::PirqRoutes() const {
   std::array<uint8_t, kPirqCount> routes{};
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
-    routes[pirq] = static_cast<uint8_t>(device_->PeekPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1));
+    routes[pirq] =
+        static_cast<uint8_t>(device_->PeekPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1));
   }
   return routes;
 }

@@ -77,23 +77,23 @@ struct PlatformVariable {
 struct PlatformConfig {
   uint16_t lpc_device_id = kDefaultLpcDeviceId;
   std::array<uint8_t, kPirqCount> pirq_routes = kDefaultPirqRoutes;
-  bool hob_list = true;                      // publish a HOB list under its configuration table GUID
-  std::vector<GuidHob> guid_hobs;            // extra GUID extension HOBs in the list
-  bool status_code_protocol = true;          // install the status code runtime protocol
-  uint32_t system_table_revision = 0;        // 0: the emulated core's own revision
-  bool variable_service = true;              // attach the variable store to the runtime services
-  bool variables_not_ready = false;          // the store answers EFI_NOT_AVAILABLE_YET to every call
-  std::vector<PlatformVariable> variables;   // put into the store at start
+  bool hob_list = true;                     // publish a HOB list under its configuration table GUID
+  std::vector<GuidHob> guid_hobs;           // extra GUID extension HOBs in the list
+  bool status_code_protocol = true;         // install the status code runtime protocol
+  uint32_t system_table_revision = 0;       // 0: the emulated core's own revision
+  bool variable_service = true;             // attach the variable store to the runtime services
+  bool variables_not_ready = false;         // the store answers EFI_NOT_AVAILABLE_YET to every call
+  std::vector<PlatformVariable> variables;  // put into the store at start
   // Time: the host's own (the runner's default is the real machine), or a
   // deterministic virtual clock whose TSC runs at tsc_hz.
   ClockKind clock = ClockKind::Real;
   uint64_t tsc_hz = VirtualClock::kDefaultTscHz;
-  unsigned pm_timer_bits = 24;               // 24 or 32
-  uint32_t pm_timer_offset = 0;              // counter value at time 0
-  bool pm_timer_frozen = false;              // the counter never moves
-  bool acpi_decoding = true;                 // LPC 0:31.0 offset 0x44 bit 7 set at start
-  uint16_t acpi_base = kDefaultAcpiBase;     // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
-  std::optional<uint64_t> tsc_table;         // a TSC frequency record already published, in Hz
+  unsigned pm_timer_bits = 24;            // 24 or 32
+  uint32_t pm_timer_offset = 0;           // counter value at time 0
+  bool pm_timer_frozen = false;           // the counter never moves
+  bool acpi_decoding = true;              // LPC 0:31.0 offset 0x44 bit 7 set at start
+  uint16_t acpi_base = kDefaultAcpiBase;  // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
+  std::optional<uint64_t> tsc_table;      // a TSC frequency record already published, in Hz
 };
 
 class Platform {

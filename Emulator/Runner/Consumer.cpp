@@ -41,7 +41,8 @@ ConsumerResult RunConsumer(ImageHost &host, Platform &platform, const std::vecto
 
   EFI_BOOT_SERVICES *bs = platform.SystemTable()->BootServices;
   EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = nullptr;
-  EFI_STATUS located = bs->LocateProtocol(&gEfiLegacyInterruptProtocolGuid, nullptr, reinterpret_cast<VOID **>(&protocol));
+  EFI_STATUS located =
+      bs->LocateProtocol(&gEfiLegacyInterruptProtocolGuid, nullptr, reinterpret_cast<VOID **>(&protocol));
   if (EFI_ERROR(located) || protocol == nullptr) {
     fail(Format("LocateProtocol (legacy interrupt): %s", StatusText(located).c_str()));
     return result;

@@ -1,9 +1,9 @@
 #include "Emulator/Runner/ImageHost.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "Emulator/Common/Text.h"
-#include <stdexcept>
 
 namespace emu {
 
@@ -46,7 +46,8 @@ class ImageHost::Client : public TrapClient {
   BreakpointAction Breakpoint(const TrapSite &site) override {
     // No debugger is attached: note where it was and carry on, as the
     // image's breakpoint helper returns once a debugger resumes.
-    std::string where = site.image != nullptr ? std::string(site.image) + "+" + HexUpper(site.offset) : HexUpper(site.address);
+    std::string where =
+        site.image != nullptr ? std::string(site.image) + "+" + HexUpper(site.offset) : HexUpper(site.address);
     host_.breakpoints_.push_back(where);
     host_.platform_.Device().Cpu().Breakpoint();
     return BreakpointAction::Continue;

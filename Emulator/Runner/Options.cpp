@@ -1,7 +1,6 @@
 #include "Emulator/Runner/Options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstring>
 #include <utility>
 
@@ -251,9 +250,9 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->type_name("SERVICE[:N][=STATUS]")
       ->check(Checked(Grammar<FaultRule>(ParseFaultRule)))
       ->group(platform_group);
-  Repeatable(app.add_option("--fail-guid", staged.guid_faults,
-                            std::string("every call of SERVICE naming GUID fails; GUID as ") + kGuidForms +
-                                " (repeatable)"))
+  Repeatable(
+      app.add_option("--fail-guid", staged.guid_faults,
+                     std::string("every call of SERVICE naming GUID fails; GUID as ") + kGuidForms + " (repeatable)"))
       ->type_name("SERVICE:GUID[=STATUS]")
       ->check(Checked(Grammar<FaultRule>(ParseGuidFaultRule)))
       ->group(platform_group);
@@ -267,14 +266,13 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
           ->check(Checked(Grammar<std::vector<uint8_t>>(ParseDebugConfig)))
           ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
           ->group(debug_group);
-  staged.debug_preset_option =
-      app.add_option("--debug-preset", staged.debug_preset,
-                     "the same variable as a 22-byte preset record: byte 0 = N, byte 4 = 0")
-          ->type_name("N")
-          ->transform(Number(0, 0xFF, "0..255"))
-          ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
-          ->excludes(staged.debug_config_option)
-          ->group(debug_group);
+  staged.debug_preset_option = app.add_option("--debug-preset", staged.debug_preset,
+                                              "the same variable as a 22-byte preset record: byte 0 = N, byte 4 = 0")
+                                   ->type_name("N")
+                                   ->transform(Number(0, 0xFF, "0..255"))
+                                   ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+                                   ->excludes(staged.debug_config_option)
+                                   ->group(debug_group);
   Repeatable(app.add_option("--debug-level-hob", staged.debug_level_hobs,
                             "add a DebugMessageConfig GUID HOB holding the u32 LEVEL and 4 zero bytes (HobLength 32); "
                             "HOBLENGTH (24..65535) gives it that raw HobLength instead (repeatable)"))
@@ -329,12 +327,13 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->transform(Number(0, 0xFFFF, "0..0xFFFF"))
       ->default_str(HexUpper(kDefaultAcpiBase, 4))
       ->group(time_group);
-  staged.tsc_table_option = app.add_option("--tsc-table", staged.tsc_table,
-                 "a TSC frequency record of HZ is already in the configuration table, as an earlier image would "
-                 "leave it")
-      ->type_name("HZ")
-      ->transform(Number(0, UINT64_MAX, "0..2^64-1"))
-      ->group(time_group);
+  staged.tsc_table_option =
+      app.add_option("--tsc-table", staged.tsc_table,
+                     "a TSC frequency record of HZ is already in the configuration table, as an earlier image would "
+                     "leave it")
+          ->type_name("HZ")
+          ->transform(Number(0, UINT64_MAX, "0..2^64-1"))
+          ->group(time_group);
 
   const std::string image_group = "image and consumer";
   app.add_option("--instances", options.instances, "load and start the image N times, as separate instances")

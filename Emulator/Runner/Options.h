@@ -18,8 +18,8 @@ namespace emu {
 // the name and vendor GUID the firmware reads, non-volatile and reachable at
 // boot and run time.
 inline constexpr char16_t kDebugMessageConfigName[] = u"DebugMessageConfig";
-constexpr uint32_t kDebugMessageConfigAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                                   EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kDebugMessageConfigAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 // The record is 22 one-byte fields; byte 0 is the preset level and byte 4
 // chooses the form (0: preset). --debug-config takes up to 64 bytes so a
 // record longer than the firmware's buffer can be shown too.

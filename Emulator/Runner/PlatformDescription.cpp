@@ -68,11 +68,10 @@ std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform) {
 std::string DescribeTimeSettings(const PlatformConfig &platform) {
   char text[192];
   const uint16_t timer_port = static_cast<uint16_t>((platform.acpi_base & kAcpiBaseMask) + kPmTimerRegister);
-  const int clock_length =
-      platform.clock == ClockKind::Virtual
-          ? std::snprintf(text, sizeof(text), "clock: virtual, TSC %llu Hz",
-                          static_cast<unsigned long long>(platform.tsc_hz))
-          : std::snprintf(text, sizeof(text), "clock: real");
+  const int clock_length = platform.clock == ClockKind::Virtual
+                               ? std::snprintf(text, sizeof(text), "clock: virtual, TSC %llu Hz",
+                                               static_cast<unsigned long long>(platform.tsc_hz))
+                               : std::snprintf(text, sizeof(text), "clock: real");
   std::snprintf(text + clock_length, sizeof(text) - clock_length,
                 "; ACPI decoding %s, base 0x%04X; PM timer at port 0x%04X, %u-bit, offset 0x%X%s",
                 platform.acpi_decoding ? "on" : "off", platform.acpi_base, timer_port, platform.pm_timer_bits,
@@ -82,8 +81,7 @@ std::string DescribeTimeSettings(const PlatformConfig &platform) {
 
 std::string DescribeFault(const FaultRule &rule) {
   if (rule.guid) {
-    return "fault: every " + rule.service + " naming " + FormatGuid(*rule.guid) + " answers " +
-           StatusText(rule.status);
+    return "fault: every " + rule.service + " naming " + FormatGuid(*rule.guid) + " answers " + StatusText(rule.status);
   }
   return "fault: call " + std::to_string(rule.nth) + " of " + rule.service + " answers " + StatusText(rule.status);
 }

@@ -69,11 +69,12 @@ int Run(const emu::RunnerOptions &options) {
   bool any_started = false;
   for (size_t i = 0; i < images.size(); i++) {
     emu::HostedImage &image = *images[i];
-    std::printf("efi-run: loaded %s (instance %zu) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations, debug "
-                "database %s\n",
-                image.name.c_str(), i + 1, static_cast<unsigned long long>(image.image.Base()), image.image.Size(),
-                static_cast<unsigned long long>(image.image.PreferredBase()), image.image.RelocationsApplied(),
-                image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
+    std::printf(
+        "efi-run: loaded %s (instance %zu) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations, debug "
+        "database %s\n",
+        image.name.c_str(), i + 1, static_cast<unsigned long long>(image.image.Base()), image.image.Size(),
+        static_cast<unsigned long long>(image.image.PreferredBase()), image.image.RelocationsApplied(),
+        image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
     emu::ImageCall call = host.Start(image);
     if (!call.Returned()) {
       std::printf("efi-run: DriverImageEntry: %s\n", call.guard.description.c_str());

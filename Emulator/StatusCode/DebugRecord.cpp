@@ -122,7 +122,8 @@ class Printer {
           magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
           sign = v < 0 ? "-" : item.plus ? "+" : item.space ? " " : "";
         }
-        std::string digits = Digits(magnitude, item.conversion == 'x' || item.conversion == 'X', item.conversion == 'X');
+        std::string digits =
+            Digits(magnitude, item.conversion == 'x' || item.conversion == 'X', item.conversion == 'X');
         if (precision >= 0 && digits.size() < static_cast<size_t>(precision)) {
           digits.insert(0, precision - digits.size(), '0');
         }

@@ -39,12 +39,12 @@ struct FormatItem {
   std::string_view text;  // the plain text, or the whole conversion from '%' on
   char conversion = 0;
   bool is64 = false;
-  bool left = false;  // '-'
-  bool zero = false;  // '0' as the first width character
-  bool plus = false;  // '+'
-  bool space = false; // ' '
-  int width = -1;     // -1: none
-  int precision = -1; // -1: none
+  bool left = false;        // '-'
+  bool zero = false;        // '0' as the first width character
+  bool plus = false;        // '+'
+  bool space = false;       // ' '
+  int width = -1;           // -1: none
+  int precision = -1;       // -1: none
   int width_slot = -1;      // '*' width: slot index, else -1
   int precision_slot = -1;  // '*' precision: slot index, else -1
   int value_slot = -1;      // the argument's slot, -1 for none

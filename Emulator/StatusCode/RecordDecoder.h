@@ -31,15 +31,15 @@ struct RawStatusCode {
   uint32_t value = 0;
   uint32_t instance = 0;
   std::optional<EFI_GUID> caller;
-  bool has_data = false;        // the sender passed a data pointer
+  bool has_data = false;          // the sender passed a data pointer
   std::span<const uint8_t> data;  // header plus body, as far as it was readable
 };
 
 struct DecodedStatusCode {
   RecordKind kind = RecordKind::Other;
-  std::string text;             // exactly what the console prints
-  std::string malformed;        // the reason, for RecordKind::Malformed
-  uint32_t error_level = 0;     // of a debug message
+  std::string text;          // exactly what the console prints
+  std::string malformed;     // the reason, for RecordKind::Malformed
+  uint32_t error_level = 0;  // of a debug message
 };
 
 DecodedStatusCode DecodeStatusCode(const RawStatusCode &code, const ModuleRegistry &modules,

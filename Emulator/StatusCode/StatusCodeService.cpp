@@ -38,8 +38,7 @@ StatusCodeService &StatusCodeService::Current() {
 StatusCodeService *StatusCodeService::CurrentOrNull() { return g_current; }
 
 EFI_STATUS EFIAPI StatusCodeService::ReportThunk(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
-                                                 UINT32 instance, const EFI_GUID *caller,
-                                                 EFI_STATUS_CODE_DATA *data) {
+                                                 UINT32 instance, const EFI_GUID *caller, EFI_STATUS_CODE_DATA *data) {
   return Current().Report(type, value, instance, caller, data);
 }
 

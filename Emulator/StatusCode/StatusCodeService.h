@@ -61,7 +61,7 @@ class StatusCodeService {
 
   void SetReturnStatus(EFI_STATUS status) { return_status_ = status; }
   void AddListener(Listener listener) { listeners_.push_back(std::move(listener)); }
-  void SetEcho(std::FILE *file) { echo_file_ = file; }          // nullptr: off
+  void SetEcho(std::FILE *file) { echo_file_ = file; }           // nullptr: off
   void SetEcho(std::ostream *stream) { echo_stream_ = stream; }  // nullptr: off
   // Reader for the record and the pointers in it; process memory by default.
   void SetMemoryReader(MemoryReader reader) { reader_ = std::move(reader); }
