@@ -266,7 +266,7 @@ uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width, AccessSite site
     Fail("memory read of an unsupported width", address, width);
   }
   const Region *r = Find(address, width);
-  uint64_t value = AllOnes(width);
+  uint64_t value = WidthMask(width);
   if (r != nullptr) {
     value = 0;
     ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
@@ -279,7 +279,7 @@ void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value, Ac
   if (!IsMemoryWidth(width)) {
     Fail("memory write of an unsupported width", address, width);
   }
-  value &= AllOnes(width);
+  value &= WidthMask(width);
   Region *r = Find(address, width);
   if (r != nullptr) {
     WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
@@ -302,7 +302,7 @@ void DeviceModel::PortWrite(uint16_t port, uint32_t width, uint32_t value, Acces
   if (!IsPortWidth(width)) {
     Fail("port write of an unsupported width", port, width);
   }
-  value &= static_cast<uint32_t>(AllOnes(width));
+  value &= static_cast<uint32_t>(WidthMask(width));
   clock_->PortAccess();
   const bool decoded = ports_.Write(port, width, value);
   Record(Access::PortWrite(port, width, value, decoded).At(site));
@@ -323,7 +323,7 @@ void DeviceModel::Preset(uint64_t address, uint32_t width, uint64_t value) {
   if (r == nullptr) {
     Fail("preset outside every window", address, width);
   }
-  value &= AllOnes(width);
+  value &= WidthMask(width);
   WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Emulator/Common/Text.h"
+
 namespace emu {
 
 namespace {
@@ -59,12 +61,12 @@ const PortSpace::Range *PortSpace::Find(uint16_t port, uint32_t width) const {
 
 bool PortSpace::Read(uint16_t port, uint32_t width, uint32_t &value) const {
   const Range *r = Find(port, width);
-  value = static_cast<uint32_t>(AllOnes(width));
+  value = static_cast<uint32_t>(WidthMask(width));
   if (r == nullptr) {
     return false;
   }
   if (r->read) {
-    value = r->read(port, width) & static_cast<uint32_t>(AllOnes(width));
+    value = r->read(port, width) & static_cast<uint32_t>(WidthMask(width));
   }
   return true;
 }
@@ -75,7 +77,7 @@ bool PortSpace::Write(uint16_t port, uint32_t width, uint32_t value) const {
     return false;
   }
   if (r->write) {
-    r->write(port, width, value & static_cast<uint32_t>(AllOnes(width)));
+    r->write(port, width, value & static_cast<uint32_t>(WidthMask(width)));
   }
   return true;
 }

@@ -57,7 +57,4 @@ class PortSpace {
   HandlerId next_id_ = 1;
 };
 
-// All ones of `width` bytes (1, 2, 4 or 8): what an undecoded read returns.
-constexpr uint64_t AllOnes(uint32_t width) { return width >= 8 ? ~0ULL : (1ULL << (width * 8)) - 1; }
-
 }  // namespace emu

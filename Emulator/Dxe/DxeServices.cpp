@@ -47,7 +47,7 @@ DxeServices::DxeServices()
   system_table_.FirmwareRevision = kFirmwareRevision;
   system_table_.BootServices = &boot_services_;
   system_table_.RuntimeServices = &runtime_services_;
-  // Config_ already points the table at its (empty) array.
+  // config_ already points the table at its (empty) array.
   InitHeader(system_table_.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
 }
 

@@ -76,7 +76,7 @@ class MemoryVariableStore : public VariableStore {
   const std::vector<StoredVariable> &All() const { return variables_; }
 
  private:
-  // Variables_.size() / end() when there is no such variable.
+  // variables_.size() / end() when there is no such variable.
   size_t IndexOf(std::u16string_view Name, const EFI_GUID &Guid) const;
   std::vector<StoredVariable>::iterator Lookup(std::u16string_view Name, const EFI_GUID &Guid);
   // Bytes a variable takes up in the store: its name (with terminator) and data.

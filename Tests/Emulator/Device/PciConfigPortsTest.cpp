@@ -35,14 +35,16 @@ TEST(PciConfigPorts, LatchTakesOnlyDwordAccessesAtCf8) {
   struct Case {
     uint16_t port;
     uint32_t width;
+    uint32_t floating;  // nobody else decodes them here: the bus floats high
   };
   // 0xCF9 in particular is another chipset register: narrow accesses pass on.
-  for (Case c : {Case{0xCF8, 1}, Case{0xCF8, 2}, Case{0xCF9, 1}, Case{0xCFA, 2}, Case{0xCFB, 1}, Case{0xCF9, 4}}) {
+  for (Case c : {Case{0xCF8, 1, 0xFF}, Case{0xCF8, 2, 0xFFFF}, Case{0xCF9, 1, 0xFF}, Case{0xCFA, 2, 0xFFFF},
+                 Case{0xCFB, 1, 0xFF}, Case{0xCF9, 4, 0xFFFFFFFF}}) {
     SCOPED_TRACE(testing::Message() << std::hex << c.port << "/" << c.width);
     model.ClearLog();
-    EXPECT_EQ(model.PortRead(c.port, c.width), AllOnes(c.width));
+    EXPECT_EQ(model.PortRead(c.port, c.width), c.floating);
     model.PortWrite(c.port, c.width, 0);
-    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, uint32_t(AllOnes(c.width)), false),
+    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, c.floating, false),
                                                 Access::PortWrite(c.port, c.width, 0, false)}));
   }
   EXPECT_EQ(model.PciConfigMechanism().Latch(), 0x80001234u) << "narrow writes did not reach the latch";
@@ -102,20 +104,21 @@ TEST(PciConfigPorts, DataAccessesPassOnWhenDisabledOrRunningPastCff) {
     uint32_t latch;
     uint16_t port;
     uint32_t width;
+    uint32_t floating;
   } cases[] = {
-      {0x0000F840, 0xCFC, 4},  // bit 31 clear: not a configuration cycle
-      {0x0000F840, 0xCFF, 1},
-      {kLpcLatch | 0x40, 0xCFE, 4},
-      {kLpcLatch | 0x40, 0xCFD, 4},
-      {kLpcLatch | 0x40, 0xCFF, 2},
+      {0x0000F840, 0xCFC, 4, 0xFFFFFFFF},  // bit 31 clear: not a configuration cycle
+      {0x0000F840, 0xCFF, 1, 0xFF},
+      {kLpcLatch | 0x40, 0xCFE, 4, 0xFFFFFFFF},
+      {kLpcLatch | 0x40, 0xCFD, 4, 0xFFFFFFFF},
+      {kLpcLatch | 0x40, 0xCFF, 2, 0xFFFF},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.latch << " port " << c.port << "/" << c.width);
     model.PortWrite(kAddressPort, 4, c.latch);
     model.ClearLog();
-    EXPECT_EQ(model.PortRead(c.port, c.width), AllOnes(c.width));
+    EXPECT_EQ(model.PortRead(c.port, c.width), c.floating);
     model.PortWrite(c.port, c.width, 0);
-    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, uint32_t(AllOnes(c.width)), false),
+    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, c.floating, false),
                                                 Access::PortWrite(c.port, c.width, 0, false)}));
     EXPECT_EQ(model.PeekPciConfig(0, kDevice31, kLpc, 0x40, 4), 0x11223344u) << "write dropped";
   }

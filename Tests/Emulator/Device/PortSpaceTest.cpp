@@ -47,13 +47,14 @@ TEST(PortSpace, UndecodedAccessesReadAllOnes) {
   struct Case {
     uint16_t port;
     uint32_t width;
+    uint32_t floating;  // what nobody driving the bus reads as
   };
   // 0xCFB spans both ranges; 0xCFE/4 runs past the data window; 0x80 has no device.
-  for (Case c : {Case{0x80, 1}, Case{0xCFB, 2}, Case{0xCFE, 4}, Case{0xFFFF, 4}}) {
+  for (Case c : {Case{0x80, 1, 0xFF}, Case{0xCFB, 2, 0xFFFF}, Case{0xCFE, 4, 0xFFFFFFFF}, Case{0xFFFF, 4, 0xFFFFFFFF}}) {
     model.ClearLog();
-    EXPECT_EQ(model.PortRead(c.port, c.width), AllOnes(c.width)) << std::hex << c.port;
+    EXPECT_EQ(model.PortRead(c.port, c.width), c.floating) << std::hex << c.port;
     model.PortWrite(c.port, c.width, 0);
-    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, uint32_t(AllOnes(c.width)), false),
+    EXPECT_EQ(model.Log(), (std::vector<Access>{Access::PortRead(c.port, c.width, c.floating, false),
                                                 Access::PortWrite(c.port, c.width, 0, false)}));
   }
   EXPECT_TRUE(cfg.data_writes.empty());
