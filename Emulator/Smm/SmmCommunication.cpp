@@ -16,11 +16,11 @@ void SmmCommunication::Register(const EFI_GUID &header_guid, Handler handler) {
   handlers_.push_back({header_guid, std::move(handler)});
 }
 
-EFI_STATUS EFIAPI SmmCommunication::CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
-                                                     UINTN *CommSize) {
-  // This is the protocol of an Instance: the only way a caller gets one.
-  const auto *instance = reinterpret_cast<const Instance *>(This);
-  return instance->owner->Communicate(CommBuffer, CommSize);
+EFI_STATUS EFIAPI SmmCommunication::CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *comm_buffer,
+                                                     UINTN *comm_size) {
+  // `self` is the protocol of an Instance: the only way a caller gets one.
+  const auto *instance = reinterpret_cast<const Instance *>(self);
+  return instance->owner->Communicate(comm_buffer, comm_size);
 }
 
 EFI_STATUS SmmCommunication::Communicate(void *comm_buffer, UINTN *comm_size) {

@@ -49,7 +49,7 @@ class SmmCommunication {
   EFI_STATUS Communicate(void *comm_buffer, UINTN *comm_size);
 
  private:
-  // The protocol first, so that the pointer the caller hands back as This
+  // The protocol first, so that the pointer the caller hands back as `This`
   // is the pointer to the whole instance.
   struct Instance {
     EFI_SMM_COMMUNICATION_PROTOCOL protocol;
@@ -59,8 +59,8 @@ class SmmCommunication {
     EFI_GUID guid;
     Handler handler;
   };
-  static EFI_STATUS EFIAPI CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *This, VOID *CommBuffer,
-                                            UINTN *CommSize);
+  static EFI_STATUS EFIAPI CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *comm_buffer,
+                                            UINTN *comm_size);
 
   Instance instance_;
   std::vector<Registration> handlers_;

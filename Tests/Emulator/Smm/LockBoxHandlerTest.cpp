@@ -54,7 +54,7 @@ class LockBoxHandlerTest : public ::testing::Test {
   // the 24-byte head.
   EFI_STATUS Send(std::vector<uint8_t> message, uint64_t *length_out = nullptr) {
     EXPECT_EQ(handler_.Handle(message.data() + 24, message.size() - 24), kSuccess) << handler_.LastRefusal();
-    if (length_out != nullptr) {
+    if (length_out != nullptr && message.size() >= kRestoreLengthAt + 8) {
       *length_out = GetLe64(message, kRestoreLengthAt);
     }
     return GetLe64(message, kReturnStatusAt);
