@@ -10,6 +10,7 @@ build time (see ../CMakeLists.txt), not here.
   pe_loader/    PE32+ files as the runner reads them from disk, good and broken
   pdb_path/     image memory as the loader leaves it (sections at their RVAs)
   status_code/  u32 type, u32 value, then the status code's data bytes
+  lock_box/     u16 size, then that many bytes of a communication buffer, repeated
 """
 import os
 import struct
@@ -187,6 +188,38 @@ def status_seeds():
     yield "debug-short-data.bin", struct.pack("<II", EFI_DEBUG_CODE, 0) + b"\x14\x00\x10"
 
 
+# Where fuzz_lock_box's handler finds memory (Fuzz/LockBoxHandlerFuzzer.cpp).
+LOCK_BOX_ARENA = 0x50000000
+LOCK_BOX_HANDLER_GUID = guid(0x2A3CFEBD, 0x27E8, 0x4D0A, [0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0])
+BOOT_SCRIPT_DATA_GUID = guid(0xAEA6B965, 0xDCF5, 0x4311, [0xB4, 0xB8, 0x0F, 0x12, 0x46, 0x44, 0x94, 0xD2])
+BOOT_SCRIPT_HEADER_GUID = guid(0x1810AB4A, 0x2314, 0x4DF6, [0x81, 0xEB, 0x67, 0xC6, 0xEC, 0x05, 0x85, 0x91])
+
+
+def lock_box(command, box, *fields):
+    """One record: size, then head, parameter head (ReturnStatus all ones), GUID, fields."""
+    parameters = 32 + 8 * len(fields)
+    message = LOCK_BOX_HANDLER_GUID + struct.pack("<QIIQ", parameters, command, parameters, 0xFFFFFFFFFFFFFFFF) + \
+        box + struct.pack("<%dQ" % len(fields), *fields)
+    return struct.pack("<H", len(message)) + message
+
+
+def lock_box_seeds():
+    table = LOCK_BOX_ARENA + 0x1000
+    save = lock_box(1, BOOT_SCRIPT_DATA_GUID, table, 4096)
+    in_place = lock_box(4, BOOT_SCRIPT_DATA_GUID, 1)
+    yield "boot-script-hand-off.bin", save + in_place + \
+        lock_box(1, BOOT_SCRIPT_HEADER_GUID, LOCK_BOX_ARENA + 0x10, 8) + lock_box(4, BOOT_SCRIPT_HEADER_GUID, 1)
+    yield "update-and-restore.bin", save + lock_box(2, BOOT_SCRIPT_DATA_GUID, 4088, LOCK_BOX_ARENA + 0x20, 8) + \
+        lock_box(3, BOOT_SCRIPT_DATA_GUID, LOCK_BOX_ARENA + 0x8000, 4096) + \
+        lock_box(3, BOOT_SCRIPT_DATA_GUID, LOCK_BOX_ARENA + 0x8000, 16)
+    yield "restore-in-place.bin", save + in_place + lock_box(3, BOOT_SCRIPT_DATA_GUID, 0, 0)
+    yield "refusals.bin", save + save + lock_box(2, BOOT_SCRIPT_DATA_GUID, 4089, LOCK_BOX_ARENA, 8) + \
+        lock_box(3, BOOT_SCRIPT_DATA_GUID, 0, 0) + lock_box(4, BOOT_SCRIPT_DATA_GUID, 2) + \
+        lock_box(1, BOOT_SCRIPT_HEADER_GUID, 0xFFFFFFFFFFFFFFF8, 16) + lock_box(5, BOOT_SCRIPT_DATA_GUID)
+    yield "short-frames.bin", struct.pack("<H", 23) + bytes(23) + save[:2 + 40] + \
+        struct.pack("<H", 30) + LOCK_BOX_HANDLER_GUID + struct.pack("<Q", 6) + bytes(6)
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     for name, data in broken_drivers():
@@ -195,6 +228,8 @@ def main():
         write("pdb_path", name, data)
     for name, data in status_seeds():
         write("status_code", name, data)
+    for name, data in lock_box_seeds():
+        write("lock_box", name, data)
 
 
 if __name__ == "__main__":
