@@ -9,6 +9,7 @@
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
 #include "Guid/S3BootScriptTable.h"
+#include "Guid/SmmLockBox.h"
 #include "Protocol/StatusCode.h"
 
 namespace emu {
@@ -32,7 +33,8 @@ Platform::Platform(const PlatformConfig &config)
       dxe_(std::make_unique<DxeServices>()),
       status_code_(std::make_unique<StatusCodeService>()),
       pcd_(std::make_unique<PcdDatabase>()),
-      smm_(std::make_unique<SmmCore>()) {
+      smm_core_(std::make_unique<SmmCore>()),
+      smm_(std::make_unique<SmmParts>()) {
   // The PCH as the board left it.
   device_->SetLpcDeviceId(config_.lpc_device_id);
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
@@ -95,7 +97,7 @@ Platform::Platform(const PlatformConfig &config)
   }
   if (config_.smm_base_protocol) {
     EFI_HANDLE handle = nullptr;
-    if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiSmmBase2ProtocolGuid, smm_->Base2()))) {
+    if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiSmmBase2ProtocolGuid, smm_core_->Base2()))) {
       SetUpFailed("install the SMM base protocol");
     }
   }
@@ -112,6 +114,16 @@ Platform::Platform(const PlatformConfig &config)
     std::memcpy(record, &hz, sizeof(hz));
     if (EFI_ERROR(dxe_->InstallConfigurationTable(gTscFrequencyGuid, record))) {
       SetUpFailed("publish the TSC frequency record");
+    }
+  }
+
+  LockBoxHandler &lock_boxes = smm_->lock_boxes;
+  smm_->communication.Register(gLockBoxCommunicationGuid,
+                               [&lock_boxes](void *body, uint64_t size) { return lock_boxes.Handle(body, size); });
+  if (config_.smm_communication) {
+    if (EFI_ERROR(dxe_->InstallProtocol(&smm_communication_handle_, gEfiSmmCommunicationProtocolGuid,
+                                        smm_->communication.Protocol()))) {
+      SetUpFailed("install the SMM communication protocol");
     }
   }
 }

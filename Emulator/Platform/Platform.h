@@ -25,7 +25,10 @@
 //     driver finds it, hears InSmm FALSE and gets no SMM system table),
 //     unless the configuration says the platform has none,
 //   - optionally a TSC frequency record in the configuration table, as an
-//     image that ran earlier in the boot would have published it.
+//     image that ran earlier in the boot would have published it,
+//   - SMRAM and the lock box handler inside SMM, and (unless the
+//     configuration says the platform has no SMM) the SMM communication
+//     protocol that reaches the handler, on a handle of its own.
 // Each of these is "current" while the Platform lives, so only one Platform
 // exists at a time.
 #pragma once
@@ -43,7 +46,11 @@
 #include "Emulator/Dxe/DxeServices.h"
 #include "Emulator/Dxe/MemoryVariableStore.h"
 #include "Emulator/Dxe/PcdDatabase.h"
+#include "Emulator/Smm/LockBoxHandler.h"
+#include "Emulator/Smm/MemoryAccess.h"
+#include "Emulator/Smm/SmmCommunication.h"
 #include "Emulator/Smm/SmmCore.h"
+#include "Emulator/Smm/Smram.h"
 #include "Emulator/StatusCode/StatusCodeService.h"
 #include "Protocol/LegacyInterrupt.h"
 #include "Protocol/LoadedImage.h"
@@ -104,6 +111,7 @@ struct PlatformConfig {
   std::optional<uint64_t> tsc_table;      // a TSC frequency record already published, in Hz
   bool pcd_protocol = true;               // install the PCD protocol
   bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
+  bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
 };
 
 class Platform {
@@ -119,7 +127,7 @@ class Platform {
   StatusCodeService &StatusCode() { return *status_code_; }
   // Both exist even when their protocols are not installed.
   PcdDatabase &Pcd() { return *pcd_; }
-  SmmCore &Smm() { return *smm_; }
+  SmmCore &Smm() { return *smm_core_; }
   // The store exists even when it is not attached (variable_service false).
   MemoryVariableStore &Variables() { return *variables_; }
   EFI_SYSTEM_TABLE *SystemTable() { return dxe_->SystemTable(); }
@@ -147,7 +155,21 @@ class Platform {
   // given) says so in one line.
   std::optional<uint64_t> PublishedTscFrequency(std::string *unreadable = nullptr) const;
 
+  // SMM: the range, the lock box handler that keeps its copies there, and
+  // the communication protocol in front of it (they exist also when the
+  // protocol is not installed).
+  emu::Smram &SmramRange() { return smm_->smram; }
+  LockBoxHandler &LockBoxes() { return smm_->lock_boxes; }
+  emu::SmmCommunication &Communication() { return smm_->communication; }
+
  private:
+  struct SmmParts {
+    emu::Smram smram;
+    SelfMemoryAccess memory;
+    LockBoxHandler lock_boxes{smram, memory};
+    emu::SmmCommunication communication;
+  };
+
   struct ImageRecord {
     EFI_HANDLE handle;
     std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL> loaded_image;
@@ -160,8 +182,10 @@ class Platform {
   std::unique_ptr<StatusCodeService> status_code_;
   std::unique_ptr<HobBuilder> hobs_;
   std::unique_ptr<PcdDatabase> pcd_;
-  std::unique_ptr<SmmCore> smm_;
+  std::unique_ptr<SmmCore> smm_core_;
   EFI_HANDLE status_code_handle_ = nullptr;
+  std::unique_ptr<SmmParts> smm_;
+  EFI_HANDLE smm_communication_handle_ = nullptr;
   std::vector<ImageRecord> images_;
 };
 
