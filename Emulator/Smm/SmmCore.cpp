@@ -26,118 +26,119 @@ constexpr uint64_t kSmmHandleBase = 0x534D4D0000ULL;
 
 // ---- SMM base protocol ------------------------------------------------------------
 
-EFI_STATUS EFIAPI Base2InSmm(const EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
-  if (InSmram == nullptr) {
+EFI_STATUS EFIAPI Base2InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *in_smram) {
+  if (in_smram == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *InSmram = Core().InSmm() ? TRUE : FALSE;
+  *in_smram = Core().InSmm() ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI Base2GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst) {
-  if (Smst == nullptr) {
+EFI_STATUS EFIAPI Base2GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *self, EFI_SMM_SYSTEM_TABLE2 **smst) {
+  if (smst == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Core().InSmm()) {
     return EFI_UNSUPPORTED;  // the table is for code running in SMRAM only
   }
-  *Smst = Core().Smst();
+  *smst = Core().Smst();
   return EFI_SUCCESS;
 }
 
 // ---- SMST members -------------------------------------------------------------------
 
-EFI_STATUS EFIAPI SmmInstallConfigurationTable(const EFI_SMM_SYSTEM_TABLE2 *SystemTable, const EFI_GUID *Guid,
-                                               VOID *Table, UINTN TableSize) {
+EFI_STATUS EFIAPI SmmInstallConfigurationTable(const EFI_SMM_SYSTEM_TABLE2 *system_table, const EFI_GUID *guid,
+                                               VOID *table, UINTN table_size) {
   return Core().UnsupportedCall("SmmInstallConfigurationTable");
 }
-EFI_STATUS EFIAPI SmmIoMemRead(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
-                               UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI SmmIoMemRead(const EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH width, UINT64 address,
+                               UINTN count, VOID *buffer) {
   return Core().UnsupportedCall("SmmIo.Mem.Read");
 }
-EFI_STATUS EFIAPI SmmIoMemWrite(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
-                                UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI SmmIoMemWrite(const EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH width, UINT64 address,
+                                UINTN count, VOID *buffer) {
   return Core().UnsupportedCall("SmmIo.Mem.Write");
 }
-EFI_STATUS EFIAPI SmmIoIoRead(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
-                              VOID *Buffer) {
+EFI_STATUS EFIAPI SmmIoIoRead(const EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH width, UINT64 address, UINTN count,
+                              VOID *buffer) {
   return Core().UnsupportedCall("SmmIo.Io.Read");
 }
-EFI_STATUS EFIAPI SmmIoIoWrite(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
-                               UINTN Count, VOID *Buffer) {
+EFI_STATUS EFIAPI SmmIoIoWrite(const EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH width, UINT64 address,
+                               UINTN count, VOID *buffer) {
   return Core().UnsupportedCall("SmmIo.Io.Write");
 }
-EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE pool_type, UINTN size, VOID **buffer) {
   if (auto fault = Core().Enter("SmmAllocatePool")) {
     return *fault;
   }
-  return Core().AllocatePool(PoolType, Size, Buffer);
+  return Core().AllocatePool(pool_type, size, buffer);
 }
-EFI_STATUS EFIAPI SmmFreePool(VOID *Buffer) {
+EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
   if (auto fault = Core().Enter("SmmFreePool")) {
     return *fault;
   }
-  return Core().FreePool(Buffer);
+  return Core().FreePool(buffer);
 }
-EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                   EFI_PHYSICAL_ADDRESS *Memory) {
+EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                   EFI_PHYSICAL_ADDRESS *memory) {
   return Core().UnsupportedCall("SmmAllocatePages");
 }
-EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   return Core().UnsupportedCall("SmmFreePages");
 }
-EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, VOID *ProcArguments) {
+EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu_number, VOID *proc_arguments) {
   return Core().UnsupportedCall("SmmStartupThisAp");
 }
-EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-                                              EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *handle, const EFI_GUID *protocol,
+                                              EFI_INTERFACE_TYPE interface_type, VOID *interface) {
   if (auto fault = Core().Enter("SmmInstallProtocolInterface")) {
     return *fault;
   }
-  if (InterfaceType != EFI_NATIVE_INTERFACE) {
+  if (interface_type != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
-  return Core().InstallProtocol(Handle, Protocol, Interface);
+  return Core().InstallProtocol(handle, protocol, interface);
 }
-EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *interface) {
   if (auto fault = Core().Enter("SmmUninstallProtocolInterface")) {
     return *fault;
   }
-  return Core().UninstallProtocol(Handle, Protocol, Interface);
+  return Core().UninstallProtocol(handle, protocol, interface);
 }
-EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface) {
   if (auto fault = Core().Enter("SmmHandleProtocol")) {
     return *fault;
   }
-  return Core().HandleProtocol(Handle, Protocol, Interface);
+  return Core().HandleProtocol(handle, protocol, interface);
 }
-EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN Function, VOID **Registration) {
+EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID *protocol, EFI_SMM_NOTIFY_FN function, VOID **registration) {
   if (auto fault = Core().Enter("SmmRegisterProtocolNotify")) {
     return *fault;
   }
-  return Core().RegisterNotify(Protocol, Function, Registration);
+  return Core().RegisterNotify(protocol, function, registration);
 }
-EFI_STATUS EFIAPI SmmLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
-                                  UINTN *BufferSize, EFI_HANDLE *Buffer) {
+EFI_STATUS EFIAPI SmmLocateHandle(EFI_LOCATE_SEARCH_TYPE search_type, const EFI_GUID *protocol, VOID *search_key,
+                                  UINTN *buffer_size, EFI_HANDLE *buffer) {
   return Core().UnsupportedCall("SmmLocateHandle");
 }
-EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID *protocol, VOID *registration, VOID **interface) {
   if (auto fault = Core().Enter("SmmLocateProtocol")) {
     return *fault;
   }
-  if (Registration != nullptr) {
-    return Core().UnsupportedCall("SmmLocateProtocol(Registration)");
+  if (registration != nullptr) {
+    return Core().UnsupportedCall("SmmLocateProtocol(registration)");
   }
-  return Core().LocateProtocol(Protocol, Interface);
+  return Core().LocateProtocol(protocol, interface);
 }
-EFI_STATUS EFIAPI SmiManage(const EFI_GUID *HandlerType, const VOID *Context, VOID *CommBuffer, UINTN *CommBufferSize) {
+EFI_STATUS EFIAPI SmiManage(const EFI_GUID *handler_type, const VOID *context, VOID *comm_buffer,
+                            UINTN *comm_buffer_size) {
   return Core().UnsupportedCall("SmiManage");
 }
-EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID *HandlerType,
-                                     EFI_HANDLE *DispatchHandle) {
+EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID *handler_type,
+                                     EFI_HANDLE *dispatch_handle) {
   return Core().UnsupportedCall("SmiHandlerRegister");
 }
-EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE DispatchHandle) {
+EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE dispatch_handle) {
   return Core().UnsupportedCall("SmiHandlerUnRegister");
 }
 
