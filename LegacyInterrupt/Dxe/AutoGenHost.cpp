@@ -10,7 +10,9 @@
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
+#include "Library/PcdLib.h"
 #include "Library/ReportStatusCodeLib.h"
+#include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiRuntimeServicesTableLib.h"
@@ -25,6 +27,8 @@ const MODULE_STATE_RESET mModuleStateResets[] = {
     DebugLevelResetForTest,
     ReportStatusCodeLibResetForTest,
     LegacyInterruptResetForTest,
+    DxePcdLibResetForTest,
+    S3BootScriptLibResetForTest,
 };
 }  // namespace
 

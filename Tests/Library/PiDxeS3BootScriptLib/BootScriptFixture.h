@@ -1,0 +1,56 @@
+// The boot script tests' fixture: the default platform with the library
+// started by the image's constructors, and readers of the table and the lock
+// boxes. Values the tests expect are written out in them.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "Guid/S3BootScriptTable.h"
+#include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
+#include "Library/S3BootScriptLib.h"
+#include "Tests/Support/FirmwareTest.h"
+
+namespace test {
+
+inline constexpr char kBootScriptSave[] = "Library/PiDxeS3BootScriptLib/BootScriptSave";
+inline constexpr UINTN kControlToken = 0x30000;
+inline constexpr UINTN kSmmControlToken = 0x30001;
+
+class BootScriptTest : public FirmwareTest {
+ protected:
+  BOOT_SCRIPT_TABLE_CONTROL &Control() { return *mS3BootScriptTablePtr; }
+  uint8_t *Table() { return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(Control().TableAddress)); }
+  std::vector<uint8_t> TableBytes(size_t offset, size_t length) {
+    return std::vector<uint8_t>(Table() + offset, Table() + offset + length);
+  }
+  uint32_t HeaderTableLength() {
+    uint32_t length;
+    std::memcpy(&length, Table() + 5, sizeof(length));
+    return length;
+  }
+  EFI_STATUS RecordU32(uint64_t address, uint32_t value) {
+    return S3BootScriptRecordMemWrite(EfiBootScriptWidthUint32, address, 1, &value);
+  }
+  uint64_t PcdValue(UINTN token) { return P().Pcd().Value(gS3BootScriptTokenSpaceGuid, token).value_or(~0ull); }
+
+  const emu::LockBoxInfo *LockBox(const EFI_GUID &guid) {
+    static emu::LockBoxInfo found;
+    for (const emu::LockBoxInfo &info : P().LockBoxes().LockBoxes()) {
+      if (std::memcmp(&info.guid, &guid, sizeof(guid)) == 0) {
+        found = info;
+        return &found;
+      }
+    }
+    return nullptr;
+  }
+  std::vector<uint8_t> LockBoxBytes(const EFI_GUID &guid, size_t offset, size_t length) {
+    auto data = P().LockBoxes().Data(guid);
+    if (!data || offset + length > data->size()) {
+      return {};
+    }
+    return std::vector<uint8_t>(data->begin() + offset, data->begin() + offset + length);
+  }
+};
+
+}  // namespace test

@@ -1,0 +1,327 @@
+// The boot script library's life cycle: DXE images creating and joining the
+// shared record, the DXE SMM ready-to-lock hand-off, SMM images with their
+// copy, the runtime save, the destructor, and the mends for missing pieces.
+#include "Emulator/Smm/SmmCore.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Protocol/SmmPhases.h"
+#include "Tests/Library/PiDxeS3BootScriptLib/BootScriptFixture.h"
+
+namespace {
+
+using test::Assertion;
+using test::kBootScriptSave;
+using test::kControlToken;
+using test::kSmmControlToken;
+
+class BootScriptLifeCycleTest : public test::BootScriptTest {
+ protected:
+  emu::SmmCore &Smm() { return P().Smm(); }
+  // The first image's constructors (the module pointers with them).
+  void StartFirstDxeImage() {
+    RunConstructors();
+    S3BootScriptLibSaveInstanceForTest(&dxe_image_);
+  }
+  // Another image of the same library: its own module variables.
+  void StartImage(S3_BOOT_SCRIPT_LIB_INSTANCE *image, bool in_smm) {
+    S3BootScriptLibResetForTest();
+    Smm().SetInSmm(in_smm);
+    EXPECT_EQ(S3BootScriptLibInitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    S3BootScriptLibSaveInstanceForTest(image);
+  }
+  void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
+  size_t DxeCalls(const char *service) { return Dxe().Log().CountOf(service); }
+
+  S3_BOOT_SCRIPT_LIB_INSTANCE dxe_image_{};
+};
+
+TEST_F(BootScriptLifeCycleTest, FirstDxeImageCreatesTheRecordAndASecondJoinsIt) {
+  StartFirstDxeImage();
+  ASSERT_NE(mS3BootScriptTablePtr, nullptr);
+  const uint64_t record = reinterpret_cast<uintptr_t>(mS3BootScriptTablePtr);
+  EXPECT_EQ(PcdValue(kControlToken), record);
+  EXPECT_LE(record + 4095, 0xFFFFFFFFull);
+  EXPECT_EQ(Dxe().Mem().PageTypeAt(record), EfiReservedMemoryType);
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t *>(record), reinterpret_cast<uint8_t *>(record) + 24),
+            std::vector<uint8_t>(24, 0));
+  EXPECT_TRUE(mS3BootScriptControlCreated);
+  EXPECT_NE(mEventDxeSmmReadyToLock, nullptr);
+  EXPECT_EQ(mSmst, nullptr);  // the SMM base is there, but this is DXE
+  EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
+  EXPECT_EQ(DxeCalls("AllocatePages"), 1u);
+  EXPECT_EQ(DxeCalls("RegisterProtocolNotify"), 1u);
+  // The first run right after registration finds no lock: nothing changed.
+  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiDxeSmmReadyToLockProtocolGuid), 1u);
+  EXPECT_EQ(mS3BootScriptTablePtr->Locked, 0);
+  EXPECT_TRUE(Assertions().empty());
+
+  S3_BOOT_SCRIPT_LIB_INSTANCE second{};
+  StartImage(&second, false);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(second.TablePtr), record);
+  EXPECT_FALSE(second.ControlCreated);
+  EXPECT_EQ(second.EventDxeSmmReadyToLock, nullptr);
+  EXPECT_EQ(DxeCalls("AllocatePages"), 1u);
+  EXPECT_EQ(DxeCalls("CreateEvent"), 1u);
+  // Both record into the same table.
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  Use(dxe_image_);
+  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+  EXPECT_EQ(Control().UsedLength, 13u + 2 * 23u);
+
+  // The second image's destructor prints its line and does nothing else.
+  Use(second);
+  StatusCode().Clear();
+  Dxe().Log().Clear();
+  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(Console(), "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n");
+  EXPECT_EQ(DxeCalls("CloseEvent"), 0u);
+  EXPECT_EQ(DxeCalls("FreePages"), 0u);
+  EXPECT_EQ(PcdValue(kControlToken), record);
+
+  // The creator's destructor closes its event, frees the record, clears the setting.
+  Use(dxe_image_);
+  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(DxeCalls("CloseEvent"), 1u);
+  EXPECT_FALSE(Dxe().Mem().PageTypeAt(record).has_value());
+  EXPECT_EQ(PcdValue(kControlToken), 0u);
+  EXPECT_EQ(DebugMessages().back().level, 0x40u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BootScriptLifeCycleTest, DxeSmmReadyToLockClosesAndSavesTheTableOnce) {
+  StartFirstDxeImage();
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  EXPECT_EQ(Control().Locked, 1);
+  EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+  EXPECT_EQ(HeaderTableLength(), 39u);
+  const emu::LockBoxInfo *data = LockBox(gBootScriptDataLockBoxGuid);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->length, 8u * 4096);
+  EXPECT_EQ(data->attributes, 1u);
+  EXPECT_EQ(data->saved_from, Control().TableAddress);
+  EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 39), TableBytes(0, 39));
+  const emu::LockBoxInfo *header = LockBox(gBootScriptHeaderLockBoxGuid);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->length, 8u);
+  EXPECT_EQ(header->attributes, 1u);
+  uint64_t saved_address;
+  std::memcpy(&saved_address, LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8).data(), 8);
+  EXPECT_EQ(saved_address, Control().TableAddress);
+
+  // A second announcement, and the SMM side's call, change and save nothing.
+  const uint64_t calls = P().Communication().Calls();
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+  EXPECT_EQ(P().Communication().Calls(), calls);
+  EXPECT_EQ(Control().UsedLength, 36u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BootScriptLifeCycleTest, LockWithNothingRecordedSavesTheAddressZero) {
+  StartFirstDxeImage();
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  EXPECT_EQ(Control().Locked, 1);
+  EXPECT_EQ(Control().TableAddress, 0u);
+  // The client refuses the data save (no table); the attribute message goes
+  // anyway and the handler knows no such lock box.
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 420, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 422, "!EFI_ERROR (Status)"}}));
+  uint64_t saved_address = ~0ull;
+  std::memcpy(&saved_address, LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8).data(), 8);
+  EXPECT_EQ(saved_address, 0u);
+}
+
+TEST_F(BootScriptLifeCycleTest, WithoutSmmCommunicationTheLockIsReportedAndStillTaken) {
+  StartPlatform({.smm_communication = false});
+  StartFirstDxeImage();
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  EXPECT_EQ(Control().Locked, 1);
+  EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 420, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 422, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 424, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 426, "!EFI_ERROR (Status)"}}));
+  EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Not started)"), std::string::npos);
+}
+
+TEST_F(BootScriptLifeCycleTest, FailingCommunicateIsReportedAtEverySaveAndTheNextStepsRun) {
+  StartFirstDxeImage();
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  P().Communication().SetFault(emu::CommunicateFault{EFI_DEVICE_ERROR});
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  EXPECT_EQ(Control().Locked, 1);
+  EXPECT_EQ(P().Communication().Calls(), 4u);
+  int saves = 0;
+  for (const Assertion &a : Assertions()) {
+    saves += a.file == kBootScriptSave;
+  }
+  EXPECT_EQ(saves, 4);
+}
+
+TEST_F(BootScriptLifeCycleTest, SmmImagesJoinTheRecordAndTheFirstCreatesTheCopy) {
+  StartFirstDxeImage();
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  S3_BOOT_SCRIPT_LIB_INSTANCE smm1{}, smm2{};
+  const size_t dxe_pool_blocks = Dxe().Mem().PoolBlocksHeld();
+  StartImage(&smm1, true);
+  EXPECT_EQ(smm1.TablePtr, dxe_image_.TablePtr);
+  EXPECT_EQ(smm1.Smst, Smm().Smst());
+  ASSERT_NE(smm1.SmmCopyPtr, nullptr);
+  EXPECT_TRUE(smm1.SmmCopyCreated);
+  EXPECT_EQ(PcdValue(kSmmControlToken), reinterpret_cast<uintptr_t>(smm1.SmmCopyPtr));
+  EXPECT_EQ(Smm().PoolSizeOf(smm1.SmmCopyPtr), 24u);
+  EXPECT_EQ(Smm().PoolTypeOf(smm1.SmmCopyPtr), EfiRuntimeServicesData);
+  EXPECT_EQ(Dxe().Mem().PoolBlocksHeld(), dxe_pool_blocks);  // SMM pool, not DXE pool
+  EXPECT_EQ(Smm().NotifyRegistrations(gSmmExitBootServicesProtocolGuid), 1u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gSmmLegacyBootProtocolGuid), 1u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gEfiSmmReadyToLockProtocolGuid), 1u);
+  EXPECT_EQ(DxeCalls("AllocatePages"), 2u);  // the record and the table, both by the DXE image
+
+  StartImage(&smm2, true);
+  EXPECT_EQ(smm2.SmmCopyPtr, smm1.SmmCopyPtr);
+  EXPECT_FALSE(smm2.SmmCopyCreated);
+  EXPECT_EQ(Smm().PoolBlocksHeld(), 1u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gSmmExitBootServicesProtocolGuid), 1u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gEfiSmmReadyToLockProtocolGuid), 2u);
+
+  // The platform's order: the DXE lock, then the SMM lock inside SMM.
+  Smm().SetInSmm(false);
+  Use(dxe_image_);
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  const BOOT_SCRIPT_TABLE_CONTROL shared = *dxe_image_.TablePtr;
+  Smm().SetInSmm(true);
+  Use(smm1);
+  ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+  EXPECT_EQ(mS3BootScriptTablePtr, smm1.SmmCopyPtr);
+  BOOT_SCRIPT_TABLE_CONTROL expected = shared;
+  expected.InsideSmm = 1;
+  EXPECT_EQ(std::memcmp(smm1.SmmCopyPtr, &expected, 24), 0);
+  EXPECT_EQ(dxe_image_.TablePtr->InsideSmm, 0);
+  S3BootScriptLibSaveInstanceForTest(&smm1);
+
+  // The second SMM image finds the copy filled and only switches to it.
+  smm1.SmmCopyPtr->UsedLength += 0;  // the copy as the first image left it
+  smm1.SmmCopyPtr->Reserved[0] = 0x5A;
+  Use(smm2);
+  EXPECT_EQ(S3BootScriptOnSmmReadyToLock(&gEfiSmmReadyToLockProtocolGuid, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(mS3BootScriptTablePtr, smm2.SmmCopyPtr);
+  EXPECT_EQ(smm2.SmmCopyPtr->Reserved[0], 0x5A);  // not copied over again
+  smm2.SmmCopyPtr->Reserved[0] = 0;
+  // Entries now go through the copy, behind a terminator, into the lock box.
+  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+  EXPECT_EQ(smm1.SmmCopyPtr->UsedLength, 36u + 23u);
+  EXPECT_EQ(dxe_image_.TablePtr->UsedLength, 36u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRecordOnce) {
+  StartFirstDxeImage();
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+  StartImage(&smm, true);
+  Smm().SetInSmm(false);
+  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+  Smm().SetInSmm(true);
+  Use(smm);
+  ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
+
+  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
+  EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
+  EXPECT_EQ(Control().RuntimeReached, 1);
+  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory
+  const emu::LockBoxInfo *boot_time = LockBox(gBootScriptBootTimeLockBoxGuid);
+  ASSERT_NE(boot_time, nullptr);
+  EXPECT_EQ(boot_time->length, 62u);
+  EXPECT_EQ(boot_time->attributes, 0u);
+  EXPECT_EQ(LockBoxBytes(gBootScriptBootTimeLockBoxGuid, 0, 62), TableBytes(0, 62));
+  const emu::LockBoxInfo *control = LockBox(gBootScriptSmmControlLockBoxGuid);
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->length, 24u);
+  EXPECT_EQ(control->attributes, 1u);
+  EXPECT_EQ(control->saved_from, reinterpret_cast<uintptr_t>(smm.SmmCopyPtr));
+  auto saved = LockBoxBytes(gBootScriptSmmControlLockBoxGuid, 0, 24);
+  ASSERT_EQ(saved.size(), 24u);
+  EXPECT_EQ(saved[14], 1);  // InsideSmm
+  EXPECT_EQ(saved[15], 1);  // RuntimeReached
+  EXPECT_EQ(saved[20], 1);  // Locked
+  EXPECT_EQ(saved[21], 1);  // RestoredOnResume
+
+  // The other runtime protocol, or the same again: nothing more.
+  const uint64_t calls = P().Communication().Calls();
+  ASSERT_EQ(Smm().InstallSmmLegacyBoot(), EFI_SUCCESS);
+  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
+  EXPECT_EQ(P().Communication().Calls(), calls);
+  EXPECT_EQ(Control().BootTimeLength, 62u);
+
+  // The resume path writes the record back: the next entry starts over
+  // from the boot-time part.
+  P().LockBoxes().RestoreAllInPlace();
+  EXPECT_EQ(Control().RestoredOnResume, 1);
+  ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+  EXPECT_EQ(Control().RestoredOnResume, 0);
+  EXPECT_EQ(Control().UsedLength, 62u - 3u + 23u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BootScriptLifeCycleTest, SmmDestructorCancelsItsNotificationsAndFreesTheCopy) {
+  StartFirstDxeImage();
+  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+  StartImage(&smm, true);
+  Use(smm);
+  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(Smm().NotifyRegistrations(gSmmExitBootServicesProtocolGuid), 0u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gSmmLegacyBootProtocolGuid), 0u);
+  EXPECT_EQ(Smm().NotifyRegistrations(gEfiSmmReadyToLockProtocolGuid), 0u);
+  EXPECT_EQ(Smm().CountOf("SmmFreePool"), 1u);
+  EXPECT_EQ(Smm().PoolBlocksHeld(), 0u);
+  EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
+  EXPECT_NE(PcdValue(kControlToken), 0u);  // the DXE image's record stays
+  EXPECT_EQ(DxeCalls("FreePages"), 0u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
+TEST_F(BootScriptLifeCycleTest, FailedRecordAllocationLeavesNoRecordPublishedOrUsed) {
+  Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
+  StartFirstDxeImage();
+  EXPECT_EQ(mS3BootScriptTablePtr, nullptr);
+  EXPECT_EQ(PcdValue(kControlToken), 0u);
+  EXPECT_FALSE(mS3BootScriptControlCreated);
+  EXPECT_EQ(mEventDxeSmmReadyToLock, nullptr);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 300, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
+  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+  EXPECT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(P().Communication().Calls(), 0u);
+  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(DxeCalls("FreePages"), 0u);
+}
+
+TEST_F(BootScriptLifeCycleTest, FailedSmmCopyAllocationRegistersNothing) {
+  StartFirstDxeImage();
+  Smm().FailNextCall("SmmAllocatePool", EFI_OUT_OF_RESOURCES);
+  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+  StartImage(&smm, true);
+  EXPECT_EQ(smm.SmmCopyPtr, nullptr);
+  EXPECT_FALSE(smm.SmmCopyCreated);
+  EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
+  EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 330, "!EFI_ERROR (Status)"}}));
+}
+
+TEST_F(BootScriptLifeCycleTest, SmmImageWithoutASharedRecordReportsItAndRegistersNothing) {
+  RunConstructors();  // module pointers; then the library again, as an SMM image with no DXE image before it
+  S3BootScriptLibDeinitialize(image_handle_, P().SystemTable());
+  StatusCode().Clear();
+  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+  StartImage(&smm, true);
+  EXPECT_EQ(Assertions(),
+            (std::vector<Assertion>{{kBootScriptSave, 315, "mS3BootScriptTablePtr != ((void *) 0)"}}));
+  EXPECT_EQ(smm.TablePtr, nullptr);
+  EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
+  EXPECT_EQ(Smm().CountOf("SmmAllocatePool"), 0u);
+  EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
+}
+
+}  // namespace
