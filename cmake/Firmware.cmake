@@ -25,6 +25,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint.cpp
   Library/BasePciCf8Lib/PciCf8Lib.cpp
   Library/TscTimerLib/DxeTscTimerLib.cpp
+  Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
 )
 
 # The image's variant files: the only firmware sources that touch the bus and

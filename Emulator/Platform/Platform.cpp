@@ -8,6 +8,7 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
+#include "Guid/SmmLockBox.h"
 #include "Protocol/StatusCode.h"
 
 namespace emu {
@@ -29,7 +30,8 @@ Platform::Platform(const PlatformConfig &config)
       device_(std::make_unique<DeviceModel>()),
       variables_(std::make_unique<MemoryVariableStore>()),
       dxe_(std::make_unique<DxeServices>()),
-      status_code_(std::make_unique<StatusCodeService>()) {
+      status_code_(std::make_unique<StatusCodeService>()),
+      smm_(std::make_unique<SmmParts>()) {
   // The PCH as the board left it.
   device_->SetLpcDeviceId(config_.lpc_device_id);
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
@@ -92,6 +94,16 @@ Platform::Platform(const PlatformConfig &config)
     std::memcpy(record, &hz, sizeof(hz));
     if (EFI_ERROR(dxe_->InstallConfigurationTable(gTscFrequencyGuid, record))) {
       SetUpFailed("publish the TSC frequency record");
+    }
+  }
+
+  LockBoxHandler &lock_boxes = smm_->lock_boxes;
+  smm_->communication.Register(gLockBoxCommunicationGuid,
+                               [&lock_boxes](void *body, uint64_t size) { return lock_boxes.Handle(body, size); });
+  if (config_.smm_communication) {
+    if (EFI_ERROR(dxe_->InstallProtocol(&smm_communication_handle_, gEfiSmmCommunicationProtocolGuid,
+                                        smm_->communication.Protocol()))) {
+      SetUpFailed("install the SMM communication protocol");
     }
   }
 }

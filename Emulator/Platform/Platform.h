@@ -19,7 +19,10 @@
 //     for), published in the configuration table unless the configuration
 //     says the platform has none,
 //   - optionally a TSC frequency record in the configuration table, as an
-//     image that ran earlier in the boot would have published it.
+//     image that ran earlier in the boot would have published it,
+//   - SMRAM and the lock box handler inside SMM, and (unless the
+//     configuration says the platform has no SMM) the SMM communication
+//     protocol that reaches the handler, on a handle of its own.
 // Each of these is "current" while the Platform lives, so only one Platform
 // exists at a time.
 #pragma once
@@ -36,6 +39,10 @@
 #include "Emulator/Device/DeviceModel.h"
 #include "Emulator/Dxe/DxeServices.h"
 #include "Emulator/Dxe/MemoryVariableStore.h"
+#include "Emulator/Smm/LockBoxHandler.h"
+#include "Emulator/Smm/MemoryAccess.h"
+#include "Emulator/Smm/SmmCommunication.h"
+#include "Emulator/Smm/Smram.h"
 #include "Emulator/StatusCode/StatusCodeService.h"
 #include "Protocol/LegacyInterrupt.h"
 #include "Protocol/LoadedImage.h"
@@ -94,6 +101,7 @@ struct PlatformConfig {
   bool acpi_decoding = true;              // LPC 0:31.0 offset 0x44 bit 7 set at start
   uint16_t acpi_base = kDefaultAcpiBase;  // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
   std::optional<uint64_t> tsc_table;      // a TSC frequency record already published, in Hz
+  bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
 };
 
 class Platform {
@@ -134,7 +142,21 @@ class Platform {
   // given) says so in one line.
   std::optional<uint64_t> PublishedTscFrequency(std::string *unreadable = nullptr) const;
 
+  // SMM: the range, the lock box handler that keeps its copies there, and
+  // the communication protocol in front of it (they exist also when the
+  // protocol is not installed).
+  emu::Smram &SmramRange() { return smm_->smram; }
+  LockBoxHandler &LockBoxes() { return smm_->lock_boxes; }
+  emu::SmmCommunication &Communication() { return smm_->communication; }
+
  private:
+  struct SmmParts {
+    emu::Smram smram;
+    SelfMemoryAccess memory;
+    LockBoxHandler lock_boxes{smram, memory};
+    emu::SmmCommunication communication;
+  };
+
   struct ImageRecord {
     EFI_HANDLE handle;
     std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL> loaded_image;
@@ -147,6 +169,8 @@ class Platform {
   std::unique_ptr<StatusCodeService> status_code_;
   std::unique_ptr<HobBuilder> hobs_;
   EFI_HANDLE status_code_handle_ = nullptr;
+  std::unique_ptr<SmmParts> smm_;
+  EFI_HANDLE smm_communication_handle_ = nullptr;
   std::vector<ImageRecord> images_;
 };
 
