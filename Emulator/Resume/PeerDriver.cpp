@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
 #include "Guid/SmmLockBox.h"
@@ -20,6 +21,21 @@ constexpr uint64_t kBelow4GiB = 0xFFFFFFFF;
 constexpr uint8_t kTerminator[] = {0xFF, 0x00, 0x03};
 
 }  // namespace
+
+std::optional<SharedControlRecord> ReadSharedControlRecord(Platform &platform) {
+  EFI_PCD_PROTOCOL *pcd = nullptr;
+  if (platform.SystemTable()->BootServices->LocateProtocol(&gEfiPcdProtocolGuid, nullptr,
+                                                           reinterpret_cast<VOID **>(&pcd)) != EFI_SUCCESS ||
+      pcd == nullptr) {
+    return std::nullopt;
+  }
+  SharedControlRecord shared{pcd->Get64(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken), {}};
+  if (shared.address == 0 ||
+      ReadSelfMemory(shared.address, &shared.record, sizeof(shared.record)) != sizeof(shared.record)) {
+    return std::nullopt;
+  }
+  return shared;
+}
 
 PeerDriver::PeerDriver(Platform &platform, Record record) : platform_(platform), record_(record) {}
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,14 @@ struct TableGrowth {
   uint16_t new_pages;
   uint32_t bytes_copied;
 };
+
+// The shared control record as it stands, read without faulting, and its
+// address; none without a PCD protocol, a setting or readable bytes there.
+struct SharedControlRecord {
+  uint64_t address;
+  BOOT_SCRIPT_TABLE_CONTROL record;
+};
+std::optional<SharedControlRecord> ReadSharedControlRecord(Platform &platform);
 
 class PeerDriver {
  public:
