@@ -25,6 +25,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint.cpp
   Library/BasePciCf8Lib/PciCf8Lib.cpp
   Library/TscTimerLib/DxeTscTimerLib.cpp
+  Library/DxePcdLib/DxePcdLib.cpp
   Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
 )
 

@@ -8,6 +8,7 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
+#include "Guid/S3BootScriptTable.h"
 #include "Guid/SmmLockBox.h"
 #include "Protocol/StatusCode.h"
 
@@ -31,6 +32,8 @@ Platform::Platform(const PlatformConfig &config)
       variables_(std::make_unique<MemoryVariableStore>()),
       dxe_(std::make_unique<DxeServices>()),
       status_code_(std::make_unique<StatusCodeService>()),
+      pcd_(std::make_unique<PcdDatabase>()),
+      smm_core_(std::make_unique<SmmCore>()),
       smm_(std::make_unique<SmmParts>()) {
   // The PCH as the board left it.
   device_->SetLpcDeviceId(config_.lpc_device_id);
@@ -79,6 +82,23 @@ Platform::Platform(const PlatformConfig &config)
     }
     if (EFI_ERROR(hobs_->Publish(*dxe_))) {
       SetUpFailed("publish the HOB list");
+    }
+  }
+
+  // The boot script library's settings: the shared control record and its
+  // SMM copy, none at first.
+  pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, PcdKind::kUint64, 0);
+  pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, PcdKind::kUint64, 0);
+  if (config_.pcd_protocol) {
+    EFI_HANDLE handle = nullptr;
+    if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiPcdProtocolGuid, pcd_->Protocol()))) {
+      SetUpFailed("install the PCD protocol");
+    }
+  }
+  if (config_.smm_base_protocol) {
+    EFI_HANDLE handle = nullptr;
+    if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiSmmBase2ProtocolGuid, smm_core_->Base2()))) {
+      SetUpFailed("install the SMM base protocol");
     }
   }
 

@@ -18,6 +18,12 @@
 //   - the HOB list (a PHIT HOB and the GUID HOBs the configuration asks
 //     for), published in the configuration table unless the configuration
 //     says the platform has none,
+//   - the PCD protocol with the platform's dynamic-ex settings (the boot
+//     script's two control record pointers, 64-bit, 0 at first), unless the
+//     configuration says the platform has none,
+//   - the SMM core, its base protocol installed in the DXE database (a DXE
+//     driver finds it, hears InSmm FALSE and gets no SMM system table),
+//     unless the configuration says the platform has none,
 //   - optionally a TSC frequency record in the configuration table, as an
 //     image that ran earlier in the boot would have published it,
 //   - SMRAM and the lock box handler inside SMM, and (unless the
@@ -39,9 +45,11 @@
 #include "Emulator/Device/DeviceModel.h"
 #include "Emulator/Dxe/DxeServices.h"
 #include "Emulator/Dxe/MemoryVariableStore.h"
+#include "Emulator/Dxe/PcdDatabase.h"
 #include "Emulator/Smm/LockBoxHandler.h"
 #include "Emulator/Smm/MemoryAccess.h"
 #include "Emulator/Smm/SmmCommunication.h"
+#include "Emulator/Smm/SmmCore.h"
 #include "Emulator/Smm/Smram.h"
 #include "Emulator/StatusCode/StatusCodeService.h"
 #include "Protocol/LegacyInterrupt.h"
@@ -101,6 +109,8 @@ struct PlatformConfig {
   bool acpi_decoding = true;              // LPC 0:31.0 offset 0x44 bit 7 set at start
   uint16_t acpi_base = kDefaultAcpiBase;  // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
   std::optional<uint64_t> tsc_table;      // a TSC frequency record already published, in Hz
+  bool pcd_protocol = true;               // install the PCD protocol
+  bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
   bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
 };
 
@@ -115,6 +125,9 @@ class Platform {
   DeviceModel &Device() { return *device_; }
   DxeServices &Dxe() { return *dxe_; }
   StatusCodeService &StatusCode() { return *status_code_; }
+  // Both exist even when their protocols are not installed.
+  PcdDatabase &Pcd() { return *pcd_; }
+  SmmCore &Smm() { return *smm_core_; }
   // The store exists even when it is not attached (variable_service false).
   MemoryVariableStore &Variables() { return *variables_; }
   EFI_SYSTEM_TABLE *SystemTable() { return dxe_->SystemTable(); }
@@ -168,6 +181,8 @@ class Platform {
   std::unique_ptr<DxeServices> dxe_;
   std::unique_ptr<StatusCodeService> status_code_;
   std::unique_ptr<HobBuilder> hobs_;
+  std::unique_ptr<PcdDatabase> pcd_;
+  std::unique_ptr<SmmCore> smm_core_;
   EFI_HANDLE status_code_handle_ = nullptr;
   std::unique_ptr<SmmParts> smm_;
   EFI_HANDLE smm_communication_handle_ = nullptr;

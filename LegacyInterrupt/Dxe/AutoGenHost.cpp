@@ -10,6 +10,7 @@
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
+#include "Library/PcdLib.h"
 #include "Library/ReportStatusCodeLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -25,6 +26,7 @@ const MODULE_STATE_RESET mModuleStateResets[] = {
     DebugLevelResetForTest,
     ReportStatusCodeLibResetForTest,
     LegacyInterruptResetForTest,
+    DxePcdLibResetForTest,
 };
 }  // namespace
 

@@ -1,7 +1,14 @@
-// Lookups in the system configuration table.
+// Lookups in the system configuration table, and protocol notifications.
 #include "Library/UefiLib.h"
 
+#include "Library/DebugLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+
+namespace {
+constexpr CHAR8 kSource[] = "Library/UefiLib/UefiLib";
+constexpr UINT32 kCreateEventAssertLine = 62;
+constexpr UINT32 kRegisterAssertLine = 68;
+}  // namespace
 
 EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table) {
   *Table = nullptr;
@@ -12,4 +19,21 @@ EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Tabl
     }
   }
   return EFI_NOT_FOUND;
+}
+
+EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                                    VOID *NotifyContext, VOID **Registration) {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction, NotifyContext, &Event);
+  ASSERT_EFI_ERROR(Status, kSource, kCreateEventAssertLine);
+  if (EFI_ERROR(Status)) {
+    return nullptr;  // no event to register or signal
+  }
+  Status = gBS->RegisterProtocolNotify(ProtocolGuid, Event, Registration);
+  ASSERT_EFI_ERROR(Status, kSource, kRegisterAssertLine);
+  // Signalled even when the registration failed: the function still gets its
+  // first run for an instance that is already installed. Signalling an event
+  // just created cannot fail.
+  (VOID) gBS->SignalEvent(Event);
+  return Event;
 }

@@ -1,0 +1,347 @@
+#include "Emulator/Smm/SmmCore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Protocol/SmmPhases.h"
+
+namespace emu {
+namespace {
+
+SmmCore *g_current = nullptr;
+
+[[noreturn]] void HarnessBug(const char *what) {
+  std::fprintf(stderr, "emu::SmmCore: %s\n", what);
+  std::abort();
+}
+
+SmmCore &Core() { return SmmCore::Current(); }
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+
+// Handles of the SMM database: opaque values no driver may dereference.
+constexpr uint64_t kSmmHandleBase = 0x534D4D0000ULL;
+
+// ---- SMM base protocol ------------------------------------------------------------
+
+EFI_STATUS EFIAPI Base2InSmm(const EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
+  if (InSmram == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *InSmram = Core().InSmm() ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Base2GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst) {
+  if (Smst == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Core().InSmm()) {
+    return EFI_UNSUPPORTED;  // the table is for code running in SMRAM only
+  }
+  *Smst = Core().Smst();
+  return EFI_SUCCESS;
+}
+
+// ---- SMST members -------------------------------------------------------------------
+
+EFI_STATUS EFIAPI SmmInstallConfigurationTable(const EFI_SMM_SYSTEM_TABLE2 *SystemTable, const EFI_GUID *Guid,
+                                               VOID *Table, UINTN TableSize) {
+  return Core().UnsupportedCall("SmmInstallConfigurationTable");
+}
+EFI_STATUS EFIAPI SmmIoMemRead(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
+                               UINTN Count, VOID *Buffer) {
+  return Core().UnsupportedCall("SmmIo.Mem.Read");
+}
+EFI_STATUS EFIAPI SmmIoMemWrite(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
+                                UINTN Count, VOID *Buffer) {
+  return Core().UnsupportedCall("SmmIo.Mem.Write");
+}
+EFI_STATUS EFIAPI SmmIoIoRead(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address, UINTN Count,
+                              VOID *Buffer) {
+  return Core().UnsupportedCall("SmmIo.Io.Read");
+}
+EFI_STATUS EFIAPI SmmIoIoWrite(const EFI_SMM_CPU_IO2_PROTOCOL *This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
+                               UINTN Count, VOID *Buffer) {
+  return Core().UnsupportedCall("SmmIo.Io.Write");
+}
+EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  if (auto fault = Core().Enter("SmmAllocatePool")) {
+    return *fault;
+  }
+  return Core().AllocatePool(PoolType, Size, Buffer);
+}
+EFI_STATUS EFIAPI SmmFreePool(VOID *Buffer) {
+  if (auto fault = Core().Enter("SmmFreePool")) {
+    return *fault;
+  }
+  return Core().FreePool(Buffer);
+}
+EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                   EFI_PHYSICAL_ADDRESS *Memory) {
+  return Core().UnsupportedCall("SmmAllocatePages");
+}
+EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return Core().UnsupportedCall("SmmFreePages");
+}
+EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, VOID *ProcArguments) {
+  return Core().UnsupportedCall("SmmStartupThisAp");
+}
+EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
+                                              EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
+  if (auto fault = Core().Enter("SmmInstallProtocolInterface")) {
+    return *fault;
+  }
+  if (InterfaceType != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Core().InstallProtocol(Handle, Protocol, Interface);
+}
+EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID *Interface) {
+  if (auto fault = Core().Enter("SmmUninstallProtocolInterface")) {
+    return *fault;
+  }
+  return Core().UninstallProtocol(Handle, Protocol, Interface);
+}
+EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  if (auto fault = Core().Enter("SmmHandleProtocol")) {
+    return *fault;
+  }
+  return Core().HandleProtocol(Handle, Protocol, Interface);
+}
+EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID *Protocol, EFI_SMM_NOTIFY_FN Function, VOID **Registration) {
+  if (auto fault = Core().Enter("SmmRegisterProtocolNotify")) {
+    return *fault;
+  }
+  return Core().RegisterNotify(Protocol, Function, Registration);
+}
+EFI_STATUS EFIAPI SmmLocateHandle(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                  UINTN *BufferSize, EFI_HANDLE *Buffer) {
+  return Core().UnsupportedCall("SmmLocateHandle");
+}
+EFI_STATUS EFIAPI SmmLocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  if (auto fault = Core().Enter("SmmLocateProtocol")) {
+    return *fault;
+  }
+  if (Registration != nullptr) {
+    return Core().UnsupportedCall("SmmLocateProtocol(Registration)");
+  }
+  return Core().LocateProtocol(Protocol, Interface);
+}
+EFI_STATUS EFIAPI SmiManage(const EFI_GUID *HandlerType, const VOID *Context, VOID *CommBuffer, UINTN *CommBufferSize) {
+  return Core().UnsupportedCall("SmiManage");
+}
+EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID *HandlerType,
+                                     EFI_HANDLE *DispatchHandle) {
+  return Core().UnsupportedCall("SmiHandlerRegister");
+}
+EFI_STATUS EFIAPI SmiHandlerUnRegister(EFI_HANDLE DispatchHandle) {
+  return Core().UnsupportedCall("SmiHandlerUnRegister");
+}
+
+}  // namespace
+
+SmmCore::SmmCore() {
+  if (g_current != nullptr) {
+    HarnessBug("a second SMM core");
+  }
+  g_current = this;
+  base2_ = {Base2InSmm, Base2GetSmstLocation};
+  smst_.Hdr.Signature = SMM_SMST_SIGNATURE;
+  smst_.Hdr.Revision = (1u << 16) | 70u;
+  smst_.Hdr.HeaderSize = sizeof(smst_);
+  smst_.SmmInstallConfigurationTable = SmmInstallConfigurationTable;
+  smst_.SmmIo = {{SmmIoMemRead, SmmIoMemWrite}, {SmmIoIoRead, SmmIoIoWrite}};
+  smst_.SmmAllocatePool = SmmAllocatePool;
+  smst_.SmmFreePool = SmmFreePool;
+  smst_.SmmAllocatePages = SmmAllocatePages;
+  smst_.SmmFreePages = SmmFreePages;
+  smst_.SmmStartupThisAp = SmmStartupThisAp;
+  smst_.NumberOfCpus = 1;
+  smst_.SmmInstallProtocolInterface = SmmInstallProtocolInterface;
+  smst_.SmmUninstallProtocolInterface = SmmUninstallProtocolInterface;
+  smst_.SmmHandleProtocol = SmmHandleProtocol;
+  smst_.SmmRegisterProtocolNotify = SmmRegisterProtocolNotify;
+  smst_.SmmLocateHandle = SmmLocateHandle;
+  smst_.SmmLocateProtocol = SmmLocateProtocol;
+  smst_.SmiManage = SmiManage;
+  smst_.SmiHandlerRegister = SmiHandlerRegister;
+  smst_.SmiHandlerUnRegister = SmiHandlerUnRegister;
+}
+
+SmmCore::~SmmCore() { g_current = nullptr; }
+
+SmmCore &SmmCore::Current() {
+  if (g_current == nullptr) {
+    HarnessBug("an SMM call with no SMM core");
+  }
+  return *g_current;
+}
+
+SmmCore *SmmCore::CurrentOrNull() { return g_current; }
+
+std::optional<EFI_STATUS> SmmCore::Enter(std::string_view member) {
+  calls_.emplace_back(member);
+  auto fault = pending_faults_.find(member);
+  if (fault == pending_faults_.end()) {
+    return std::nullopt;
+  }
+  EFI_STATUS status = fault->second;
+  pending_faults_.erase(fault);
+  return status;
+}
+
+EFI_STATUS SmmCore::UnsupportedCall(std::string_view member) {
+  calls_.emplace_back(member);
+  unsupported_.emplace_back(member);
+  return EFI_UNSUPPORTED;
+}
+
+void SmmCore::FailNextCall(std::string_view member, EFI_STATUS status) {
+  pending_faults_.insert_or_assign(std::string(member), status);
+}
+
+size_t SmmCore::CountOf(std::string_view member) const {
+  return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), member));
+}
+
+EFI_STATUS SmmCore::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  if (buffer == nullptr || type >= EfiMaxMemoryType) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Block block{std::make_unique<uint8_t[]>(size == 0 ? 1 : size), size, type};
+  // Pool is not zeroed; code that reads before it writes should not be lucky.
+  std::memset(block.bytes.get(), 0xAF, size == 0 ? 1 : size);
+  *buffer = block.bytes.get();
+  pool_.emplace(*buffer, std::move(block));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmCore::FreePool(VOID *buffer) {
+  if (pool_.erase(buffer) == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+std::optional<EFI_MEMORY_TYPE> SmmCore::PoolTypeOf(const void *buffer) const {
+  auto found = pool_.find(buffer);
+  return found == pool_.end() ? std::nullopt : std::optional<EFI_MEMORY_TYPE>(found->second.type);
+}
+
+std::optional<size_t> SmmCore::PoolSizeOf(const void *buffer) const {
+  auto found = pool_.find(buffer);
+  return found == pool_.end() ? std::nullopt : std::optional<size_t>(found->second.size);
+}
+
+EFI_STATUS SmmCore::InstallProtocol(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface) {
+  if (handle == nullptr || protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (*handle != nullptr) {
+    for (const Installed &entry : installed_) {
+      if (entry.handle == *handle && SameGuid(entry.protocol, *protocol)) {
+        return EFI_INVALID_PARAMETER;
+      }
+    }
+  } else {
+    *handle = reinterpret_cast<EFI_HANDLE>(kSmmHandleBase + 0x10 * next_handle_++);
+  }
+  installed_.push_back({*handle, *protocol, interface});
+  // Notifications run after the database change, in registration order; a
+  // function may register or cancel, so walk a snapshot.
+  std::vector<EFI_SMM_NOTIFY_FN> functions;
+  for (const auto &registration : registrations_) {
+    if (SameGuid(registration->protocol, *protocol)) {
+      functions.push_back(registration->function);
+    }
+  }
+  for (EFI_SMM_NOTIFY_FN function : functions) {
+    (void)function(protocol, interface, *handle);  // a notification's status changes nothing for the installer
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmCore::UninstallProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *interface) {
+  if (protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (auto it = installed_.begin(); it != installed_.end(); ++it) {
+    if (it->handle == handle && SameGuid(it->protocol, *protocol) && it->interface == interface) {
+      installed_.erase(it);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS SmmCore::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface) const {
+  if (protocol == nullptr || interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const Installed &entry : installed_) {
+    if (entry.handle == handle && SameGuid(entry.protocol, *protocol)) {
+      *interface = entry.interface;
+      return EFI_SUCCESS;
+    }
+  }
+  *interface = nullptr;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS SmmCore::LocateProtocol(const EFI_GUID *protocol, VOID **interface) const {
+  if (protocol == nullptr || interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (const Installed &entry : installed_) {
+    if (SameGuid(entry.protocol, *protocol)) {
+      *interface = entry.interface;
+      return EFI_SUCCESS;
+    }
+  }
+  *interface = nullptr;
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS SmmCore::RegisterNotify(const EFI_GUID *protocol, EFI_SMM_NOTIFY_FN function, VOID **registration) {
+  if (protocol == nullptr || registration == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (function == nullptr) {
+    // Cancelling: the registration must be one of ours, for this GUID.
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+      if (it->get() == *registration && SameGuid((*it)->protocol, *protocol)) {
+        registrations_.erase(it);
+        return EFI_SUCCESS;
+      }
+    }
+    return EFI_NOT_FOUND;
+  }
+  registrations_.push_back(std::make_unique<Registration>(Registration{*protocol, function}));
+  *registration = registrations_.back().get();
+  return EFI_SUCCESS;
+}
+
+size_t SmmCore::NotifyRegistrations(const EFI_GUID &protocol) const {
+  return static_cast<size_t>(std::count_if(registrations_.begin(), registrations_.end(),
+                                           [&](const auto &r) { return SameGuid(r->protocol, protocol); }));
+}
+
+EFI_STATUS SmmCore::InstallPhase(const EFI_GUID &protocol) {
+  EFI_HANDLE handle = nullptr;
+  return InstallProtocol(&handle, &protocol, &phase_interface_);
+}
+
+EFI_STATUS SmmCore::InstallSmmReadyToLock() { return InstallPhase(gEfiSmmReadyToLockProtocolGuid); }
+EFI_STATUS SmmCore::InstallSmmExitBootServices() { return InstallPhase(gSmmExitBootServicesProtocolGuid); }
+EFI_STATUS SmmCore::InstallSmmLegacyBoot() { return InstallPhase(gSmmLegacyBootProtocolGuid); }
+
+EFI_STATUS SmmCore::InstallDxeSmmReadyToLock(DxeServices &dxe) {
+  static uint8_t interface = 0;
+  EFI_HANDLE handle = nullptr;
+  return dxe.InstallProtocol(&handle, gEfiDxeSmmReadyToLockProtocolGuid, &interface);
+}
+
+}  // namespace emu
