@@ -5,6 +5,7 @@
 // the command line is checked whole first, then the platform is built and
 // every instance of the image loaded; only then does the report begin.
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,18 +39,16 @@ std::string RefusalLine(const std::string &path, const std::string &reason) {
   return reason.find(path) != std::string::npos ? reason : path + ": " + reason;
 }
 
-// Installs a phase protocol on a new handle, as the platform announces a
-// phase; the image's notification runs inside the install, so under the guard.
-bool InstallPhaseProtocol(emu::Platform &platform, emu::ImageHost &host, const char *name, const EFI_GUID &guid) {
-  emu::ImageCall call = host.Call([&] {
-    EFI_HANDLE handle = nullptr;
-    return platform.Dxe().InstallProtocol(&handle, guid, nullptr);
-  });
+// Announces a phase by installing its protocol; the notifications run inside
+// the install, image code among them, so under the guard.
+bool AnnouncePhase(emu::ImageHost &host, const std::string &name, const EFI_GUID &guid,
+                   const std::function<EFI_STATUS()> &install) {
+  emu::ImageCall call = host.Call(install);
   if (!call.Returned()) {
-    std::printf("phase: %s: %s\n", name, call.guard.description.c_str());
+    std::printf("phase: %s: %s\n", name.c_str(), call.guard.description.c_str());
     return false;
   }
-  std::printf("phase: %s: protocol %s installed: %s\n", name, emu::FormatGuid(guid).c_str(),
+  std::printf("phase: %s: protocol %s installed: %s\n", name.c_str(), emu::FormatGuid(guid).c_str(),
               emu::StatusText(call.status).c_str());
   return !EFI_ERROR(call.status);
 }
@@ -83,13 +82,24 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
         break;
       }
       case emu::PhaseKind::DxeSmmReadyToLock:
-        ok = InstallPhaseProtocol(platform, host, name.c_str(), gEfiDxeSmmReadyToLockProtocolGuid) && ok;
+        ok = AnnouncePhase(host, name, gEfiDxeSmmReadyToLockProtocolGuid,
+                           [&] { return emu::SmmCore::InstallDxeSmmReadyToLock(platform.Dxe()); }) &&
+             ok;
         break;
       case emu::PhaseKind::SmmReadyToLock:
+        ok = AnnouncePhase(host, name, gEfiSmmReadyToLockProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmReadyToLock(); }) &&
+             ok;
+        break;
       case emu::PhaseKind::SmmExitBootServices:
+        ok = AnnouncePhase(host, name, gSmmExitBootServicesProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmExitBootServices(); }) &&
+             ok;
+        break;
       case emu::PhaseKind::SmmLegacyBoot:
-        std::printf("phase: %s: no SMM image runs on this platform\n", name.c_str());
-        ok = false;
+        ok = AnnouncePhase(host, name, gSmmLegacyBootProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmLegacyBoot(); }) &&
+             ok;
         break;
       case emu::PhaseKind::S3Resume: {
         emu::DeviceModel &device = platform.Device();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "Emulator/Resume/PeerDriver.h"
@@ -13,35 +12,23 @@
 namespace emu {
 namespace {
 
-// A PCD service holding 64-bit dynamic-ex settings of the boot script token
-// space, as the platform's PCD driver would.
-std::map<UINTN, UINT64> gSettings;
-UINT64 EFIAPI Get64(const EFI_GUID *guid, UINTN token) {
-  const bool ours = std::memcmp(guid, &gS3BootScriptTokenSpaceGuid, sizeof(EFI_GUID)) == 0;
-  return ours && gSettings.count(token) ? gSettings[token] : 0;
-}
-EFI_PCD_PROTOCOL MakePcd() {
-  EFI_PCD_PROTOCOL pcd{};
-  pcd.Get64 = Get64;
-  return pcd;
-}
-EFI_PCD_PROTOCOL gPcd = MakePcd();
-
 constexpr uint64_t kPage = 4096;
 constexpr UINTN kControlToken = 0x30000;
 
 class PeerDriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    gSettings.clear();
-    EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(platform_.Dxe().InstallProtocol(&handle, gEfiPcdProtocolGuid, &gPcd), EFI_SUCCESS);
     // The record as the first image's constructor leaves it: one reserved page, zeroed.
     EFI_PHYSICAL_ADDRESS page = 0xFFFFFFFF;
     ASSERT_EQ(platform_.Dxe().Mem().AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 1, &page), EFI_SUCCESS);
     record_ = reinterpret_cast<BOOT_SCRIPT_TABLE_CONTROL *>(page);
     std::memset(record_, 0, 24);
-    gSettings[kControlToken] = page;
+    SetControlPtr(page);
+  }
+
+  // PcdS3BootScriptControlPtr, through the platform's PCD protocol.
+  void SetControlPtr(uint64_t value) {
+    ASSERT_EQ(platform_.Pcd().Protocol()->Set64(&gS3BootScriptTokenSpaceGuid, kControlToken, value), EFI_SUCCESS);
   }
 
   const uint8_t *Table() const { return reinterpret_cast<const uint8_t *>(record_->TableAddress); }
@@ -128,15 +115,15 @@ TEST_F(PeerDriverTest, Refusals) {
   EXPECT_EQ(record_->UsedLength, kept.UsedLength);
   record_->TableAddress = kept.TableAddress;
 
-  gSettings[kControlToken] = 0x1000;
+  SetControlPtr(0x1000);
   EXPECT_EQ(peer.RecordWrite({.address = 0xFDC43100, .width = 0, .value = 0x0B}), EFI_NOT_STARTED);
-  gSettings[kControlToken] = 0;
+  SetControlPtr(0);
   EXPECT_EQ(peer.RecordWrite({.address = 0xFDC43100, .width = 0, .value = 0x0B}), EFI_NOT_STARTED);
   EXPECT_EQ(peer.LastRefusal(), "no control record: the setting of token 0x30000 is 0");
 }
 
 TEST(PeerDriverNoPcd, IsNotStartedWithoutThePcdProtocol) {
-  Platform platform;
+  Platform platform(PlatformConfig{.pcd_protocol = false});
   PeerDriver peer(platform);
   EXPECT_EQ(peer.RecordWrite({.address = 0xFDC43100, .width = 0, .value = 0x0B}), EFI_NOT_STARTED);
   EXPECT_EQ(peer.LastRefusal(), "no PCD protocol");
