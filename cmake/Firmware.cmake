@@ -26,6 +26,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/BasePciCf8Lib/PciCf8Lib.cpp
   Library/TscTimerLib/DxeTscTimerLib.cpp
   Library/DxePcdLib/DxePcdLib.cpp
+  Library/PiDxeS3BootScriptLib/BootScriptSave.cpp
   Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
 )
 
@@ -42,9 +43,12 @@ set(FIRMWARE_IMAGE_VARIANT_SOURCES
 )
 
 # The host build's variant files: the same interfaces on the emulated
-# platform (Porting/HostCpuIo.h), and the module's state resets for tests.
+# platform (Porting/HostCpuIo.h), the module's state resets for tests, and
+# the boot script library's instance switch for tests that run it as
+# separate DXE and SMM images.
 set(FIRMWARE_HOST_VARIANT_SOURCES
   LegacyInterrupt/Dxe/AutoGenHost.cpp
+  Library/PiDxeS3BootScriptLib/BootScriptInstanceHost.cpp
   Library/BaseIoLibIntrinsic/IoLibHost.cpp
   Library/BaseLib/CpuHost.cpp
   Library/BaseMemoryLib/PhysicalMemoryHost.cpp

@@ -3,8 +3,10 @@
 // Constructors run before the driver's own entry routine, in dependency
 // order: the runtime and boot services pointers first (everything else calls
 // through them), then the HOB list, then the debug level control (which
-// falls back on the HOB list), then the TSC calibration. A failing constructor or destructor is
-// reported as a status assertion and the order goes on.
+// falls back on the HOB list), then the TSC calibration, then the boot
+// script library (which calls boot services and reads the PCD protocol). A
+// failing constructor or destructor is reported as a status assertion and
+// the order goes on.
 #include "LegacyInterrupt/Dxe/AutoGen.h"
 
 #include "Guid/Guids.h"
@@ -12,6 +14,7 @@
 #include "Library/DebugLib.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
+#include "Library/S3BootScriptLib.h"
 #include "Library/TscTimerLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -31,11 +34,13 @@ const LIBRARY_STEP mLibraryConstructors[] = {
     {HobLibConstructor, 405},
     {DebugLevelConstructor, 408},
     {DxeTscTimerLibConstructor, 411},
+    {S3BootScriptLibInitialize, 414},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // The reverse of the constructors, for those that hold something.
 const LIBRARY_STEP mLibraryDestructors[] = {
+    {S3BootScriptLibDeinitialize, 444},
     {DebugLevelDestructor, 447},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);

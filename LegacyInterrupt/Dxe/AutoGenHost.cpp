@@ -12,6 +12,7 @@
 #include "Library/HobLib.h"
 #include "Library/PcdLib.h"
 #include "Library/ReportStatusCodeLib.h"
+#include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiRuntimeServicesTableLib.h"
@@ -27,6 +28,7 @@ const MODULE_STATE_RESET mModuleStateResets[] = {
     ReportStatusCodeLibResetForTest,
     LegacyInterruptResetForTest,
     DxePcdLibResetForTest,
+    S3BootScriptLibResetForTest,
 };
 }  // namespace
 

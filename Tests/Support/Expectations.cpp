@@ -23,7 +23,8 @@ const std::string kInstallFailureConsole =
     "LegacyInterruptInstall() Start\n"
     "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
     "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
-    "LegacyInterruptInstall() End\n";
+    "LegacyInterruptInstall() End\n"
+    "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n";
 
 const std::string kDeadTimerConsole =
     "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"

@@ -26,7 +26,7 @@ inline constexpr uint32_t kEarlierLatch = 0x80001234;
 
 extern const std::string kStartupConsole;           // default platform
 extern const std::string kNoHobListConsole;         // no HOB list: three assertions, then the usual two lines
-extern const std::string kInstallFailureConsole;    // installing the protocol fails with OUT_OF_RESOURCES
+extern const std::string kInstallFailureConsole;    // installing the protocol fails with OUT_OF_RESOURCES; the destructors run
 extern const std::string kDeadTimerConsole;         // the PM timer never advances
 
 // ---- Protocol operations ----------------------------------------------------

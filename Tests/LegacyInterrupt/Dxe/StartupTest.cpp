@@ -1,7 +1,12 @@
 // The entry point and the start-up order of the host build.
 #include "Guid/Guids.h"
+#include "Guid/S3BootScriptTable.h"
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
+#include "Protocol/Pcd.h"
+#include "Protocol/SmmBase2.h"
+#include "Protocol/SmmPhases.h"
+#include "Protocol/StatusCode.h"
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
@@ -102,23 +107,55 @@ TEST_F(StartupTest, SecondInstanceIsReportedAndInstalledAnyway) {
 
 TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  const std::vector<std::pair<EFI_GUID, std::string>> protocols = {
+      {gEfiSmmBase2ProtocolGuid, "SmmBase2"},
+      {gEfiPcdProtocolGuid, "Pcd"},
+      {gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
+      {gEfiStatusCodeRuntimeProtocolGuid, "StatusCode"},
+      {gEfiLegacyInterruptProtocolGuid, "LegacyInterrupt"},
+  };
   std::vector<std::string> services;
   for (const emu::CallRecord &call : Dxe().Log().Calls()) {
-    if (call.service != "RaiseTPL" && call.service != "RestoreTPL" && call.service != "AllocatePool" &&
-        call.service != "FreePool") {
-      services.push_back(call.service);
+    if (call.service == "RaiseTPL" || call.service == "RestoreTPL" || call.service == "AllocatePool" ||
+        call.service == "FreePool") {
+      continue;
     }
+    std::string name = call.service;
+    if (call.service == "LocateProtocol") {
+      for (const auto &[guid, protocol] : protocols) {
+        if (call.Names(guid)) {
+          name += " " + protocol;
+        }
+      }
+    }
+    services.push_back(name);
   }
   // The debug level control installs its protocol and reads the level; the
-  // TSC calibration publishes its table; the first debug message looks up
-  // the status code protocol; then the check for an earlier router
-  // protocol, then the installation.
-  EXPECT_EQ(services, (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "GetVariable",
-                                                "InstallConfigurationTable", "LocateProtocol", "LocateProtocol",
-                                                "InstallMultipleProtocolInterfaces"}));
+  // TSC calibration publishes its table; the boot script library asks the
+  // SMM base whether it runs in SMM, reads its setting through the PCD
+  // protocol, creates the shared record and registers for the lock (whose
+  // first run finds no lock yet), then asks the SMM base twice more and
+  // stops there: outside SMM there is no SMM system table. The first debug
+  // message looks up the status code protocol; then the check for an earlier
+  // router protocol, then the installation.
+  EXPECT_EQ(services, (std::vector<std::string>{
+                          "InstallMultipleProtocolInterfaces",
+                          "GetVariable",
+                          "InstallConfigurationTable",
+                          "LocateProtocol SmmBase2",
+                          "LocateProtocol Pcd",
+                          "AllocatePages",
+                          "CreateEvent",
+                          "RegisterProtocolNotify",
+                          "SignalEvent",
+                          "LocateProtocol DxeSmmReadyToLock",
+                          "LocateProtocol SmmBase2",
+                          "LocateProtocol SmmBase2",
+                          "LocateProtocol StatusCode",
+                          "LocateProtocol LegacyInterrupt",
+                          "InstallMultipleProtocolInterfaces",
+                      }));
   EXPECT_EQ(Dxe().Log().CountOf("InstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
-  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
-  EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiLegacyInterruptProtocolGuid), 1u);
 }
 
 TEST_F(StartupTest, InstallFailureRunsTheDestructors) {
@@ -126,6 +163,19 @@ TEST_F(StartupTest, InstallFailureRunsTheDestructors) {
   EXPECT_EQ(RunEntry(), EFI_DEVICE_ERROR);
   EXPECT_EQ(Dxe().FindProtocol(image_handle_, gDebugMaskProtocolGuid), nullptr);
   EXPECT_EQ(Dxe().Log().CountOf("UninstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
+  // The boot script destructor first: its event closed and its record freed
+  // and withdrawn before the debug mask protocol goes.
+  std::vector<std::string> services;
+  for (const emu::CallRecord &call : Dxe().Log().Calls()) {
+    if (call.service == "CloseEvent" || call.service == "FreePages" ||
+        call.service == "UninstallMultipleProtocolInterfaces") {
+      services.push_back(call.service);
+    }
+  }
+  EXPECT_EQ(services, (std::vector<std::string>{"CloseEvent", "FreePages", "UninstallMultipleProtocolInterfaces"}));
+  EXPECT_EQ(P().Pcd().Value(gS3BootScriptTokenSpaceGuid, 0x30000), 0u);
+  EXPECT_EQ(Dxe().Mem().PagesHeld(), 0u);
+  EXPECT_EQ(Dxe().OpenEventCount(), 0u);
 }
 
 TEST_F(StartupTest, FailingDestructorIsReportedAndTheInstallStatusReturned) {

@@ -1,0 +1,62 @@
+// The S3 boot script: register writes the platform repeats when it resumes
+// from S3, recorded into the table every image of the boot shares, and its
+// life cycle across the DXE SMM ready-to-lock, SMM ready-to-lock and SMM
+// runtime notifications.
+#pragma once
+
+#include "Guid/S3BootScriptTable.h"
+#include "Pi/PiSmmCis.h"
+
+// Records a memory write of Count values of the width code Width (1 << (Width
+// & 3) bytes each) at Address, from Buffer. EFI_OUT_OF_RESOURCES when no
+// place is found for the entry (no record, no memory, no room after the lock,
+// the lock outside SMM, or more data than one entry can hold: 236 bytes).
+EFI_STATUS S3BootScriptRecordMemWrite(UINT32 Width, UINT64 Address, UINT64 Count, const VOID *Buffer);
+
+// The place for a new entry of EntryLength bytes in the current phase, or
+// null; the caller writes the entry there.
+UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength);
+// Writes the terminator behind the used bytes and sets the header's
+// TableLength; UsedLength stays. The table's address, or null with no table.
+UINT8 *S3BootScriptAppendTerminator();
+// After the lock inside SMM: copies a just-written entry and the terminator
+// behind it into the data lock box.
+VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry);
+// After a resume: the table back to its boot-time part.
+VOID S3BootScriptRestoreBootTimePart();
+
+// Library constructor and destructor (start-up order).
+EFI_STATUS S3BootScriptLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS S3BootScriptLibDeinitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+// Notification functions.
+VOID EFIAPI S3BootScriptOnDxeSmmReadyToLock(EFI_EVENT Event, VOID *Context);
+EFI_STATUS EFIAPI S3BootScriptOnSmmReadyToLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle);
+EFI_STATUS EFIAPI S3BootScriptOnSmmRuntime(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle);
+
+// The saves of the notifications.
+VOID S3BootScriptSaveTableToLockBoxes();
+VOID S3BootScriptSaveBootTimePart();
+VOID S3BootScriptSaveSmmControl();
+
+// ---- Host-build tests ----------------------------------------------------------
+// The module variables as a freshly loaded image has them.
+VOID S3BootScriptLibResetForTest();
+
+// One image's set of this library's module variables. The host build links
+// the library once, so tests that start it as separate DXE and SMM images
+// save one image's set, reset, start the other, and switch between them.
+struct S3_BOOT_SCRIPT_LIB_INSTANCE {
+  BOOT_SCRIPT_TABLE_CONTROL *TablePtr;
+  BOOT_SCRIPT_TABLE_CONTROL *SmmCopyPtr;
+  EFI_EVENT EventDxeSmmReadyToLock;
+  BOOLEAN ControlCreated;
+  BOOLEAN SmmCopyCreated;
+  EFI_SMM_SYSTEM_TABLE2 *Smst;
+  VOID *SmmExitBootServicesRegistration;
+  VOID *SmmLegacyBootRegistration;
+  VOID *SmmReadyToLockRegistration;
+};
+// Host build only (BootScriptInstanceHost.cpp).
+VOID S3BootScriptLibSaveInstanceForTest(S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);
+VOID S3BootScriptLibRestoreInstanceForTest(const S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);

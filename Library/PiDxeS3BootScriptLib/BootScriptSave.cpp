@@ -1,0 +1,432 @@
+// The S3 boot script table: placement of entries in each phase of the boot,
+// and the control record's life cycle across the lock and runtime
+// notifications, with the hand-off into SMM through lock boxes.
+//
+// The control record is shared by every image that records entries, one
+// after another: another image may have grown and moved the table since our
+// last call, so every operation reads TableAddress, UsedLength and PageCount
+// from the record in use anew and keeps nothing of them.
+#include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
+
+#include "BuildSettings.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/DebugLib.h"
+#include "Library/LockBoxLib.h"
+#include "Library/PcdLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiLib.h"
+#include "ModuleIdentity.h"
+#include "Protocol/SmmBase2.h"
+#include "Protocol/SmmPhases.h"
+
+BOOT_SCRIPT_TABLE_CONTROL *mS3BootScriptTablePtr = nullptr;
+BOOT_SCRIPT_TABLE_CONTROL *mS3BootScriptSmmCopyPtr = nullptr;
+EFI_EVENT mEventDxeSmmReadyToLock = nullptr;
+BOOLEAN mS3BootScriptControlCreated = FALSE;
+BOOLEAN mS3BootScriptSmmCopyCreated = FALSE;
+EFI_SMM_SYSTEM_TABLE2 *mSmst = nullptr;
+VOID *mSmmExitBootServicesRegistration = nullptr;
+VOID *mSmmLegacyBootRegistration = nullptr;
+VOID *mSmmReadyToLockRegistration = nullptr;
+
+VOID S3BootScriptLibResetForTest() {
+  mS3BootScriptTablePtr = nullptr;
+  mS3BootScriptSmmCopyPtr = nullptr;
+  mEventDxeSmmReadyToLock = nullptr;
+  mS3BootScriptControlCreated = FALSE;
+  mS3BootScriptSmmCopyCreated = FALSE;
+  mSmst = nullptr;
+  mSmmExitBootServicesRegistration = nullptr;
+  mSmmLegacyBootRegistration = nullptr;
+  mSmmReadyToLockRegistration = nullptr;
+}
+
+namespace {
+constexpr CHAR8 kSource[] = "Library/PiDxeS3BootScriptLib/BootScriptSave";
+
+// The S3 resume executor reads the table with paging off: it and the
+// control record must lie below 4 GiB.
+constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
+constexpr UINT32 kPageBytes = 4096;
+constexpr UINT32 kTerminatorLength = sizeof(BOOT_SCRIPT_TERMINATOR_ENTRY);
+constexpr UINT32 kMaxEntryLength = 255;  // the entry's Length is one byte
+// Pages of a new table beyond the configured ones: room for the header and
+// the first entries before the first growth.
+constexpr UINT16 kExtraPages = 2;
+constexpr UINTN kControlRecordPages = 1;
+
+UINT8 *TableBytes(UINT64 Address) { return (UINT8 *)(UINTN)Address; }
+
+// Boot time: the table grows as needed and carries no terminator; room for
+// one always stays below the reserve pages.
+UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
+  if (Control->TableAddress == 0) {
+    UINTN Pages = (UINTN)PcdBootScriptInitialPages + PcdBootScriptReservePages + kExtraPages;
+    EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
+    EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Table);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CREATE_TABLE);
+    if (EFI_ERROR(Status)) {
+      return nullptr;
+    }
+    // The header's reserved bytes are left as they are.
+    BOOT_SCRIPT_HEADER_ENTRY Header;
+    Header.OpCode = BOOT_SCRIPT_TABLE_OPCODE;
+    Header.Length = sizeof(BOOT_SCRIPT_HEADER_ENTRY);
+    Header.Version = BOOT_SCRIPT_TABLE_VERSION;
+    Header.TableLength = 0;
+    CopyMem(TableBytes(Table), &Header, offsetof(BOOT_SCRIPT_HEADER_ENTRY, Reserved));
+    Control->UsedLength = sizeof(BOOT_SCRIPT_HEADER_ENTRY);
+    Control->TableAddress = Table;
+    Control->PageCount = (UINT16)Pages;
+  }
+
+  UINT32 Capacity = (UINT32)(UINT16)(Control->PageCount - PcdBootScriptReservePages) * kPageBytes;
+  UINT32 Needed = Control->UsedLength + EntryLength + kTerminatorLength;
+  if (Capacity < Needed) {
+    // Two pages more than the table holds: one step is enough for any entry.
+    UINTN Pages = (UINTN)PcdBootScriptReservePages + (UINT16)(Control->PageCount - PcdBootScriptReservePages) + 2;
+    EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
+    EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Table);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_GROW_TABLE);
+    if (EFI_ERROR(Status)) {
+      return nullptr;
+    }
+    CopyMem(TableBytes(Table), TableBytes(Control->TableAddress), Control->UsedLength);
+    // Not checked: the old pages are ours; if they cannot be freed they are lost, not used.
+    (VOID) gBS->FreePages(Control->TableAddress, Control->PageCount);
+    Control->TableAddress = Table;
+    Control->PageCount = (UINT16)Pages;
+  }
+
+  UINT8 *Place = TableBytes(Control->TableAddress) + Control->UsedLength;
+  Control->UsedLength += EntryLength;
+  return Place;
+}
+
+// After the lock, inside SMM: no growth (SMRAM is locked, the pages the table
+// has are all it gets, reserve included), and a terminator behind every entry
+// so that the table is complete at every moment the resume may read it.
+UINT8 *PlaceAfterLock(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
+  if ((UINT64)Control->UsedLength + EntryLength + kTerminatorLength > (UINT64)Control->PageCount * kPageBytes) {
+    return nullptr;
+  }
+  UINT8 *Place = TableBytes(Control->TableAddress) + Control->UsedLength;
+  Control->UsedLength += EntryLength;
+  (VOID) S3BootScriptAppendTerminator();  // the table exists: it has room for this entry
+  return Place;
+}
+}  // namespace
+
+UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength) {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr) {
+    return nullptr;  // the library found or made no record at start-up
+  }
+  if (Control->Locked == 0) {
+    return PlaceAtBootTime(Control, EntryLength);
+  }
+  if (Control->InsideSmm == 0) {
+    DEBUG(DEBUG_ERROR, "FATAL ERROR: Set boot script outside SMM after SmmReadyToLock!!!\n");
+    return nullptr;
+  }
+  if (Control->RestoredOnResume == 1) {
+    S3BootScriptRestoreBootTimePart();
+    Control->RestoredOnResume = 0;
+  }
+  return PlaceAfterLock(Control, EntryLength);
+}
+
+UINT8 *S3BootScriptAppendTerminator() {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr || Control->TableAddress == 0) {
+    return nullptr;
+  }
+  UINT8 *Table = TableBytes(Control->TableAddress);
+  BOOT_SCRIPT_TERMINATOR_ENTRY Terminator;
+  Terminator.OpCode = BOOT_SCRIPT_TERMINATE_OPCODE;
+  Terminator.Length = kTerminatorLength;
+  CopyMem(Table + Control->UsedLength, &Terminator, sizeof(Terminator));
+  UINT32 TableLength = Control->UsedLength + kTerminatorLength;
+  CopyMem(Table + offsetof(BOOT_SCRIPT_HEADER_ENTRY, TableLength), &TableLength, sizeof(TableLength));
+  return Table;
+}
+
+VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry) {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr || Control->Locked == 0 || Control->InsideSmm == 0) {
+    return;
+  }
+  UINT32 Offset = (UINT32)((UINTN)Entry - (UINTN)Control->TableAddress);
+  UINT8 EntryLength = Entry[offsetof(BOOT_SCRIPT_ENTRY_HEAD, Length)];
+  EFI_STATUS Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, Offset, TableBytes(Control->TableAddress) + Offset,
+                                    (UINTN)EntryLength + kTerminatorLength);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SYNC_ENTRY);
+}
+
+VOID S3BootScriptRestoreBootTimePart() {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr) {
+    return;
+  }
+  UINTN Length = Control->BootTimeLength;
+  EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_BOOT_TIME);
+  Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+  // The next entry goes over the boot-time terminator.
+  Control->UsedLength = Control->BootTimeLength - kTerminatorLength;
+}
+
+EFI_STATUS S3BootScriptRecordMemWrite(UINT32 Width, UINT64 Address, UINT64 Count, const VOID *Buffer) {
+  UINT8 ValueSize = (UINT8)(1u << (Width & 3));
+  // One entry holds at most 236 data bytes; a larger request would wrap the
+  // one-byte Length and corrupt the table, so it is refused whole.
+  if (Count > (kMaxEntryLength - sizeof(BOOT_SCRIPT_MEM_WRITE_ENTRY)) / ValueSize) {
+    DEBUG(DEBUG_ERROR, "S3BootScriptRecordMemWrite: %Lu values of %u bytes do not fit in one entry\n", Count,
+          (UINT32)ValueSize);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN DataLength = (UINTN)ValueSize * (UINTN)Count;
+  UINT8 EntryLength = (UINT8)(sizeof(BOOT_SCRIPT_MEM_WRITE_ENTRY) + DataLength);
+
+  UINT8 *Entry = S3BootScriptReserveEntry(EntryLength);
+  if (Entry == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  BOOT_SCRIPT_MEM_WRITE_ENTRY Head;
+  Head.OpCode = EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE;
+  Head.Length = EntryLength;
+  Head.Width = Width;
+  Head.Count = (UINT32)Count;
+  Head.Address = Address;
+  CopyMem(Entry, &Head, sizeof(Head));
+  CopyMem(Entry + sizeof(Head), Buffer, DataLength);
+  S3BootScriptSyncEntryToLockBox(Entry);
+  return EFI_SUCCESS;
+}
+
+// ---- Life cycle -------------------------------------------------------------------
+
+VOID S3BootScriptSaveTableToLockBoxes() {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  EFI_STATUS Status = SaveLockBox(&gBootScriptDataLockBoxGuid, TableBytes(Control->TableAddress),
+                                  (UINTN)Control->PageCount * kPageBytes);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_DATA);
+  Status = SetLockBoxAttributes(&gBootScriptDataLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_DATA_ATTRIBUTES);
+  Status = SaveLockBox(&gBootScriptHeaderLockBoxGuid, &Control->TableAddress, sizeof(Control->TableAddress));
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_HEADER);
+  Status = SetLockBoxAttributes(&gBootScriptHeaderLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_HEADER_ATTRIBUTES);
+}
+
+VOID EFIAPI S3BootScriptOnDxeSmmReadyToLock(EFI_EVENT Event, VOID *Context) {
+  if (mS3BootScriptTablePtr == nullptr) {
+    return;  // no record to close
+  }
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiDxeSmmReadyToLockProtocolGuid, nullptr, &Interface))) {
+    return;  // not announced yet: the first run right after registration
+  }
+  if (mS3BootScriptTablePtr->Locked == 1) {
+    return;
+  }
+  (VOID) S3BootScriptAppendTerminator();  // none when nothing was ever recorded: then there is nothing to close
+  mS3BootScriptTablePtr->Locked = 1;
+  S3BootScriptSaveTableToLockBoxes();
+}
+
+EFI_STATUS EFIAPI S3BootScriptOnSmmReadyToLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  if (mS3BootScriptTablePtr == mS3BootScriptSmmCopyPtr) {
+    return EFI_SUCCESS;
+  }
+  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+  // The first SMM image to get here fills the copy for all of them.
+  if (mS3BootScriptSmmCopyPtr->TableAddress == 0) {
+    CopyMem(mS3BootScriptSmmCopyPtr, mS3BootScriptTablePtr, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
+    mS3BootScriptSmmCopyPtr->InsideSmm = 1;
+  }
+  mS3BootScriptTablePtr = mS3BootScriptSmmCopyPtr;
+  return EFI_SUCCESS;
+}
+
+VOID S3BootScriptSaveBootTimePart() {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  // The saved table back over memory first: entries are placed in SMRAM's
+  // copy of the truth, not in what code outside SMM may have changed.
+  EFI_STATUS Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, nullptr, nullptr);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_DATA);
+  Status = SaveLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), Control->BootTimeLength);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_BOOT_TIME);
+}
+
+VOID S3BootScriptSaveSmmControl() {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  // Saved with RestoredOnResume set, so the record written back on resume
+  // tells the next placement to reset the table first.
+  Control->RestoredOnResume = 1;
+  EFI_STATUS Status = SaveLockBox(&gBootScriptSmmControlLockBoxGuid, Control, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_SMM_CONTROL);
+  Status = SetLockBoxAttributes(&gBootScriptSmmControlLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_CONTROL_ATTRIBUTES);
+  Control->RestoredOnResume = 0;
+}
+
+EFI_STATUS EFIAPI S3BootScriptOnSmmRuntime(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr || Control->RuntimeReached == 1) {
+    return EFI_SUCCESS;
+  }
+  Control->BootTimeLength = Control->UsedLength + kTerminatorLength;
+  S3BootScriptSaveBootTimePart();
+  Control->RuntimeReached = 1;
+  S3BootScriptSaveSmmControl();
+  return EFI_SUCCESS;
+}
+
+namespace {
+EFI_SMM_BASE2_PROTOCOL *LocateSmmBase() {
+  EFI_SMM_BASE2_PROTOCOL *SmmBase = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, (VOID **)&SmmBase))) {
+    return nullptr;
+  }
+  return SmmBase;
+}
+
+// The first DXE image: a zeroed record in reserved memory below 4 GiB,
+// published for the others, and the lock notification.
+VOID CreateSharedRecord() {
+  EFI_PHYSICAL_ADDRESS Record = kBelow4GiB;
+  EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, kControlRecordPages, &Record);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_ALLOCATE);
+  if (EFI_ERROR(Status)) {
+    return;  // no record: neither published nor used, and nothing to close at the lock
+  }
+  mS3BootScriptControlCreated = TRUE;
+  Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, Record);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_PUBLISH);
+  ZeroMem((VOID *)(UINTN)Record, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
+  // In use before the notification's first run: with the lock already
+  // announced, that run closes this very record.
+  mS3BootScriptTablePtr = (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)Record;
+  VOID *Registration = nullptr;
+  mEventDxeSmmReadyToLock = CreateProtocolNotifyEvent(&gEfiDxeSmmReadyToLockProtocolGuid, TPL_CALLBACK,
+                                                      S3BootScriptOnDxeSmmReadyToLock, nullptr, &Registration);
+  ASSERT(mEventDxeSmmReadyToLock != nullptr, "mEventDxeSmmReadyToLock != ((void *) 0)", kSource,
+         BOOT_SCRIPT_LINE_EVENT);
+}
+
+// The first SMM image: the SMM copy in SMM pool, published for the other SMM
+// images, and the runtime notifications, which must run once for all.
+BOOT_SCRIPT_TABLE_CONTROL *CreateSmmCopy() {
+  BOOT_SCRIPT_TABLE_CONTROL *Copy = nullptr;
+  EFI_STATUS Status = mSmst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(BOOT_SCRIPT_TABLE_CONTROL), (VOID **)&Copy);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_ALLOCATE);
+  if (EFI_ERROR(Status) || Copy == nullptr) {
+    return nullptr;  // neither published nor used
+  }
+  mS3BootScriptSmmCopyCreated = TRUE;
+  Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, (UINT64)(UINTN)Copy);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_PUBLISH);
+  ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
+  Status = mSmst->SmmRegisterProtocolNotify(&gSmmExitBootServicesProtocolGuid, S3BootScriptOnSmmRuntime,
+                                            &mSmmExitBootServicesRegistration);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_EXIT_BOOT);
+  Status = mSmst->SmmRegisterProtocolNotify(&gSmmLegacyBootProtocolGuid, S3BootScriptOnSmmRuntime,
+                                            &mSmmLegacyBootRegistration);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_LEGACY_BOOT);
+  return Copy;
+}
+}  // namespace
+
+EFI_STATUS S3BootScriptLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  BOOLEAN InSmm = FALSE;
+  EFI_SMM_BASE2_PROTOCOL *SmmBase = LocateSmmBase();
+  if (SmmBase != nullptr) {
+    (VOID) SmmBase->InSmm(SmmBase, &InSmm);  // a failed answer leaves FALSE: we run in DXE
+  }
+
+  if (!InSmm) {
+    UINT64 Record = LibPcdGetEx64(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken);
+    if (Record == 0) {
+      CreateSharedRecord();
+      if (mS3BootScriptTablePtr == nullptr) {
+        return EFI_SUCCESS;  // no record: nothing to record into, close or hand over
+      }
+    } else {
+      mS3BootScriptTablePtr = (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)Record;
+    }
+    if (LocateSmmBase() == nullptr) {
+      return EFI_SUCCESS;
+    }
+  }
+
+  // Only SMM images get here with no shared record: they never create one,
+  // as the resume path must find it in memory that stays outside SMRAM.
+  mS3BootScriptTablePtr =
+      (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)LibPcdGetEx64(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken);
+  ASSERT(mS3BootScriptTablePtr != nullptr, "mS3BootScriptTablePtr != ((void *) 0)", kSource, BOOT_SCRIPT_LINE_TABLE_PTR);
+  if (mS3BootScriptTablePtr == nullptr && InSmm) {
+    return EFI_SUCCESS;  // nothing to switch to a copy of: register nothing
+  }
+
+  SmmBase = LocateSmmBase();
+  if (SmmBase == nullptr) {
+    return EFI_SUCCESS;
+  }
+  if (EFI_ERROR(SmmBase->GetSmstLocation(SmmBase, &mSmst))) {
+    mSmst = nullptr;
+    return EFI_SUCCESS;  // outside SMM: no SMM system table
+  }
+
+  BOOT_SCRIPT_TABLE_CONTROL *Copy = (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)LibPcdGetEx64(
+      &gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken);
+  if (Copy == nullptr) {
+    Copy = CreateSmmCopy();
+    if (Copy == nullptr) {
+      return EFI_SUCCESS;  // without a copy, the lock inside SMM would switch to nothing
+    }
+  }
+  mS3BootScriptSmmCopyPtr = Copy;
+  EFI_STATUS Status = mSmst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, S3BootScriptOnSmmReadyToLock,
+                                                       &mSmmReadyToLockRegistration);
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_READY_TO_LOCK);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS S3BootScriptLibDeinitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  DEBUG(DEBUG_INFO, "%a() in %a module\n", "S3BootScriptLibDeinitialize", gModuleBaseName);
+  EFI_STATUS Status;
+  if (mEventDxeSmmReadyToLock != nullptr) {
+    Status = gBS->CloseEvent(mEventDxeSmmReadyToLock);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CLOSE_EVENT);
+  }
+  if (mSmst != nullptr) {
+    if (mSmmExitBootServicesRegistration != nullptr) {
+      Status = mSmst->SmmRegisterProtocolNotify(&gSmmExitBootServicesProtocolGuid, nullptr,
+                                                &mSmmExitBootServicesRegistration);
+      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_EXIT_BOOT);
+    }
+    if (mSmmLegacyBootRegistration != nullptr) {
+      Status = mSmst->SmmRegisterProtocolNotify(&gSmmLegacyBootProtocolGuid, nullptr, &mSmmLegacyBootRegistration);
+      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_LEGACY_BOOT);
+    }
+    if (mSmmReadyToLockRegistration != nullptr) {
+      Status = mSmst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, nullptr, &mSmmReadyToLockRegistration);
+      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_READY_TO_LOCK);
+    }
+  }
+  if (mS3BootScriptControlCreated) {
+    Status = gBS->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)mS3BootScriptTablePtr, kControlRecordPages);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_FREE);
+    Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, 0);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_CLEAR);
+  }
+  if (mSmst != nullptr && mS3BootScriptSmmCopyCreated) {
+    Status = mSmst->SmmFreePool(mS3BootScriptSmmCopyPtr);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_FREE);
+    Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, 0);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_CLEAR);
+  }
+  return EFI_SUCCESS;
+}
