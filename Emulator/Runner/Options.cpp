@@ -182,6 +182,13 @@ CLI::Validator OneOf(std::string first, std::string second, std::string what) {
       [=](std::string &text) { return text == first || text == second ? std::string() : what + ": " + text; }, "");
 }
 
+// The phase options, in the order they are listed by --help.
+const std::pair<PhaseKind, const char *> kPhaseOptions[] = {
+    {PhaseKind::PeerWrites, "--peer-writes"},           {PhaseKind::DxeSmmReadyToLock, "--ready-to-lock"},
+    {PhaseKind::SmmReadyToLock, "--smm-ready-to-lock"}, {PhaseKind::SmmExitBootServices, "--smm-exit-boot-services"},
+    {PhaseKind::SmmLegacyBoot, "--smm-legacy-boot"},    {PhaseKind::S3Resume, "--s3-resume"},
+};
+
 // Values that are converted once CLI11 has checked the whole line.
 struct Staged {
   std::string clock = "real";
@@ -192,6 +199,8 @@ struct Staged {
   std::vector<std::string> faults;
   std::vector<std::string> guid_faults;
   std::vector<std::string> writes;
+  std::vector<std::string> peer_writes;
+  std::vector<std::pair<CLI::Option *, PhaseKind>> phase_options;
   uint64_t tsc_table = 0;
   CLI::Option *tsc_hz = nullptr;
   CLI::Option *tsc_table_option = nullptr;
@@ -353,9 +362,62 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->default_str(std::to_string(options.timeout_ms))
       ->group(image_group);
   app.add_flag("--raw", options.raw, "also print every status code record's bytes")->group(image_group);
+
+  // Each phase step may be given more than once; they run in the order given.
+  const std::string phase_group = "S3 boot script phases (after the images started, in the order given)";
+  staged.phase_options.emplace_back(
+      Repeatable(app.add_option("--peer-writes", staged.peer_writes,
+                                "a peer driver records these memory writes in the shared boot script table, WIDTH "
+                                "in bytes (1, 2, 4, 8) (repeatable)"))
+          ->type_name("ADDR:WIDTH=VALUE,...")
+          ->check(Checked(Grammar<std::vector<PeerWrite>>(ParsePeerWrites)))
+          ->group(phase_group),
+      PhaseKind::PeerWrites);
+  const struct {
+    PhaseKind kind;
+    const char *help;
+  } flags[] = {
+      {PhaseKind::DxeSmmReadyToLock, "install the DXE SMM ready-to-lock protocol: the table is closed and saved"},
+      {PhaseKind::SmmReadyToLock, "install the SMM ready-to-lock protocol inside SMM"},
+      {PhaseKind::SmmExitBootServices, "install the SMM exit-boot-services protocol (runtime reached)"},
+      {PhaseKind::SmmLegacyBoot, "install the SMM legacy-boot protocol (runtime reached)"},
+      {PhaseKind::S3Resume,
+       "sleep (the recorded registers lose their values) and resume: the lock boxes are restored in place, the "
+       "table replayed"},
+  };
+  for (const auto &flag : flags) {
+    const char *name = nullptr;
+    for (const auto &[kind, option] : kPhaseOptions) {
+      if (kind == flag.kind) {
+        name = option;
+      }
+    }
+    staged.phase_options.emplace_back(
+        app.add_flag(name, flag.help)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(phase_group),
+        flag.kind);
+  }
   app.add_flag("--trace", options.trace,
                "print the device model's access log, one line per access, after the consumer's lines")
       ->group(image_group);
+}
+
+// The phase steps in the order of the command line; `order` is the options
+// as CLI11 met them, one entry per occurrence.
+void ConvertPhases(const Staged &staged, const std::vector<CLI::Option *> &order, RunnerOptions &options) {
+  size_t next_peer_writes = 0;
+  for (CLI::Option *option : order) {
+    for (const auto &[declared, kind] : staged.phase_options) {
+      if (option != declared) {
+        continue;
+      }
+      PhaseStep step{kind, {}};
+      if (kind == PhaseKind::PeerWrites) {
+        // The values were taken in the same order.
+        step.writes = *ParsePeerWrites(staged.peer_writes[next_peer_writes++], nullptr);
+      }
+      options.phases.push_back(std::move(step));
+    }
+  }
 }
 
 // The checked values into the options (every grammar already accepted them).
@@ -394,6 +456,46 @@ void Convert(const Staged &staged, RunnerOptions &options) {
 }
 
 }  // namespace
+
+std::string PhaseName(PhaseKind kind) {
+  for (const auto &[declared, option] : kPhaseOptions) {
+    if (declared == kind) {
+      return option + 2;
+    }
+  }
+  return "?";
+}
+
+std::optional<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text, std::string *error) {
+  std::vector<PeerWrite> writes;
+  std::optional<std::string_view> rest = text;
+  while (rest) {
+    auto [item, after] = SplitAt(*rest, ',');
+    rest = after;
+    const auto [address_text, tail] = SplitAt(item, ':');
+    const auto [width_text, value_text] =
+        tail ? SplitAt(*tail, '=') : std::pair(std::string_view(), std::optional<std::string_view>());
+    if (!tail || !value_text) {
+      return Refuse<std::vector<PeerWrite>>(error, "takes ADDR:WIDTH=VALUE[,...]: " + std::string(item));
+    }
+    const auto address = ParseUnsigned(address_text);
+    const auto width = ParseUnsigned(width_text, 8);
+    if (!address) {
+      return Refuse<std::vector<PeerWrite>>(error, "takes an address: " + std::string(address_text));
+    }
+    if (!width || (*width != 1 && *width != 2 && *width != 4 && *width != 8)) {
+      return Refuse<std::vector<PeerWrite>>(error, "WIDTH is 1, 2, 4 or 8 bytes: " + std::string(width_text));
+    }
+    const auto value = ParseUnsigned(*value_text, WidthMask(static_cast<uint32_t>(*width)));
+    if (!value) {
+      return Refuse<std::vector<PeerWrite>>(
+          error, "VALUE is a number of " + std::to_string(*width) + " bytes: " + std::string(*value_text));
+    }
+    const uint32_t code = *width == 1 ? 0 : *width == 2 ? 1 : *width == 4 ? 2 : 3;
+    writes.push_back({*address, code, *value});
+  }
+  return writes;
+}
 
 std::optional<EFI_GUID> ParseGuidOrName(std::string_view text) {
   for (const auto &[name, guid] : kGuidNames) {
@@ -449,6 +551,7 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     return std::nullopt;
   }
   Convert(staged, options);
+  ConvertPhases(staged, app.parse_order(), options);
   if (staged.tsc_hz->count() > 0 && options.platform.clock != ClockKind::Virtual) {
     // The real clock's TSC is the host's; a rate for it would be silently ignored.
     *error = "--tsc-hz sets the virtual clock's rate: add --clock virtual";

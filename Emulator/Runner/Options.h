@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
+#include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Runner/Consumer.h"
 
 namespace emu {
@@ -40,11 +41,28 @@ struct FaultRule {
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
 };
 
+// The platform's phase steps after the images started, in the order given.
+enum class PhaseKind {
+  PeerWrites,           // the peer driver records memory writes (boot time)
+  DxeSmmReadyToLock,    // the DXE SMM ready-to-lock protocol is installed
+  SmmReadyToLock,       // the SMM ready-to-lock protocol is installed inside SMM
+  SmmExitBootServices,  // the SMM exit-boot-services protocol
+  SmmLegacyBoot,        // the SMM legacy-boot protocol
+  S3Resume,             // suspend (the recorded registers lose their values), then resume
+};
+struct PhaseStep {
+  PhaseKind kind;
+  std::vector<PeerWrite> writes;  // PeerWrites only
+};
+// The option that asks for a step, without the dashes ("ready-to-lock").
+std::string PhaseName(PhaseKind kind);
+
 struct RunnerOptions {
   std::string image_path;
   PlatformConfig platform;
   std::vector<FaultRule> faults;
   std::vector<PirqWrite> writes;
+  std::vector<PhaseStep> phases;
   unsigned instances = 1;
   unsigned timeout_ms = 5000;
   bool raw = false;    // also dump each record's bytes
@@ -61,6 +79,9 @@ std::string RunnerUsage();
 // (SERVICE:GUID[=STATUS]); nullopt and a one-line reason in *error.
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string *error);
 std::optional<FaultRule> ParseGuidFaultRule(std::string_view text, std::string *error);
+// --peer-writes: ADDR:WIDTH=VALUE[,...], WIDTH in bytes (1, 2, 4 or 8), the
+// value within the width; nullopt and a one-line reason in *error.
+std::optional<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text, std::string *error);
 // 8-4-4-4-12 hex, or a GUID the image deals in by name ("legacy-interrupt").
 std::optional<EFI_GUID> ParseGuidOrName(std::string_view text);
 

@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Resume/BootScriptExecutor.h"
 #include "Guid/Guids.h"
+#include "Guid/S3BootScriptTable.h"
+#include "Guid/SmmLockBox.h"
 #include "Pi/PiHob.h"
 
 namespace emu {
@@ -92,6 +96,69 @@ std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<u
   }
   return "TSC frequency: " + std::to_string(*published) + " Hz, " +
          (platform.tsc_table ? "already published" : "published by the image");
+}
+
+std::string DescribePeerWrite(const PeerWrite &write) {
+  const uint32_t width = 1u << (write.width & 3u);
+  return HexUpper(write.address, 8) + ":" + std::to_string(width) + "=" + HexUpper(write.value, 2 * width);
+}
+
+std::vector<std::string> DescribeLockBoxes(const LockBoxHandler &lock_boxes) {
+  const std::pair<const EFI_GUID *, const char *> names[] = {
+      {&gBootScriptDataLockBoxGuid, "boot script table"},
+      {&gBootScriptHeaderLockBoxGuid, "boot script header"},
+      {&gBootScriptBootTimeLockBoxGuid, "boot-time part"},
+      {&gBootScriptSmmControlLockBoxGuid, "SMM control record"},
+  };
+  std::vector<std::string> lines;
+  for (const LockBoxInfo &info : lock_boxes.LockBoxes()) {
+    std::string line = "lock box " + FormatGuid(info.guid);
+    for (const auto &[guid, name] : names) {
+      if (std::memcmp(guid, &info.guid, sizeof(EFI_GUID)) == 0) {
+        line += std::string(" (") + name + ")";
+      }
+    }
+    line += ": " + std::to_string(info.length) + " bytes, attributes " + Hex(info.attributes) +
+            ((info.attributes & LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE) != 0 ? " (restore in place)" : "") +
+            ", saved from " + HexUpper(info.saved_from);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> DescribeBootScriptTable(Platform &platform) {
+  const auto shared = ReadSharedControlRecord(platform);
+  if (!shared) {
+    return {};
+  }
+  const BOOT_SCRIPT_TABLE_CONTROL &record = shared->record;
+  std::vector<std::string> lines = {"control record at " + HexUpper(shared->address) + ": table at " +
+                                    HexUpper(record.TableAddress) + ", " + std::to_string(record.PageCount) +
+                                    " pages, " + std::to_string(record.UsedLength) + " bytes used, " +
+                                    (record.Locked != 0 ? "locked" : "open (no terminator before the lock)")};
+  if (record.TableAddress == 0) {
+    return lines;
+  }
+  // Locked: the terminator stands behind the used bytes. Open: the listing
+  // closes a copy of the used bytes, so the entries show one by one.
+  std::vector<uint8_t> bytes(record.UsedLength + sizeof(BOOT_SCRIPT_TERMINATOR_ENTRY));
+  const size_t wanted = record.Locked != 0 ? bytes.size() : record.UsedLength;
+  const size_t read = ReadSelfMemory(record.TableAddress, bytes.data(), wanted);
+  if (read != wanted) {
+    lines.push_back("the table cannot be read past byte " + std::to_string(read));
+    return lines;
+  }
+  if (record.Locked == 0) {
+    const uint8_t terminator[] = {0xFF, 0x00, 0x03};
+    std::memcpy(bytes.data() + record.UsedLength, terminator, sizeof(terminator));
+  }
+  for (std::string &line : DecodeBootScript(bytes)) {
+    lines.push_back(std::move(line));
+  }
+  if (record.Locked == 0 && lines.back().ends_with("terminator")) {
+    lines.pop_back();
+  }
+  return lines;
 }
 
 }  // namespace emu

@@ -29,4 +29,17 @@ std::string DescribeFault(const FaultRule &rule);
 // configuration table (`published`), and who put it there.
 std::string DescribeTscFrequency(const PlatformConfig &platform, std::optional<uint64_t> published);
 
+// "0xFDC43100:1=0x0B", as --peer-writes takes it.
+std::string DescribePeerWrite(const PeerWrite &write);
+
+// The lock boxes the SMM handler keeps, one line each:
+// "lock box 1810AB4A-... (boot script header): 8 bytes, attributes 0x1 (restore in place), saved from 0x..."
+std::vector<std::string> DescribeLockBoxes(const LockBoxHandler &lock_boxes);
+
+// The shared boot script table, found through the PCD setting
+// PcdS3BootScriptControlPtr: one line on the control record, then the table
+// entry by entry. Before the lock the table has no terminator yet; the
+// listing covers the bytes in use. None when there is no record or table.
+std::vector<std::string> DescribeBootScriptTable(Platform &platform);
+
 }  // namespace emu

@@ -5,15 +5,21 @@
 // the command line is checked whole first, then the platform is built and
 // every instance of the image loaded; only then does the report begin.
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
+#include "Emulator/Common/Text.h"
+#include "Emulator/Resume/PeerDriver.h"
+#include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Runner/Consumer.h"
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
+#include "Protocol/SmmPhases.h"
 
 namespace {
 
@@ -31,6 +37,106 @@ void PrintRecordBytes(const emu::StatusCodeRecord &record) {
 // The loader's reason names the file where it knows it; name it exactly once.
 std::string RefusalLine(const std::string &path, const std::string &reason) {
   return reason.find(path) != std::string::npos ? reason : path + ": " + reason;
+}
+
+// Announces a phase by installing its protocol; the notifications run inside
+// the install, image code among them, so under the guard.
+bool AnnouncePhase(emu::ImageHost &host, const std::string &name, const EFI_GUID &guid,
+                   const std::function<EFI_STATUS()> &install) {
+  emu::ImageCall call = host.Call(install);
+  if (!call.Returned()) {
+    std::printf("phase: %s: %s\n", name.c_str(), call.guard.description.c_str());
+    return false;
+  }
+  std::printf("phase: %s: protocol %s installed: %s\n", name.c_str(), emu::FormatGuid(guid).c_str(),
+              emu::StatusText(call.status).c_str());
+  return !EFI_ERROR(call.status);
+}
+
+// The phase steps in the order given; false when one of them failed.
+bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::ImageHost &host) {
+  bool ok = true;
+  emu::PeerDriver peer(platform);
+  for (const emu::PhaseStep &step : options.phases) {
+    const std::string name = emu::PhaseName(step.kind);
+    switch (step.kind) {
+      case emu::PhaseKind::PeerWrites: {
+        const size_t growths = peer.Growths().size();
+        for (const emu::PeerWrite &write : step.writes) {
+          const EFI_STATUS status = peer.RecordWrite(write);
+          if (status == EFI_SUCCESS) {
+            std::printf("phase: %s: %s recorded\n", name.c_str(), emu::DescribePeerWrite(write).c_str());
+          } else {
+            std::printf("phase: %s: %s refused (%s): %s\n", name.c_str(), emu::DescribePeerWrite(write).c_str(),
+                        emu::StatusText(status).c_str(), peer.LastRefusal().c_str());
+            ok = false;
+          }
+        }
+        for (size_t i = growths; i < peer.Growths().size(); ++i) {
+          const emu::TableGrowth &g = peer.Growths()[i];
+          std::printf(
+              "phase: %s: table grown from %u pages at %s to %u pages at %s, %u bytes copied, old pages freed\n",
+              name.c_str(), g.old_pages, emu::HexUpper(g.old_address).c_str(), g.new_pages,
+              emu::HexUpper(g.new_address).c_str(), g.bytes_copied);
+        }
+        break;
+      }
+      case emu::PhaseKind::DxeSmmReadyToLock:
+        ok = AnnouncePhase(host, name, gEfiDxeSmmReadyToLockProtocolGuid,
+                           [&] { return emu::SmmCore::InstallDxeSmmReadyToLock(platform.Dxe()); }) &&
+             ok;
+        break;
+      case emu::PhaseKind::SmmReadyToLock:
+        ok = AnnouncePhase(host, name, gEfiSmmReadyToLockProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmReadyToLock(); }) &&
+             ok;
+        break;
+      case emu::PhaseKind::SmmExitBootServices:
+        ok = AnnouncePhase(host, name, gSmmExitBootServicesProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmExitBootServices(); }) &&
+             ok;
+        break;
+      case emu::PhaseKind::SmmLegacyBoot:
+        ok = AnnouncePhase(host, name, gSmmLegacyBootProtocolGuid,
+                           [&] { return platform.Smm().InstallSmmLegacyBoot(); }) &&
+             ok;
+        break;
+      case emu::PhaseKind::S3Resume: {
+        emu::DeviceModel &device = platform.Device();
+        const emu::S3Suspend suspend = emu::SuspendToS3(platform.LockBoxes(), device);
+        std::printf("phase: %s: suspend: %zu recorded registers lost their values\n", name.c_str(),
+                    suspend.registers_cleared);
+        const size_t first = device.Log().size();
+        const emu::S3ResumeReport report = emu::ResumeFromS3(platform.LockBoxes(), device);
+        for (const emu::InPlaceRestore &restore : report.restored) {
+          std::printf("phase: %s: restored in place: %s, %llu bytes at %s: %s\n", name.c_str(),
+                      emu::FormatGuid(restore.guid).c_str(), static_cast<unsigned long long>(restore.length),
+                      emu::HexUpper(restore.address).c_str(), emu::StatusText(restore.status).c_str());
+        }
+        if (!report.Replayed()) {
+          std::printf("phase: %s: nothing replayed: %s\n", name.c_str(), report.refusal->c_str());
+          ok = false;
+          break;
+        }
+        std::printf("phase: %s: table at %s (%llu bytes) replayed: %zu entries, %zu register writes\n", name.c_str(),
+                    emu::HexUpper(report.table_address).c_str(), static_cast<unsigned long long>(report.table_size),
+                    report.replay.entries, report.replay.writes);
+        for (size_t i = first; i < device.Log().size(); ++i) {
+          std::printf("resume: %s\n", emu::ToString(device.Log()[i]).c_str());
+        }
+        break;
+      }
+    }
+  }
+  if (!options.phases.empty()) {
+    for (const std::string &line : emu::DescribeBootScriptTable(platform)) {
+      std::printf("boot-script: %s\n", line.c_str());
+    }
+    for (const std::string &line : emu::DescribeLockBoxes(platform.LockBoxes())) {
+      std::printf("boot-script: %s\n", line.c_str());
+    }
+  }
+  return ok;
 }
 
 int Run(const emu::RunnerOptions &options) {
@@ -92,6 +198,10 @@ int Run(const emu::RunnerOptions &options) {
   std::printf("efi-run: %s\n", emu::DescribeTscFrequency(options.platform, platform.PublishedTscFrequency()).c_str());
   for (const std::string &where : host.Breakpoints()) {
     std::printf("efi-run: breakpoint (int3) at %s, continued\n", where.c_str());
+  }
+
+  if (any_started && !RunPhases(options, platform, host) && exit_code == kOk) {
+    exit_code = kImageError;
   }
 
   if (any_started) {

@@ -11,6 +11,7 @@ build time (see ../CMakeLists.txt), not here.
   pdb_path/     image memory as the loader leaves it (sections at their RVAs)
   status_code/  u32 type, u32 value, then the status code's data bytes
   lock_box/     u16 size, then that many bytes of a communication buffer, repeated
+  boot_script/  S3 boot script tables as the data lock box holds them
 """
 import os
 import struct
@@ -220,6 +221,31 @@ def lock_box_seeds():
         struct.pack("<H", 30) + LOCK_BOX_HANDLER_GUID + struct.pack("<Q", 6) + bytes(6)
 
 
+# ---- boot_script -------------------------------------------------------------
+
+def bs_header(table_length=0):
+    return struct.pack("<HBHI", 0xAA, 13, 1, table_length) + bytes(4)
+
+
+def bs_mem_write(width, address, values):
+    return struct.pack("<HBIIQ", 0x0002, 19 + len(values), width, len(values) >> (width & 3), address) + values
+
+
+BS_TERMINATOR = struct.pack("<HB", 0xFF, 3)
+
+
+def boot_script_seeds():
+    pirq = 0xFDC43100
+    yield "one-write.bin", bs_header(36) + bs_mem_write(2, pirq, struct.pack("<I", 0x0B)) + BS_TERMINATOR
+    every_width = b"".join(bs_mem_write(w, pirq + 0x10 * w, bytes(range(1, 1 + 2 * (1 << (w & 3)))))
+                           for w in range(12))
+    yield "every-width.bin", bs_header() + every_width + BS_TERMINATOR
+    # Whole pages, as the lock box holds them: garbage behind the terminator.
+    yield "page-tail.bin", bs_header(23) + bs_mem_write(0, pirq, b"\x8B") + BS_TERMINATOR + b"\xDE\xAD" * 40
+    yield "no-terminator.bin", bs_header() + bs_mem_write(1, 0x800F8044, b"\x80\x00")
+    yield "bad-length.bin", bs_header() + struct.pack("<HBIIQ", 0x0002, 23, 2, 2, pirq) + bytes(4) + BS_TERMINATOR
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     for name, data in broken_drivers():
@@ -230,6 +256,8 @@ def main():
         write("status_code", name, data)
     for name, data in lock_box_seeds():
         write("lock_box", name, data)
+    for name, data in boot_script_seeds():
+        write("boot_script", name, data)
 
 
 if __name__ == "__main__":
