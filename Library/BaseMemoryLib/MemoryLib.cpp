@@ -2,23 +2,17 @@
 // between the builds: PhysicalMemoryX64.cpp, PhysicalMemoryHost.cpp.
 #include "Library/BaseMemoryLib.h"
 
+// The image brings its own (CompilerIntrinsics.cpp); the host build has the C library's.
+extern "C" void *memmove(void *Destination, const void *Source, size_t Length);
+
 VOID *CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
-  UINT8 *Dst = (UINT8 *)Destination;
-  const UINT8 *Src = (const UINT8 *)Source;
-  if (Dst == Src || Length == 0) {
+  // Boot script growth copies whole tables through here: one string move
+  // (the image's memmove, or the C library's in the host build) instead of
+  // a byte loop. memmove takes overlapping ranges in either direction.
+  if (Destination == Source || Length == 0) {
     return Destination;
   }
-  // Overlapping moves toward higher addresses copy from the top down.
-  if (Dst > Src && Dst < Src + Length) {
-    while (Length-- != 0) {
-      Dst[Length] = Src[Length];
-    }
-  } else {
-    for (UINTN Index = 0; Index < Length; Index++) {
-      Dst[Index] = Src[Index];
-    }
-  }
-  return Destination;
+  return memmove(Destination, Source, Length);
 }
 
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
