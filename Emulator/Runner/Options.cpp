@@ -223,7 +223,8 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       "the boot and runtime services tables (InstallMultipleProtocolInterfaces, LocateProtocol, ...).\n"
       "\n"
       "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n"
-      "             3 image faulted or did not return; 4 the image or a protocol call returned an error");
+      "             3 image faulted or did not return; 4 the image or a protocol call returned an error,\n"
+      "             or an S3 phase step failed (a peer write refused, a resume that replayed nothing)");
   app.get_formatter()->column_width(40);
   // As a shell user expects of a repeated option: the last one counts.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -368,7 +369,7 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   staged.phase_options.emplace_back(
       Repeatable(app.add_option("--peer-writes", staged.peer_writes,
                                 "a peer driver records these memory writes in the shared boot script table, WIDTH "
-                                "in bytes (1, 2, 4, 8) (repeatable)"))
+                                "in bytes (1, 2, 4, 8); refused after --ready-to-lock (repeatable)"))
           ->type_name("ADDR:WIDTH=VALUE,...")
           ->check(Checked(Grammar<std::vector<PeerWrite>>(ParsePeerWrites)))
           ->group(phase_group),

@@ -74,6 +74,23 @@ TEST(RunnerS3, StepsRunInTheOrderGivenAndAResumeBeforeTheLockFindsNoTable) {
   EXPECT_EQ(run.exit_code, 4) << "a resume that replays nothing is a failed step";
 }
 
+TEST(RunnerS3, APeerWriteAfterTheLockIsRefusedTheOthersReplayAndTheRunFails) {
+  const std::string before_lock = "--peer-writes 0xFDC43100:1=0x0B,0xFDC43101:1=0x0A,0xFDC73418:4=0x12345678 ";
+  CliRun run = RunEfiRun(before_lock + "--ready-to-lock --peer-writes 0xFDC43102:1=0x05 --s3-resume " + LI_IMAGE_PATH);
+  EXPECT_NE(run.out.find("phase: peer-writes: 0xFDC43102:1=0x05 refused (Out of Resources): after the lock, outside "
+                         "SMM: the shared table takes no more entries\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("phase: s3-resume: table at 0x4FFF7000 (32768 bytes) replayed: 3 entries, 3 register writes\n"
+                         "resume: mmio write1 0xFDC43100 <- 0x0B  boot-script+0xd\n"
+                         "resume: mmio write1 0xFDC43101 <- 0x0A  boot-script+0x21\n"
+                         "resume: mmio write4 0xFDC73418 <- 0x12345678  boot-script+0x35\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.exit_code, 4) << "a refused step fails the run";
+  EXPECT_EQ(RunEfiRun(before_lock + "--ready-to-lock --s3-resume " + LI_IMAGE_PATH).exit_code, 0);
+}
+
 TEST(RunnerS3, HelpListsThePhaseSteps) {
   CliRun run = RunEfiRun("--help");
   EXPECT_EQ(run.exit_code, 0);
@@ -82,6 +99,8 @@ TEST(RunnerS3, HelpListsThePhaseSteps) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_NE(run.out.find("S3 boot script phases (after the images started, in the order given)"), std::string::npos);
+  EXPECT_NE(run.out.find("or an S3 phase step failed (a peer write refused, a resume that replayed nothing)"),
+            std::string::npos);
 }
 
 }  // namespace
