@@ -2,12 +2,24 @@
 // growth at boot time, the terminator, placement after the lock inside SMM,
 // the refusal outside it, and the reset after a resume.
 #include "Emulator/Smm/SmmCore.h"
+#include "Tests/Emulator/Smm/LockBoxMessages.h"
 #include "Tests/Library/PiDxeS3BootScriptLib/BootScriptFixture.h"
 
 namespace {
 
+using test::Address;
 using test::Assertion;
 using test::kBootScriptSave;
+using test::LockBoxMessage;
+
+// The whole table, from the lock on: {AEA6B965-DCF5-4311-B4B8-0F12464494D2}.
+constexpr EFI_GUID kDataLockBox = {0xAEA6B965, 0xDCF5, 0x4311, {0xB4, 0xB8, 0x0F, 0x12, 0x46, 0x44, 0x94, 0xD2}};
+// The boot-time part: {B5AF1D7A-B8CF-4EB3-8925-A820E16B687D}.
+constexpr EFI_GUID kBootTimeLockBox = {0xB5AF1D7A, 0xB8CF, 0x4EB3, {0x89, 0x25, 0xA8, 0x20, 0xE1, 0x6B, 0x68, 0x7D}};
+// The lock box handler's communicate GUID {2A3CFEBD-27E8-4D0A-8B79-D688C2A3E1C0}.
+constexpr EFI_GUID kLockBoxHandler = {0x2A3CFEBD, 0x27E8, 0x4D0A, {0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0}};
+constexpr uint32_t kUpdate = 2;
+constexpr uint32_t kRestore = 3;
 
 class BootScriptPlacementTest : public test::BootScriptTest {
  protected:
@@ -17,12 +29,24 @@ class BootScriptPlacementTest : public test::BootScriptTest {
     ASSERT_NE(mS3BootScriptTablePtr, nullptr);
     Dxe().Log().Clear();
   }
+  // From here on, every lock box message as it reaches the handler (the
+  // whole buffer, head included), then handled by the platform's handler.
+  void RecordLockBoxMessages() {
+    P().Communication().Register(kLockBoxHandler, [this](void *body, uint64_t size) {
+      const uint8_t *bytes = static_cast<const uint8_t *>(body);
+      std::vector<uint8_t> message(bytes - 24, bytes + size);
+      lock_box_messages_.push_back(message);
+      return P().LockBoxes().Handle(body, size);
+    });
+  }
   // The lock as the platform announces it, then the record as the SMM copy has it.
   void LockInsideSmm() {
     ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
     ASSERT_EQ(Control().Locked, 1);
     Control().InsideSmm = 1;
   }
+
+  std::vector<std::vector<uint8_t>> lock_box_messages_;
 };
 
 TEST_F(BootScriptPlacementTest, FirstRecordingCreatesTheTableAndWritesTheEntry) {
@@ -167,18 +191,22 @@ TEST_F(BootScriptPlacementTest, TerminatorGoesAtTheSamePlaceEachTime) {
 TEST_F(BootScriptPlacementTest, AfterTheLockInsideSmmEveryEntryIsTerminatedAndCopiedToTheLockBox) {
   ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
   LockInsideSmm();
-  for (uint32_t value : {0xAABBCCDDu, 0x01020304u}) {
-    const uint32_t offset = Control().UsedLength;
-    ASSERT_EQ(RecordU32(0x2000, value), EFI_SUCCESS);
+  RecordLockBoxMessages();
+  for (uint32_t offset : {36u, 59u}) {
+    lock_box_messages_.clear();
+    ASSERT_EQ(RecordU32(0x2000, offset), EFI_SUCCESS);
     EXPECT_EQ(Control().UsedLength, offset + 23);
     EXPECT_EQ(TableBytes(offset + 23, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
     EXPECT_EQ(HeaderTableLength(), offset + 23 + 3);
-    // The lock box got the entry and its terminator at the entry's offset.
-    EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, offset, 26), TableBytes(offset, 26));
+    // One update of the data lock box: at the entry's offset, from the
+    // entry, 23 + 3 bytes: the entry and its terminator, nothing more.
+    EXPECT_EQ(lock_box_messages_, (std::vector<std::vector<uint8_t>>{
+                                      LockBoxMessage(kUpdate, kDataLockBox, {offset, Address(Table() + offset), 26})}));
+    EXPECT_EQ(LockBoxBytes(kDataLockBox, offset, 26), TableBytes(offset, 26));
   }
   // Its header keeps the TableLength of the lock: only entries are copied.
   uint32_t saved_length;
-  auto head = LockBoxBytes(gBootScriptDataLockBoxGuid, 5, 4);
+  auto head = LockBoxBytes(kDataLockBox, 5, 4);
   ASSERT_EQ(head.size(), 4u);
   std::memcpy(&saved_length, head.data(), 4);
   EXPECT_EQ(saved_length, 13u + 23u + 3u);
@@ -236,9 +264,17 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
   Control().RestoredOnResume = 1;
   Table()[20] ^= 0xFF;  // memory outside SMRAM that someone changed meanwhile
   Dxe().Log().Clear();
+  RecordLockBoxMessages();
 
   ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
   EXPECT_EQ(Control().RestoredOnResume, 0);
+  // In this order: the boot-time part restored into the table with its 39
+  // bytes as the room, the data lock box updated from offset 0 with the 39
+  // bytes the restore gave back, then the new entry's own update at 36.
+  EXPECT_EQ(lock_box_messages_, (std::vector<std::vector<uint8_t>>{
+                                    LockBoxMessage(kRestore, kBootTimeLockBox, {Address(Table()), 39}),
+                                    LockBoxMessage(kUpdate, kDataLockBox, {0, Address(Table()), 39}),
+                                    LockBoxMessage(kUpdate, kDataLockBox, {36, Address(Table() + 36), 26})}));
   // The boot-time part came back, and the new entry sits over its terminator.
   // (The header's TableLength is the new close's, 62.)
   EXPECT_EQ(TableBytes(9, 27), std::vector<uint8_t>(boot_time.begin() + 9, boot_time.begin() + 36));
@@ -251,8 +287,36 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
   // the new entry and its terminator.
   std::vector<uint8_t> expected_box = TableBytes(0, 62);
   expected_box[5] = 39;
-  EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 62), expected_box);
+  EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, 62), expected_box);
   EXPECT_TRUE(Assertions().empty());
+}
+
+// The lock boxes do not answer at all: the restore and both updates are
+// reported, the table is still reset to its boot-time length, and the entry
+// is placed over the boot-time terminator.
+TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsTheBootTimeLength) {
+  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+  LockInsideSmm();
+  ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+  ASSERT_EQ(Control().UsedLength, 36u + 23u);
+  Control().RestoredOnResume = 1;
+  StatusCode().Clear();
+  P().Communication().SetFault(emu::CommunicateFault{EFI_DEVICE_ERROR});
+
+  ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+  EXPECT_EQ(Control().RestoredOnResume, 0);
+  EXPECT_EQ(Control().UsedLength, 36u + 23u);
+  EXPECT_EQ(TableBytes(36 + 11, 8), (std::vector<uint8_t>{0x00, 0x30, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(TableBytes(59, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+  // Each lock box call asserts in the client first, then here.
+  constexpr char kClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kClient, 332, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 230, "!EFI_ERROR (Status)"},
+                                                  {kClient, 250, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 233, "!EFI_ERROR (Status)"},
+                                                  {kClient, 250, "!EFI_ERROR (Status)"},
+                                                  {kBootScriptSave, 200, "!EFI_ERROR (Status)"}}));
 }
 
 TEST_F(BootScriptPlacementTest, FailedLockBoxUpdateIsReportedAndTheEntryStays) {

@@ -280,6 +280,21 @@ TEST_F(SmmLockBoxDxeLibTest, HandlerErrorIsReturnedWithoutAssertion) {
   EXPECT_TRUE(Assertions().empty());
 }
 
+// Communicate succeeds but the handler wrote no status: the all ones sent
+// out come back, an error, and nothing is asserted.
+TEST_F(SmmLockBoxDxeLibTest, HandlerThatWritesNoStatusReadsAsAllOnes) {
+  InstallRecorder();
+  for (const Operation &op : kAccepted) {
+    SCOPED_TRACE(op.name);
+    StatusCode().Clear();
+    EXPECT_EQ(op.call(), kUnanswered);
+    EXPECT_EQ(Formats(), (std::vector<std::string>{Enter(op.name), Exit(op.name)}));
+    EXPECT_EQ(DebugMessages().back().slots[0], kUnanswered);
+  }
+  EXPECT_EQ(recorder_.sent.size(), 4u);
+  EXPECT_TRUE(Assertions().empty());
+}
+
 TEST_F(SmmLockBoxDxeLibTest, RestoreHandsBackTheLengthTheHandlerWrote) {
   InstallRecorder();
   recorder_.answer = [](uint8_t *buffer) {
