@@ -100,11 +100,14 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
 
 void Memory::Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
   const UINT64 size = Pages * EFI_PAGE_SIZE;
-  // Drop the contents (next allocation reads zero) and close the range again,
-  // so that a use after free faults. Closing part of the arena splits its
-  // mapping and fails when the process runs out of mappings; carrying on
-  // would leave freed pages open, so that stops the run.
-  if (madvise(Ptr(Start), size, MADV_DONTNEED) != 0 || mprotect(Ptr(Start), size, PROT_NONE) != 0) {
+  // Zero the contents (next allocation reads zero) and close the range again,
+  // so that a use after free faults. The pages stay resident: a table that
+  // grows by reallocation reuses them instead of faulting in fresh ones, as
+  // physical memory would. Closing part of the arena splits its mapping and
+  // fails when the process runs out of mappings; carrying on would leave
+  // freed pages open, so that stops the run.
+  std::memset(Ptr(Start), 0, size);
+  if (mprotect(Ptr(Start), size, PROT_NONE) != 0) {
     std::fprintf(stderr, "emu::Memory: cannot close %" PRIu64 " freed pages at 0x%" PRIX64 ": %s\n",
                  static_cast<uint64_t>(Pages), static_cast<uint64_t>(Start), std::strerror(errno));
     std::abort();
