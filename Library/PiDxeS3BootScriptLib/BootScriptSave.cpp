@@ -305,6 +305,15 @@ VOID CreateSharedRecord() {
   mS3BootScriptControlCreated = TRUE;
   Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, Record);
   ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_PUBLISH);
+  if (EFI_ERROR(Status)) {
+    // A record nobody else can find would split the table: the next image
+    // would make its own, and only one of them could reach the lock boxes.
+    // Not checked: the page was ours a moment ago; if it cannot go back it
+    // is lost, not used.
+    (VOID) gBS->FreePages(Record, kControlRecordPages);
+    mS3BootScriptControlCreated = FALSE;
+    return;  // as with no page: neither published nor used, nothing registered
+  }
   ZeroMem((VOID *)(UINTN)Record, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   // In use before the notification's first run: with the lock already
   // announced, that run closes this very record.

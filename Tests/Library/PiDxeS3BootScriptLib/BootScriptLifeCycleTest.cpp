@@ -1,6 +1,8 @@
 // The boot script library's life cycle: DXE images creating and joining the
 // shared record, the DXE SMM ready-to-lock hand-off, SMM images with their
 // copy, the runtime save, the destructor, and the mends for missing pieces.
+#include <functional>
+
 #include "Emulator/Smm/SmmCore.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/SmmPhases.h"
@@ -282,20 +284,45 @@ TEST_F(BootScriptLifeCycleTest, SmmDestructorCancelsItsNotificationsAndFreesTheC
   EXPECT_TRUE(Assertions().empty());
 }
 
-TEST_F(BootScriptLifeCycleTest, FailedRecordAllocationLeavesNoRecordPublishedOrUsed) {
-  Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
-  StartFirstDxeImage();
-  EXPECT_EQ(mS3BootScriptTablePtr, nullptr);
-  EXPECT_EQ(PcdValue(kControlToken), 0u);
-  EXPECT_FALSE(mS3BootScriptControlCreated);
-  EXPECT_EQ(mEventDxeSmmReadyToLock, nullptr);
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 300, "!EFI_ERROR (Status)"}}));
-  EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
-  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
-  EXPECT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(P().Communication().Calls(), 0u);
-  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
-  EXPECT_EQ(DxeCalls("FreePages"), 0u);
+EFI_STATUS EFIAPI RefusingSet64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) { return EFI_DEVICE_ERROR; }
+
+// A record that cannot be had, or cannot be published for the images after
+// this one, is not used: a second record would split the table.
+TEST_F(BootScriptLifeCycleTest, RecordNotAllocatedOrNotPublishedIsNeitherUsedNorRegistered) {
+  struct Case {
+    const char *name;
+    std::function<void(emu::Platform &)> arrange;
+    uint32_t line;
+    size_t pages_freed;
+  };
+  const Case cases[] = {
+      {"no page", [](emu::Platform &p) { p.Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES); },
+       300, 0},
+      {"setting refused", [](emu::Platform &p) { p.Pcd().Protocol()->Set64 = RefusingSet64; }, 304, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    c.arrange(P());
+    StartFirstDxeImage();
+    EXPECT_EQ(mS3BootScriptTablePtr, nullptr);
+    EXPECT_EQ(PcdValue(kControlToken), 0u);
+    EXPECT_FALSE(mS3BootScriptControlCreated);
+    EXPECT_EQ(mEventDxeSmmReadyToLock, nullptr);
+    EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, c.line, "!EFI_ERROR (Status)"}}));
+    EXPECT_EQ(DxeCalls("CreateEvent"), 0u);
+    EXPECT_EQ(DxeCalls("FreePages"), c.pages_freed);
+    EXPECT_EQ(Dxe().Mem().PagesHeld(), 0u);  // the page went back at once
+    EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
+    S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+    EXPECT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(P().Communication().Calls(), 0u);
+    StatusCode().Clear();
+    Dxe().Log().Clear();
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(DxeCalls("FreePages"), 0u);
+    EXPECT_TRUE(Assertions().empty());
+  }
 }
 
 TEST_F(BootScriptLifeCycleTest, FailedSmmCopyAllocationRegistersNothing) {
