@@ -325,16 +325,36 @@ TEST_F(BootScriptLifeCycleTest, RecordNotAllocatedOrNotPublishedIsNeitherUsedNor
   }
 }
 
-TEST_F(BootScriptLifeCycleTest, FailedSmmCopyAllocationRegistersNothing) {
-  StartFirstDxeImage();
-  Smm().FailNextCall("SmmAllocatePool", EFI_OUT_OF_RESOURCES);
-  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-  StartImage(&smm, true);
-  EXPECT_EQ(smm.SmmCopyPtr, nullptr);
-  EXPECT_FALSE(smm.SmmCopyCreated);
-  EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
-  EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 330, "!EFI_ERROR (Status)"}}));
+// The same for the SMM copy: two copies would place entries over each other.
+TEST_F(BootScriptLifeCycleTest, SmmCopyNotAllocatedOrNotPublishedIsNeitherUsedNorRegistered) {
+  struct Case {
+    const char *name;
+    std::function<void(emu::Platform &)> arrange;
+    uint32_t line;
+    size_t pool_frees;
+  };
+  const Case cases[] = {
+      {"no SMM pool", [](emu::Platform &p) { p.Smm().FailNextCall("SmmAllocatePool", EFI_OUT_OF_RESOURCES); }, 330, 0},
+      {"setting refused", [](emu::Platform &p) { p.Pcd().Protocol()->Set64 = RefusingSet64; }, 334, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    c.arrange(P());
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    EXPECT_EQ(smm.SmmCopyPtr, nullptr);
+    EXPECT_FALSE(smm.SmmCopyCreated);
+    EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
+    EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
+    EXPECT_EQ(Smm().CountOf("SmmFreePool"), c.pool_frees);
+    EXPECT_EQ(Smm().PoolBlocksHeld(), 0u);
+    EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, c.line, "!EFI_ERROR (Status)"}}));
+    // Its destructor has nothing of its own to free.
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(Smm().CountOf("SmmFreePool"), c.pool_frees);
+  }
 }
 
 TEST_F(BootScriptLifeCycleTest, SmmImageWithoutASharedRecordReportsItAndRegistersNothing) {
