@@ -317,6 +317,44 @@ TEST_F(BootScriptLifeCycleTest, FirstDxeImageCreatesTheRecordAndASecondJoinsIt) 
   EXPECT_TRUE(Assertions().empty());
 }
 
+// The lock notification's event: a refused event is reported twice and the
+// record stays published; a refused registration is reported and the first
+// run still happens.
+TEST_F(BootScriptLifeCycleTest, RefusedNotifyEventOrRegistrationIsReportedAndStartUpGoesOn) {
+  struct Case {
+    const char *service;
+    std::vector<Assertion> assertions;
+    bool event;
+    size_t first_runs;
+  };
+  const Case cases[] = {
+      {"CreateEvent",
+       {{"Library/UefiLib/UefiLib", 62, "!EFI_ERROR (Status)"},
+        {kBootScriptSave, 309, "mEventDxeSmmReadyToLock != ((void *) 0)"}},
+       false,
+       0},
+      {"RegisterProtocolNotify", {{"Library/UefiLib/UefiLib", 68, "!EFI_ERROR (Status)"}}, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.service);
+    StartPlatform();
+    Dxe().Faults().FailNthCall(c.service, 1, EFI_OUT_OF_RESOURCES);
+    StartFirstDxeImage();
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(mEventDxeSmmReadyToLock != nullptr, c.event);
+    EXPECT_EQ(DxeCalls("SignalEvent"), c.first_runs);
+    EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiDxeSmmReadyToLockProtocolGuid), c.first_runs);
+    ASSERT_NE(mS3BootScriptTablePtr, nullptr);
+    EXPECT_EQ(PcdValue(kControlToken), reinterpret_cast<uintptr_t>(mS3BootScriptTablePtr));
+    EXPECT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    StatusCode().Clear();
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(DxeCalls("CloseEvent"), c.event ? 1u : 0u);
+    EXPECT_EQ(PcdValue(kControlToken), 0u);
+    EXPECT_TRUE(Assertions().empty());
+  }
+}
+
 TEST_F(BootScriptLifeCycleTest, DxeSmmReadyToLockClosesAndSavesTheTableOnce) {
   StartFirstDxeImage();
   ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
@@ -438,6 +476,11 @@ TEST_F(BootScriptLifeCycleTest, SmmImagesJoinTheRecordAndTheFirstCreatesTheCopy)
   EXPECT_EQ(mS3BootScriptTablePtr, smm2.SmmCopyPtr);
   EXPECT_EQ(smm2.SmmCopyPtr->Reserved[0], 0x5A);  // not copied over again
   smm2.SmmCopyPtr->Reserved[0] = 0;
+  // Again in the same image: already switched, nothing is closed or saved.
+  const uint64_t calls = P().Communication().Calls();
+  EXPECT_EQ(S3BootScriptOnSmmReadyToLock(&gEfiSmmReadyToLockProtocolGuid, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(mS3BootScriptTablePtr, smm2.SmmCopyPtr);
+  EXPECT_EQ(P().Communication().Calls(), calls);
   // Entries now go through the copy, behind a terminator, into the lock box.
   ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
   EXPECT_EQ(smm1.SmmCopyPtr->UsedLength, 36u + 23u);
@@ -457,6 +500,7 @@ TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRec
   ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
   ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
 
+  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
   ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
   EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
   EXPECT_EQ(Control().RuntimeReached, 1);
