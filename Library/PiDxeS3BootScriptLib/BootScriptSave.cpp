@@ -305,6 +305,15 @@ VOID CreateSharedRecord() {
   mS3BootScriptControlCreated = TRUE;
   Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, Record);
   ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_PUBLISH);
+  if (EFI_ERROR(Status)) {
+    // A record nobody else can find would split the table: the next image
+    // would make its own, and only one of them could reach the lock boxes.
+    // Not checked: the page was ours a moment ago; if it cannot go back it
+    // is lost, not used.
+    (VOID) gBS->FreePages(Record, kControlRecordPages);
+    mS3BootScriptControlCreated = FALSE;
+    return;  // as with no page: neither published nor used, nothing registered
+  }
   ZeroMem((VOID *)(UINTN)Record, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   // In use before the notification's first run: with the lock already
   // announced, that run closes this very record.
@@ -328,6 +337,15 @@ BOOT_SCRIPT_TABLE_CONTROL *CreateSmmCopy() {
   mS3BootScriptSmmCopyCreated = TRUE;
   Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, (UINT64)(UINTN)Copy);
   ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_PUBLISH);
+  if (EFI_ERROR(Status)) {
+    // The next SMM image would make a copy of its own, and two copies placing
+    // entries after the lock would write over each other's.
+    // Not checked: the block was ours a moment ago; if it cannot go back it
+    // is lost, not used.
+    (VOID) mSmst->SmmFreePool(Copy);
+    mS3BootScriptSmmCopyCreated = FALSE;
+    return nullptr;  // as with no pool: neither published nor used
+  }
   ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   Status = mSmst->SmmRegisterProtocolNotify(&gSmmExitBootServicesProtocolGuid, S3BootScriptOnSmmRuntime,
                                             &mSmmExitBootServicesRegistration);

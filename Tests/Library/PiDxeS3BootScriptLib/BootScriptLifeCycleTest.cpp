@@ -1,6 +1,11 @@
 // The boot script library's life cycle: DXE images creating and joining the
 // shared record, the DXE SMM ready-to-lock hand-off, SMM images with their
 // copy, the runtime save, the destructor, and the mends for missing pieces.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "Emulator/Smm/SmmCore.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/SmmPhases.h"
@@ -33,6 +38,231 @@ class BootScriptLifeCycleTest : public test::BootScriptTest {
 
   S3_BOOT_SCRIPT_LIB_INSTANCE dxe_image_{};
 };
+
+// The services one image's constructor and destructor call, one line each in
+// call order, through wrappers around the platform's tables.
+struct ServiceTrace {
+  static inline std::vector<std::string> calls;
+  static inline emu::DxeServices *dxe = nullptr;
+  static inline EFI_BOOT_SERVICES bs{};
+  static inline EFI_PCD_PROTOCOL pcd{};
+  static inline EFI_SMM_BASE2_PROTOCOL base{};
+  static inline EFI_SMM_SYSTEM_TABLE2 smst{};
+  static inline bool in_smm_fails = false;  // InSmm answers an error and writes nothing
+
+  static std::string Name(const EFI_GUID *guid) {
+    const std::pair<const EFI_GUID *, const char *> names[] = {
+        {&gEfiSmmBase2ProtocolGuid, "SmmBase2"},
+        {&gEfiDxeSmmReadyToLockProtocolGuid, "DxeSmmReadyToLock"},
+        {&gEfiSmmReadyToLockProtocolGuid, "SmmReadyToLock"},
+        {&gSmmExitBootServicesProtocolGuid, "SmmExitBootServices"},
+        {&gSmmLegacyBootProtocolGuid, "SmmLegacyBoot"},
+    };
+    for (const auto &[known, name] : names) {
+      if (std::memcmp(known, guid, sizeof(EFI_GUID)) == 0) {
+        return name;
+      }
+    }
+    return "";
+  }
+  static std::string Hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+  }
+
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *protocol, VOID *registration, VOID **interface) {
+    const std::string name = Name(protocol);
+    if (!name.empty()) {  // the PCD and status code lookups are their libraries' business
+      calls.push_back("LocateProtocol " + name + " at TPL " + std::to_string(dxe->CurrentTpl()));
+    }
+    return bs.LocateProtocol(protocol, registration, interface);
+  }
+  static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                         EFI_PHYSICAL_ADDRESS *memory) {
+    calls.push_back("AllocatePages(" + std::to_string(type) + ", " + std::to_string(memory_type) + ", " +
+                    std::to_string(pages) + ", " + Hex(*memory) + ")");
+    return bs.AllocatePages(type, memory_type, pages, memory);
+  }
+  static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+    calls.push_back("FreePages(" + std::to_string(pages) + ")");
+    return bs.FreePages(memory, pages);
+  }
+  static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
+                                       EFI_EVENT *event) {
+    calls.push_back("CreateEvent(" + Hex(type) + ", " + std::to_string(tpl) + ")");
+    return bs.CreateEvent(type, tpl, function, context, event);
+  }
+  static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
+    calls.push_back("RegisterProtocolNotify " + Name(protocol));
+    return bs.RegisterProtocolNotify(protocol, event, registration);
+  }
+  static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
+    calls.push_back("SignalEvent");
+    return bs.SignalEvent(event);
+  }
+  static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
+    calls.push_back("CloseEvent");
+    return bs.CloseEvent(event);
+  }
+  static UINT64 EFIAPI Get64(const EFI_GUID *guid, UINTN token) {
+    calls.push_back("Get64(" + Hex(token) + ")");
+    return pcd.Get64(guid, token);
+  }
+  static EFI_STATUS EFIAPI Set64(const EFI_GUID *guid, UINTN token, UINT64 value) {
+    calls.push_back("Set64(" + Hex(token) + (value == 0 ? ", 0)" : ", address)"));
+    return pcd.Set64(guid, token, value);
+  }
+  static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *in_smram) {
+    calls.push_back("InSmm");
+    return in_smm_fails ? EFI_DEVICE_ERROR : base.InSmm(self, in_smram);
+  }
+  static EFI_STATUS EFIAPI GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *self, EFI_SMM_SYSTEM_TABLE2 **table) {
+    calls.push_back("GetSmstLocation");
+    return base.GetSmstLocation(self, table);
+  }
+  static EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+    calls.push_back("SmmAllocatePool(" + std::to_string(type) + ", " + std::to_string(size) + ")");
+    return smst.SmmAllocatePool(type, size, buffer);
+  }
+  static EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
+    calls.push_back("SmmFreePool");
+    return smst.SmmFreePool(buffer);
+  }
+  static EFI_STATUS EFIAPI SmmRegisterProtocolNotify(const EFI_GUID *protocol, EFI_SMM_NOTIFY_FN function,
+                                                     VOID **registration) {
+    calls.push_back(std::string(function == nullptr ? "SmmCancelProtocolNotify " : "SmmRegisterProtocolNotify ") +
+                    Name(protocol));
+    return smst.SmmRegisterProtocolNotify(protocol, function, registration);
+  }
+
+  // Wraps the platform's tables; they are rebuilt with the next platform.
+  static void Attach(emu::Platform &p) {
+    calls.clear();
+    dxe = &p.Dxe();
+    EFI_BOOT_SERVICES *live = p.SystemTable()->BootServices;
+    bs = *live;
+    live->LocateProtocol = LocateProtocol;
+    live->AllocatePages = AllocatePages;
+    live->FreePages = FreePages;
+    live->CreateEvent = CreateEvent;
+    live->RegisterProtocolNotify = RegisterProtocolNotify;
+    live->SignalEvent = SignalEvent;
+    live->CloseEvent = CloseEvent;
+    pcd = *p.Pcd().Protocol();
+    p.Pcd().Protocol()->Get64 = Get64;
+    p.Pcd().Protocol()->Set64 = Set64;
+    base = *p.Smm().Base2();
+    p.Smm().Base2()->InSmm = InSmm;
+    p.Smm().Base2()->GetSmstLocation = GetSmstLocation;
+    smst = *p.Smm().Smst();
+    p.Smm().Smst()->SmmAllocatePool = SmmAllocatePool;
+    p.Smm().Smst()->SmmFreePool = SmmFreePool;
+    p.Smm().Smst()->SmmRegisterProtocolNotify = SmmRegisterProtocolNotify;
+  }
+};
+
+// AllocateMaxAddress is 1, EfiReservedMemoryType 0, EfiRuntimeServicesData 6,
+// EVT_NOTIFY_SIGNAL 0x200, TPL_APPLICATION 4 and TPL_CALLBACK 8.
+TEST_F(BootScriptLifeCycleTest, ConstructorAndDestructorCallTheirServicesInOrder) {
+  struct Case {
+    const char *name;
+    emu::PlatformConfig config;
+    int images_before;  // DXE, then SMM images started before the traced one
+    bool in_smm;
+    bool in_smm_fails;
+    std::vector<std::string> constructor;
+    std::vector<std::string> destructor;
+  };
+  const std::vector<std::string> create_record = {
+      "Get64(0x30000)",
+      "AllocatePages(1, 0, 1, 0xFFFFFFFF)",
+      "Set64(0x30000, address)",
+      "CreateEvent(0x200, 8)",
+      "RegisterProtocolNotify DxeSmmReadyToLock",
+      "SignalEvent",
+      "LocateProtocol DxeSmmReadyToLock at TPL 8",  // the first run, with no lock yet
+  };
+  auto join = [](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const std::vector<std::string> free_record = {"CloseEvent", "FreePages(1)", "Set64(0x30000, 0)"};
+  const std::vector<std::string> dxe_tail = {"LocateProtocol SmmBase2 at TPL 4", "Get64(0x30000)",
+                                             "LocateProtocol SmmBase2 at TPL 4", "GetSmstLocation"};
+  const Case cases[] = {
+      {"first DXE image",
+       {},
+       0,
+       false,
+       false,
+       join(join({"LocateProtocol SmmBase2 at TPL 4", "InSmm"}, create_record), dxe_tail),
+       free_record},
+      {"first DXE image, no SMM base protocol",
+       {.smm_base_protocol = false},
+       0,
+       false,
+       false,
+       join(join({"LocateProtocol SmmBase2 at TPL 4"}, create_record), {"LocateProtocol SmmBase2 at TPL 4"}),
+       free_record},
+      {"DXE image joining",
+       {},
+       1,
+       false,
+       false,
+       join({"LocateProtocol SmmBase2 at TPL 4", "InSmm", "Get64(0x30000)"}, dxe_tail),
+       {}},
+      {"DXE image whose InSmm fails without an answer",
+       {},
+       1,
+       false,
+       true,
+       join({"LocateProtocol SmmBase2 at TPL 4", "InSmm", "Get64(0x30000)"}, dxe_tail),
+       {}},
+      {"first SMM image",
+       {},
+       1,
+       true,
+       false,
+       {"LocateProtocol SmmBase2 at TPL 4", "InSmm", "Get64(0x30000)", "LocateProtocol SmmBase2 at TPL 4",
+        "GetSmstLocation", "Get64(0x30001)", "SmmAllocatePool(6, 24)", "Set64(0x30001, address)",
+        "SmmRegisterProtocolNotify SmmExitBootServices", "SmmRegisterProtocolNotify SmmLegacyBoot",
+        "SmmRegisterProtocolNotify SmmReadyToLock"},
+       {"SmmCancelProtocolNotify SmmExitBootServices", "SmmCancelProtocolNotify SmmLegacyBoot",
+        "SmmCancelProtocolNotify SmmReadyToLock", "SmmFreePool", "Set64(0x30001, 0)"}},
+      {"SMM image joining",
+       {},
+       2,
+       true,
+       false,
+       {"LocateProtocol SmmBase2 at TPL 4", "InSmm", "Get64(0x30000)", "LocateProtocol SmmBase2 at TPL 4",
+        "GetSmstLocation", "Get64(0x30001)", "SmmRegisterProtocolNotify SmmReadyToLock"},
+       {"SmmCancelProtocolNotify SmmReadyToLock"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform(c.config);
+    RunConstructors();  // the module pointers; its boot script part is the first DXE image
+    if (c.images_before == 0) {
+      S3BootScriptLibDeinitialize(image_handle_, P().SystemTable());
+      StatusCode().Clear();
+    }
+    S3_BOOT_SCRIPT_LIB_INSTANCE before{}, traced{};
+    if (c.images_before == 2) {
+      StartImage(&before, true);
+    }
+    ServiceTrace::Attach(P());
+    ServiceTrace::in_smm_fails = c.in_smm_fails;
+    StartImage(&traced, c.in_smm);
+    ServiceTrace::in_smm_fails = false;
+    EXPECT_EQ(ServiceTrace::calls, c.constructor);
+    EXPECT_EQ(traced.Smst, c.in_smm ? Smm().Smst() : nullptr);
+    ServiceTrace::calls.clear();
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(ServiceTrace::calls, c.destructor);
+    EXPECT_TRUE(Assertions().empty());
+  }
+}
 
 TEST_F(BootScriptLifeCycleTest, FirstDxeImageCreatesTheRecordAndASecondJoinsIt) {
   StartFirstDxeImage();
@@ -85,6 +315,44 @@ TEST_F(BootScriptLifeCycleTest, FirstDxeImageCreatesTheRecordAndASecondJoinsIt) 
   EXPECT_EQ(PcdValue(kControlToken), 0u);
   EXPECT_EQ(DebugMessages().back().level, 0x40u);
   EXPECT_TRUE(Assertions().empty());
+}
+
+// The lock notification's event: a refused event is reported twice and the
+// record stays published; a refused registration is reported and the first
+// run still happens.
+TEST_F(BootScriptLifeCycleTest, RefusedNotifyEventOrRegistrationIsReportedAndStartUpGoesOn) {
+  struct Case {
+    const char *service;
+    std::vector<Assertion> assertions;
+    bool event;
+    size_t first_runs;
+  };
+  const Case cases[] = {
+      {"CreateEvent",
+       {{"Library/UefiLib/UefiLib", 62, "!EFI_ERROR (Status)"},
+        {kBootScriptSave, 309, "mEventDxeSmmReadyToLock != ((void *) 0)"}},
+       false,
+       0},
+      {"RegisterProtocolNotify", {{"Library/UefiLib/UefiLib", 68, "!EFI_ERROR (Status)"}}, true, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.service);
+    StartPlatform();
+    Dxe().Faults().FailNthCall(c.service, 1, EFI_OUT_OF_RESOURCES);
+    StartFirstDxeImage();
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(mEventDxeSmmReadyToLock != nullptr, c.event);
+    EXPECT_EQ(DxeCalls("SignalEvent"), c.first_runs);
+    EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiDxeSmmReadyToLockProtocolGuid), c.first_runs);
+    ASSERT_NE(mS3BootScriptTablePtr, nullptr);
+    EXPECT_EQ(PcdValue(kControlToken), reinterpret_cast<uintptr_t>(mS3BootScriptTablePtr));
+    EXPECT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    StatusCode().Clear();
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(DxeCalls("CloseEvent"), c.event ? 1u : 0u);
+    EXPECT_EQ(PcdValue(kControlToken), 0u);
+    EXPECT_TRUE(Assertions().empty());
+  }
 }
 
 TEST_F(BootScriptLifeCycleTest, DxeSmmReadyToLockClosesAndSavesTheTableOnce) {
@@ -208,6 +476,11 @@ TEST_F(BootScriptLifeCycleTest, SmmImagesJoinTheRecordAndTheFirstCreatesTheCopy)
   EXPECT_EQ(mS3BootScriptTablePtr, smm2.SmmCopyPtr);
   EXPECT_EQ(smm2.SmmCopyPtr->Reserved[0], 0x5A);  // not copied over again
   smm2.SmmCopyPtr->Reserved[0] = 0;
+  // Again in the same image: already switched, nothing is closed or saved.
+  const uint64_t calls = P().Communication().Calls();
+  EXPECT_EQ(S3BootScriptOnSmmReadyToLock(&gEfiSmmReadyToLockProtocolGuid, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(mS3BootScriptTablePtr, smm2.SmmCopyPtr);
+  EXPECT_EQ(P().Communication().Calls(), calls);
   // Entries now go through the copy, behind a terminator, into the lock box.
   ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
   EXPECT_EQ(smm1.SmmCopyPtr->UsedLength, 36u + 23u);
@@ -227,6 +500,7 @@ TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRec
   ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
   ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
 
+  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
   ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
   EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
   EXPECT_EQ(Control().RuntimeReached, 1);
@@ -282,32 +556,77 @@ TEST_F(BootScriptLifeCycleTest, SmmDestructorCancelsItsNotificationsAndFreesTheC
   EXPECT_TRUE(Assertions().empty());
 }
 
-TEST_F(BootScriptLifeCycleTest, FailedRecordAllocationLeavesNoRecordPublishedOrUsed) {
-  Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
-  StartFirstDxeImage();
-  EXPECT_EQ(mS3BootScriptTablePtr, nullptr);
-  EXPECT_EQ(PcdValue(kControlToken), 0u);
-  EXPECT_FALSE(mS3BootScriptControlCreated);
-  EXPECT_EQ(mEventDxeSmmReadyToLock, nullptr);
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 300, "!EFI_ERROR (Status)"}}));
-  EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
-  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
-  EXPECT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(P().Communication().Calls(), 0u);
-  EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
-  EXPECT_EQ(DxeCalls("FreePages"), 0u);
+EFI_STATUS EFIAPI RefusingSet64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) { return EFI_DEVICE_ERROR; }
+
+// A record that cannot be had, or cannot be published for the images after
+// this one, is not used: a second record would split the table.
+TEST_F(BootScriptLifeCycleTest, RecordNotAllocatedOrNotPublishedIsNeitherUsedNorRegistered) {
+  struct Case {
+    const char *name;
+    std::function<void(emu::Platform &)> arrange;
+    uint32_t line;
+    size_t pages_freed;
+  };
+  const Case cases[] = {
+      {"no page", [](emu::Platform &p) { p.Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES); },
+       300, 0},
+      {"setting refused", [](emu::Platform &p) { p.Pcd().Protocol()->Set64 = RefusingSet64; }, 304, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    c.arrange(P());
+    StartFirstDxeImage();
+    EXPECT_EQ(mS3BootScriptTablePtr, nullptr);
+    EXPECT_EQ(PcdValue(kControlToken), 0u);
+    EXPECT_FALSE(mS3BootScriptControlCreated);
+    EXPECT_EQ(mEventDxeSmmReadyToLock, nullptr);
+    EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, c.line, "!EFI_ERROR (Status)"}}));
+    EXPECT_EQ(DxeCalls("CreateEvent"), 0u);
+    EXPECT_EQ(DxeCalls("FreePages"), c.pages_freed);
+    EXPECT_EQ(Dxe().Mem().PagesHeld(), 0u);  // the page went back at once
+    EXPECT_EQ(RecordU32(0x1000, 1), EFI_OUT_OF_RESOURCES);
+    S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+    EXPECT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(P().Communication().Calls(), 0u);
+    StatusCode().Clear();
+    Dxe().Log().Clear();
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(DxeCalls("FreePages"), 0u);
+    EXPECT_TRUE(Assertions().empty());
+  }
 }
 
-TEST_F(BootScriptLifeCycleTest, FailedSmmCopyAllocationRegistersNothing) {
-  StartFirstDxeImage();
-  Smm().FailNextCall("SmmAllocatePool", EFI_OUT_OF_RESOURCES);
-  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-  StartImage(&smm, true);
-  EXPECT_EQ(smm.SmmCopyPtr, nullptr);
-  EXPECT_FALSE(smm.SmmCopyCreated);
-  EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
-  EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 330, "!EFI_ERROR (Status)"}}));
+// The same for the SMM copy: two copies would place entries over each other.
+TEST_F(BootScriptLifeCycleTest, SmmCopyNotAllocatedOrNotPublishedIsNeitherUsedNorRegistered) {
+  struct Case {
+    const char *name;
+    std::function<void(emu::Platform &)> arrange;
+    uint32_t line;
+    size_t pool_frees;
+  };
+  const Case cases[] = {
+      {"no SMM pool", [](emu::Platform &p) { p.Smm().FailNextCall("SmmAllocatePool", EFI_OUT_OF_RESOURCES); }, 330, 0},
+      {"setting refused", [](emu::Platform &p) { p.Pcd().Protocol()->Set64 = RefusingSet64; }, 334, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    c.arrange(P());
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    EXPECT_EQ(smm.SmmCopyPtr, nullptr);
+    EXPECT_FALSE(smm.SmmCopyCreated);
+    EXPECT_EQ(PcdValue(kSmmControlToken), 0u);
+    EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
+    EXPECT_EQ(Smm().CountOf("SmmFreePool"), c.pool_frees);
+    EXPECT_EQ(Smm().PoolBlocksHeld(), 0u);
+    EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, c.line, "!EFI_ERROR (Status)"}}));
+    // Its destructor has nothing of its own to free.
+    EXPECT_EQ(S3BootScriptLibDeinitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    EXPECT_EQ(Smm().CountOf("SmmFreePool"), c.pool_frees);
+  }
 }
 
 TEST_F(BootScriptLifeCycleTest, SmmImageWithoutASharedRecordReportsItAndRegistersNothing) {
