@@ -13,6 +13,7 @@
 #include "Emulator/Common/Text.h"
 #include "Emulator/Device/AcpiPmTimer.h"
 #include "Emulator/Device/PciConfigPorts.h"
+#include "Emulator/Device/Uart16550.h"
 
 namespace emu {
 
@@ -84,6 +85,11 @@ DeviceModel::DeviceModel() {
   SetClock(std::make_unique<RealClock>());
   pci_config_ = std::make_unique<PciConfigPorts>(*this);
   pm_timer_ = std::make_unique<AcpiPmTimer>(*this);
+  uart_ = std::make_unique<Uart16550>(*this);
+  ports_.RegisterDecoder(
+      "trace control", [](uint16_t port, uint32_t width) { return port == kTraceControlPort && width == 1; },
+      [this](uint16_t, uint32_t) { return uint32_t{trace_control_}; },
+      [this](uint16_t, uint32_t, uint32_t value) { trace_control_ = static_cast<uint8_t>(value); });
   g_current = this;
 }
 

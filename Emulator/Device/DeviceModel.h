@@ -14,7 +14,8 @@
 // The port space holds, from construction, the PCI configuration mechanism
 // at 0xCF8/0xCFC (PciConfigPorts.h: the same bytes as the ECAM window) and
 // the ACPI PM timer (AcpiPmTimer.h: silent until the LPC bridge's registers
-// enable it). Time comes from a clock (Clock.h): the host's real one unless
+// enable it), the serial port at 0x3F8 (Uart16550.h) and the trace control
+// byte at 0x81. Time comes from a clock (Clock.h): the host's real one unless
 // SetClock installs another; every port access is reported to it, and the
 // processor's TSC and pause go to it.
 //
@@ -46,6 +47,7 @@ namespace emu {
 
 class AcpiPmTimer;
 class PciConfigPorts;
+class Uart16550;
 
 // ---- Address map -----------------------------------------------------------
 constexpr uint64_t kPcrBase = 0xFD000000;
@@ -70,6 +72,12 @@ constexpr uint8_t kLpcFunction = 0;
 constexpr uint16_t kPciVendorIdOffset = 0x00;
 constexpr uint16_t kPciDeviceIdOffset = 0x02;
 constexpr uint16_t kIntelVendorId = 0x8086;
+
+// The register-access trace's control port: one byte the firmware reads on
+// every trace call to decide what to print. The platform holds it (what its
+// bits mean is the firmware's business); writes replace it. Byte accesses
+// only; a wider one passes on, undecoded.
+constexpr uint16_t kTraceControlPort = 0x81;
 
 // ---- Access log ------------------------------------------------------------
 // One ordered log of what the firmware did to the platform: memory-mapped
@@ -212,6 +220,12 @@ class DeviceModel {
   CpuState &Cpu() { return cpu_; }
   PciConfigPorts &PciConfigMechanism() { return *pci_config_; }
   AcpiPmTimer &PmTimer() { return *pm_timer_; }
+  Uart16550 &Uart() { return *uart_; }
+  const Uart16550 &Uart() const { return *uart_; }
+
+  // The byte at kTraceControlPort (0 at construction).
+  void SetTraceControl(uint8_t value) { trace_control_ = value; }
+  uint8_t TraceControl() const { return trace_control_; }
 
   // The clock in use, and its replacement (null aborts). A test that keeps a
   // pointer to the clock it installed may drive it directly.
@@ -245,6 +259,8 @@ class DeviceModel {
   // After ports_: they unregister from it when the model goes.
   std::unique_ptr<PciConfigPorts> pci_config_;
   std::unique_ptr<AcpiPmTimer> pm_timer_;
+  std::unique_ptr<Uart16550> uart_;
+  uint8_t trace_control_ = 0;
 };
 
 }  // namespace emu

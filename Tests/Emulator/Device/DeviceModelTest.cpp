@@ -258,5 +258,20 @@ TEST(DeviceModelCurrent, OneCurrentModelAtATime) {
   EXPECT_EQ(DeviceModel::CurrentOrNull(), nullptr);
 }
 
+// Port 0x81: the trace control byte the firmware reads on every trace
+// call. The platform presets it; a write replaces it; it is a byte port.
+TEST(DeviceModelTraceControl, PortHoldsTheByteThePlatformPresets) {
+  DeviceModel model;
+  EXPECT_EQ(model.PortRead(0x81, 1), 0x00u) << "off unless preset";
+  model.SetTraceControl(0x85);
+  EXPECT_EQ(model.PortRead(0x81, 1), 0x85u);
+  model.PortWrite(0x81, 1, 0xFD);
+  EXPECT_EQ(model.TraceControl(), 0xFD);
+  EXPECT_EQ(model.PortRead(0x81, 2), 0xFFFFu) << "a word access passes on";
+  EXPECT_EQ(model.Log(),
+            (std::vector<Access>{Access::PortRead(0x81, 1, 0x00), Access::PortRead(0x81, 1, 0x85),
+                                 Access::PortWrite(0x81, 1, 0xFD), Access::PortRead(0x81, 2, 0xFFFF, false)}));
+}
+
 }  // namespace
 }  // namespace emu
