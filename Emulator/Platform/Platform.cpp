@@ -49,6 +49,7 @@ Platform::Platform(const PlatformConfig &config)
     device_->SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiBaseOffset, 2, config_.acpi_base);
     device_->SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, kLpcAcpiDecodeEnable);
   }
+  device_->SetTraceControl(config_.trace_control);
 
   status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
   if (config_.status_code_protocol) {

@@ -7,6 +7,7 @@
 //   - the device model (PCR window, PCI Express window, ports, processor),
 //     with the clock the configuration asks for, the PM timer set up as
 //     asked and the LPC bridge / PMC registers that place and enable it,
+//     and the trace control byte at port 0x81 as configured,
 //   - the variable store, holding the variables the configuration asks
 //     for (before the DXE services, so it outlives its attachment),
 //   - the DXE services (system table, boot and runtime services), with the
@@ -112,6 +113,7 @@ struct PlatformConfig {
   bool pcd_protocol = true;               // install the PCD protocol
   bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
   bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
+  uint8_t trace_control = 0;              // the register-access trace's control byte at port 0x81
 };
 
 class Platform {
