@@ -255,6 +255,12 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->transform(Number(0, UINT32_MAX, "0..0xFFFFFFFF"))
       ->default_str("0x00020046")
       ->group(platform_group);
+  app.add_option("--trace-control", platform.trace_control,
+                 "the byte the firmware's register-access trace reads from port 0x81 on every call")
+      ->type_name("BYTE")
+      ->transform(Number(0, 0xFF, "0..0xFF"))
+      ->default_str("0x00")
+      ->group(platform_group);
   Repeatable(app.add_option("--fail", staged.faults,
                             "the N-th call (default the first) of a boot or runtime service fails (repeatable)"))
       ->type_name("SERVICE[:N][=STATUS]")

@@ -83,6 +83,39 @@ std::string DescribeTimeSettings(const PlatformConfig &platform) {
   return text;
 }
 
+std::optional<std::string> DescribeTraceControl(const PlatformConfig &platform) {
+  if (platform.trace_control == 0) {
+    return std::nullopt;
+  }
+  return "trace control: port 0x81 holds " + HexUpper(platform.trace_control, 2);
+}
+
+std::vector<std::string> DescribeSerialOutput(const std::string &bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  std::vector<std::string> lines = {"---- serial: " + std::to_string(bytes.size()) + " bytes ----"};
+  std::string line;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else if (c == '\t' || (byte >= 0x20 && byte < 0x7F && c != '\\')) {
+      line += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      line += escaped;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(std::move(line));
+  }
+  lines.push_back("---- end of serial ----");
+  return lines;
+}
+
 std::string DescribeFault(const FaultRule &rule) {
   if (rule.guid) {
     return "fault: every " + rule.service + " naming " + FormatGuid(*rule.guid) + " answers " + StatusText(rule.status);

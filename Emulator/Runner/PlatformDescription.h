@@ -22,6 +22,18 @@ std::string DescribeTimeSettings(const PlatformConfig &platform);
 // service, variables, GUID HOBs); none when it is all default.
 std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform);
 
+// "trace control: port 0x81 holds 0x85"; none while it holds 0, the
+// platform's default.
+std::optional<std::string> DescribeTraceControl(const PlatformConfig &platform);
+
+// The serial console as lines: "---- serial: N bytes ----", the bytes cut
+// at their line feeds (tabs kept; backslashes and other bytes outside
+// printable ASCII written \xNN, so a stray control byte cannot upset the
+// terminal and the escapes stay unambiguous; a last line without its line
+// feed still ends one), then "---- end of serial ----". None when nothing
+// was sent, so a run without serial output prints nothing for it.
+std::vector<std::string> DescribeSerialOutput(const std::string &bytes);
+
 // "fault: call 2 of AllocatePool answers Device Error".
 std::string DescribeFault(const FaultRule &rule);
 

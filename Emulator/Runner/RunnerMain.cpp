@@ -13,6 +13,7 @@
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Device/Uart16550.h"
 #include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Runner/Consumer.h"
@@ -167,6 +168,9 @@ int Run(const emu::RunnerOptions &options) {
   for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
     std::printf("efi-run: %s\n", line.c_str());
   }
+  if (const auto trace_control = emu::DescribeTraceControl(options.platform)) {
+    std::printf("efi-run: %s\n", trace_control->c_str());
+  }
   for (const emu::FaultRule &rule : options.faults) {
     std::printf("efi-run: %s\n", emu::DescribeFault(rule).c_str());
   }
@@ -212,6 +216,12 @@ int Run(const emu::RunnerOptions &options) {
     if (!consumer.ok && exit_code == kOk) {
       exit_code = kImageError;
     }
+  }
+
+  // What the image sent on the serial port (the register-access trace
+  // writes there directly, not through status codes).
+  for (const std::string &line : emu::DescribeSerialOutput(platform.Device().Uart().Output())) {
+    std::printf("%s\n", line.c_str());
   }
 
   if (options.trace) {

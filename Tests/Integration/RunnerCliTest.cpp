@@ -66,6 +66,22 @@ TEST(RunnerCli, DefaultRunShowsStartUpConsumerAndConsole) {
                            "LegacyInterruptInstall() End\n---- end ----\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   }
+  // The image sends nothing on the serial port and the trace control byte
+  // is 0: neither has a line.
+  EXPECT_EQ(run.out.find("---- serial"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("trace control"), std::string::npos) << run.out;
+}
+
+// --trace-control presets port 0x81. This image is built without the
+// register-access trace, so it never reads the port and the serial port
+// stays silent whatever the byte says.
+TEST(RunnerCli, TraceControlIsPresetAndShown) {
+  CliRun run = RunEfiRun(std::string("--trace-control 0xFD --trace --clock virtual ") + LI_IMAGE_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nefi-run: trace control: port 0x81 holds 0xFD\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("trace: port read1 0x81 "), std::string::npos) << "the image never reads it";
+  EXPECT_EQ(run.out.find("trace: port write1 0x3F8 "), std::string::npos);
+  EXPECT_EQ(run.out.find("---- serial"), std::string::npos) << run.out;
 }
 
 TEST(RunnerCli, OptionsChangeThePlatform) {
@@ -163,6 +179,8 @@ TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
       {"--debug-config 0 x.efi",
        "efi-run: --debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101 "
        "(try --help)\n"},
+      {"--trace-control 0x100 x.efi", "efi-run: --trace-control: 0x100 is out of range 0..0xFF (try --help)\n"},
+      {"--trace-control on x.efi", "efi-run: --trace-control: takes a number 0..0xFF: on (try --help)\n"},
       {"--tsc-hz 1000000000 x.efi",
        "efi-run: --tsc-hz sets the virtual clock's rate: add --clock virtual (try --help)\n"},
   };

@@ -57,7 +57,9 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_TRUE(o.platform.acpi_decoding);
          EXPECT_EQ(o.platform.acpi_base, 0x0501);
          EXPECT_FALSE(o.platform.tsc_table);
+         EXPECT_EQ(o.platform.trace_control, 0x00) << "the trace is off unless asked for";
        }},
+      {{"--trace-control", "0x85", "x.efi"}, [](const RunnerOptions &o) { EXPECT_EQ(o.platform.trace_control, 0x85); }},
       {{"--clock", "virtual", "--tsc-hz", "3000000000", "--pm-timer-bits", "32", "--pm-timer-offset", "0xFFFFFF00",
         "--pm-timer-frozen", "--acpi-decoding-off", "--acpi-base", "0x1801", "--tsc-table", "18446744073709551615",
         "x.efi"},
@@ -346,6 +348,7 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            "  --pm-timer-offset N:0..0xFFFFFFFF=0 ",
            "  --acpi-base N:0..0xFFFF=0x0501 ",
            "  --tsc-table HZ:0..2^64-1 ",
+           "  --trace-control BYTE:0..0xFF=0x00 ",
            "  --instances N:1..16=1 ",
            "  --write-pirq N=VALUE ",
            "  --timeout MS:0..4294967295=5000 ",

@@ -3,6 +3,7 @@
 // TSC record found afterwards.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,25 @@ TEST(PlatformDescription, TimeSettingsAndTheTscRecordAreDescribed) {
   EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), 2400288000), "TSC frequency: 2400288000 Hz, published by the image");
   EXPECT_EQ(DescribeTscFrequency(platform({"--tsc-table", "1234", "x.efi"}), 1234),
             "TSC frequency: 1234 Hz, already published");
+}
+
+TEST(PlatformDescription, TraceControlIsNamedOnlyWhenSet) {
+  EXPECT_EQ(DescribeTraceControl(PlatformOf({"x.efi"})), std::nullopt);
+  EXPECT_EQ(DescribeTraceControl(PlatformOf({"--trace-control", "0x85", "x.efi"})),
+            "trace control: port 0x81 holds 0x85");
+}
+
+// The serial console section: nothing when nothing was sent; otherwise the
+// count, the lines, and every byte that is not plain text escaped.
+TEST(PlatformDescription, SerialOutputIsItsOwnSection) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(DescribeSerialOutput(""), Lines{});
+  EXPECT_EQ(DescribeSerialOutput("[KOVA TRACE] Read DWord  (0x800F8000)  Value: A1C18086 \n"),
+            (Lines{"---- serial: 56 bytes ----", "[KOVA TRACE] Read DWord  (0x800F8000)  Value: A1C18086 ",
+                   "---- end of serial ----"}));
+  EXPECT_EQ(DescribeSerialOutput(std::string("a\tb\r\n\n\\\x1B\xFF\0c", 11)),
+            (Lines{"---- serial: 11 bytes ----", "a\tb\\x0D", "", "\\x5C\\x1B\\xFF\\x00c", "---- end of serial ----"}))
+      << "a last line without its line feed is still shown";
 }
 
 }  // namespace
