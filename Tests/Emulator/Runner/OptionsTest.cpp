@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Emulator/Runner/Options.h"
@@ -408,6 +409,19 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
   uint32_t level;
   std::memcpy(&level, hob + 1, sizeof(level));
   EXPECT_EQ(level, 0x80000004u);
+}
+
+// What the register-access trace of the firmware reads from port 0x81 on a
+// platform built from --trace-control, and without it.
+TEST(RunnerOptions, PlatformFromTraceControlAnswersOnPort0x81) {
+  const std::pair<Args, uint32_t> cases[] = {{{"x.efi"}, 0x00}, {{"--trace-control", "0xFD", "x.efi"}, 0xFD}};
+  for (const auto &[args, control] : cases) {
+    std::string error;
+    auto options = ParseRunnerOptions(args, &error);
+    ASSERT_TRUE(options) << error;
+    Platform platform(options->platform);
+    EXPECT_EQ(platform.Device().PortRead(0x81, 1), control) << testing::PrintToString(args);
+  }
 }
 
 // What the firmware's TSC calibration finds on a platform built from the
