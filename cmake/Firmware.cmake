@@ -28,6 +28,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/DxePcdLib/DxePcdLib.cpp
   Library/PiDxeS3BootScriptLib/BootScriptSave.cpp
   Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
+  Library/PcieAddressLib/PcieAddressLib.cpp
 )
 
 # The image's variant files: the only firmware sources that touch the bus and

@@ -8,6 +8,7 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
+#include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Guid/SmmLockBox.h"
 #include "Protocol/StatusCode.h"
@@ -90,6 +91,10 @@ Platform::Platform(const PlatformConfig &config)
   // SMM copy, none at first.
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, PcdKind::kUint64, 0);
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, PcdKind::kUint64, 0);
+  // The shared PCI Express segment map, empty unless the board preset one.
+  const std::vector<uint8_t> empty_map(kMmcfgTableEntrySize, 0);
+  pcd_->DeclarePointer(gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, kMmcfgTableEntrySize,
+                       config_.mmcfg_table ? *config_.mmcfg_table : empty_map);
   if (config_.pcd_protocol) {
     EFI_HANDLE handle = nullptr;
     if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiPcdProtocolGuid, pcd_->Protocol()))) {

@@ -75,6 +75,9 @@ constexpr std::array<uint8_t, kPirqCount> kDefaultPirqRoutes = {0x0B, 0x0A, 0x8B
 
 // The ACPI I/O base as early platform code leaves it (bit 0: I/O space).
 constexpr uint16_t kDefaultAcpiBase = 0x0501;
+// The PCI Express segment map setting: room for the header and all 16
+// segments a map can allow, all zero (an empty map) until a module fills it.
+constexpr size_t kMmcfgTableEntrySize = 16 + 16 * 16;
 
 struct GuidHob {
   EFI_GUID name;
@@ -114,6 +117,10 @@ struct PlatformConfig {
   bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
   bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
   uint8_t trace_control = 0;              // the register-access trace's control byte at port 0x81
+  // The segment map setting's content at start (its current size; at most
+  // kMmcfgTableEntrySize bytes), as if another module had filled it; none:
+  // kMmcfgTableEntrySize zero bytes.
+  std::optional<std::vector<uint8_t>> mmcfg_table;
 };
 
 class Platform {

@@ -246,6 +246,24 @@ def boot_script_seeds():
     yield "bad-length.bin", bs_header() + struct.pack("<HBIIQ", 0x0002, 23, 2, 2, pirq) + bytes(4) + BS_TERMINATOR
 
 
+def mmcfg_map(length, seg_max, valid, bases):
+    entries = b"".join(struct.pack("<QHBBI", base, n, 0, 0xFF, 0) for n, base in enumerate(bases))
+    return b"MCFG" + struct.pack("<IBBHI", length, 1, seg_max, valid, 0) + entries
+
+
+def segment_map_seeds():
+    seg = lambda n: struct.pack("<H", n)
+    yield "empty-setting.bin", seg(0) + bytes(272)
+    filled = mmcfg_map(144, 8, 0x00FF, [0x80000000] + [0] * 7)
+    yield "filled-segment-0.bin", seg(0) + filled
+    yield "refused-segment-8.bin", seg(8) + filled
+    # The header allows 8 segments; the map and the setting hold fewer.
+    yield "short-length.bin", seg(6) + mmcfg_map(112, 8, 0x00EB, [0x10000000 * (n + 1) for n in range(8)])
+    yield "short-setting.bin", seg(2) + mmcfg_map(144, 8, 0x00FF, [0xC0000000, 0xC1000000])
+    yield "small-empty-setting.bin", seg(5) + bytes(100)
+    yield "full-map.bin", seg(15) + mmcfg_map(272, 16, 0xFFFF, [0x100000000 * (n + 1) for n in range(16)])
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     for name, data in broken_drivers():
@@ -258,6 +276,8 @@ def main():
         write("lock_box", name, data)
     for name, data in boot_script_seeds():
         write("boot_script", name, data)
+    for name, data in segment_map_seeds():
+        write("segment_map", name, data)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,89 @@
+// libFuzzer target: the PCI Express segment map lookup (GetMmcfgSegmentBase)
+// and the first-use fill behind it, on arbitrary shared maps.
+//
+// Input layout: u16 segment number (little-endian), then the bytes the
+// platform setting holds (at most its 272-byte room; more are cut), set as
+// the entry's content and current size before the lookup. Every module of
+// the boot may have written the map, so any bytes are possible.
+//
+// Beyond sanitizer findings it aborts when the answer differs from the entry
+// the map really holds: a refused segment, or one whose entry lies past
+// Length or past the setting's current size, must answer 0, never bytes
+// behind the map (which the room's unused tail would otherwise supply). After
+// a fill the map's Length must not claim more than the setting holds.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Emulator/Platform/Platform.h"
+#include "Library/PcieAddressLib.h"
+#include "Library/UefiDriverEntryPoint.h"
+
+namespace {
+
+emu::Platform *gPlatform = nullptr;
+
+void Require(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_segment_map: %s\n", what);
+    std::abort();
+  }
+}
+
+uint64_t Read(const uint8_t *at, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, at, n);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  gPlatform = new emu::Platform();  // lives as long as the process
+  // Assertions travel through gBS to the platform's status code protocol.
+  RunLibraryConstructors(gPlatform->CreateImageHandle(nullptr, 0), gPlatform->SystemTable());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  const auto seg = static_cast<uint16_t>(Read(data, 2));
+  UINTN map_size = size - 2 > emu::kMmcfgTableEntrySize ? emu::kMmcfgTableEntrySize : size - 2;
+  emu::PcdDatabase &pcd = gPlatform->Pcd();
+  // Garbage in the room past the map, so that a read beyond it shows.
+  std::vector<uint8_t> room(emu::kMmcfgTableEntrySize, 0xA5);
+  UINTN full = room.size();
+  Require(pcd.SetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, &full, room.data()) == EFI_SUCCESS, "fill");
+  Require(pcd.SetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, &map_size, data + 2) == EFI_SUCCESS, "set");
+  gPlatform->StatusCode().Clear();
+
+  const auto *map = static_cast<const uint8_t *>(pcd.GetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken));
+  const bool filled_before = map_size >= 16 && Read(map + 4, 4) != 0;
+  KOVA_ADDRESS address{};
+  address.Pcie.Seg = seg;
+  const UINT64 base = GetMmcfgSegmentBase(&address);
+
+  if (map_size < 8) {
+    Require(base == 0, "a setting without a header answered a base");
+    return 0;
+  }
+  const uint64_t length = Read(map + 4, 4);
+  if (!filled_before) {
+    Require(length != 0 && length <= map_size, "the fill left a Length the setting does not hold");
+  }
+  if (map_size < 16) {
+    Require(base == 0, "a setting without a whole header answered a base");
+    return 0;
+  }
+  const uint64_t room_bytes = length < map_size ? length : map_size;
+  const uint8_t seg_max = map[9];
+  const auto valid = static_cast<uint16_t>(Read(map + 10, 2));
+  const uint64_t entry_end = 16 + 16 * (static_cast<uint64_t>(seg) + 1);
+  const bool held = seg < seg_max && seg < 16 && ((valid >> seg) & 1) != 0 && entry_end <= room_bytes;
+  const uint64_t want = held ? Read(map + entry_end - 16, 8) : 0;
+  Require(base == want, "the lookup answered another base than the map's entry");
+  return 0;
+}

@@ -1,0 +1,111 @@
+// The PCI Express segment map: the base of a segment's MMCFG window.
+//
+// The shared map lives in the buffer the platform setting hands out, read and
+// written in place (never through a set operation), so that every module of
+// the boot sees the one table the first resolution filled. A lookup reads
+// only the bytes the map holds: its header, then the one entry asked for, and
+// only when that entry lies inside both the map's Length and - for the shared
+// map - the setting's buffer.
+#include "Library/PcieAddressLib.h"
+
+#include "BuildSettings.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/DebugLib.h"
+#include "Library/PcdLib.h"
+
+namespace {
+const CHAR8 mPcieAddressLibFile[] = "Library/PcieAddressLib/PcieAddressLib";
+
+// ValidSegMap has one bit per segment.
+constexpr UINT32 MMCFG_VALID_SEG_MAP_BITS = 16;
+
+static_assert(PcdPcieSegmentCount <= MMCFG_TEMPLATE_SEGMENT_COUNT, "the template holds every segment the build fills");
+
+constexpr MMCFG_SEGMENT TemplateSegment(UINT16 SegmentNumber) { return {0, SegmentNumber, 0x00, 0xFF, 0}; }
+}  // namespace
+
+const MMCFG_TABLE mMmcfgTableTemplate = {
+    {MMCFG_TABLE_SIGNATURE, sizeof(MMCFG_TABLE), 1, MMCFG_TEMPLATE_SEGMENT_COUNT, 0x00FF, 0},
+    {TemplateSegment(0), TemplateSegment(1), TemplateSegment(2), TemplateSegment(3), TemplateSegment(4),
+     TemplateSegment(5), TemplateSegment(6), TemplateSegment(7)},
+};
+
+EFI_STATUS InitMmcfgTable(const MMCFG_TABLE *Template, UINT32 SegmentCount) {
+  // In 64 bits: no count can wrap the size round to something small.
+  UINT64 MmcfgTableSize = sizeof(MMCFG_TABLE_HEADER) + (UINT64)SegmentCount * sizeof(MMCFG_SEGMENT);
+  UINT8 *Table = (UINT8 *)LibPcdGetExPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
+  UINTN BufferSize = LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
+  ASSERT(MmcfgTableSize < BufferSize, "MmcfgTableSize < LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, 17U)",
+         mPcieAddressLibFile, 147);
+  if (Table == nullptr) {
+    return EFI_SUCCESS;  // no setting to fill; the lookup finds no map either
+  }
+
+  // A buffer too small for the whole map takes what fits; the rest of a
+  // larger one keeps whatever the platform put there.
+  UINTN Placed = MmcfgTableSize < BufferSize ? (UINTN)MmcfgTableSize : BufferSize;
+  CopyMem(Table, Template, Placed);
+  if (Placed >= offsetof(MMCFG_TABLE_HEADER, Length) + sizeof(UINT32)) {
+    // What the buffer really holds, so that no lookup trusts entries that
+    // were never placed. Equal to MmcfgTableSize whenever the buffer is big
+    // enough.
+    UINT32 Length = Placed > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (UINT32)Placed;
+    CopyMem(Table + offsetof(MMCFG_TABLE_HEADER, Length), &Length, sizeof(Length));
+  }
+  if (Placed >= sizeof(MMCFG_TABLE_HEADER) + sizeof(UINT64)) {
+    UINT64 BaseAddress;
+    CopyMem(&BaseAddress, Table + sizeof(MMCFG_TABLE_HEADER), sizeof(BaseAddress));
+    if (BaseAddress == 0) {
+      BaseAddress = PcdPcieConfigBase;
+      CopyMem(Table + sizeof(MMCFG_TABLE_HEADER), &BaseAddress, sizeof(BaseAddress));
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
+  const UINT8 *Table;
+  MMCFG_TABLE_HEADER Header;
+  UINT64 Room;  // bytes of the map from its start that may be read
+
+  if (Address->MmcfgTableAddr != 0) {
+    // The caller's own map, used as it is: never filled, whatever its Length.
+    Table = (const UINT8 *)(UINTN)Address->MmcfgTableAddr;
+    CopyMem(&Header, Table, sizeof(Header));
+    Room = Header.Length;
+  } else {
+    Table = (const UINT8 *)LibPcdGetExPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
+    if (Table == nullptr) {
+      return 0;  // no setting: no map to look in
+    }
+    UINTN BufferSize = LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
+    if (BufferSize >= sizeof(Header)) {
+      CopyMem(&Header, Table, sizeof(Header));
+    }
+    if (BufferSize < sizeof(Header) || Header.Length == 0) {
+      // Status not examined: it is always EFI_SUCCESS.
+      InitMmcfgTable(&mMmcfgTableTemplate, PcdPcieSegmentCount);
+      if (BufferSize < sizeof(Header)) {
+        return 0;  // a buffer that cannot hold the header is no map
+      }
+      CopyMem(&Header, Table, sizeof(Header));
+    }
+    Room = Header.Length < BufferSize ? Header.Length : BufferSize;
+  }
+
+  UINT32 Seg = Address->Pcie.Seg;
+  ASSERT(Seg < Header.SegMax, "Address->Pcie.Seg < MmcfgTable->Header.SegMax", mPcieAddressLibFile, 195);
+  BOOLEAN InMap = Seg < MMCFG_VALID_SEG_MAP_BITS && ((1U << Seg) & Header.ValidSegMap) != 0;
+  ASSERT(InMap, "(1<<Address->Pcie.Seg) & MmcfgTable->Header.ValidSegMap", mPcieAddressLibFile, 196);
+  if (Seg >= Header.SegMax || !InMap) {
+    return 0;
+  }
+
+  UINT64 EntryOffset = sizeof(MMCFG_TABLE_HEADER) + (UINT64)Seg * sizeof(MMCFG_SEGMENT);
+  if (EntryOffset + sizeof(MMCFG_SEGMENT) > Room) {
+    return 0;  // the header allows more segments than the map holds
+  }
+  UINT64 BaseAddress;
+  CopyMem(&BaseAddress, Table + EntryOffset + offsetof(MMCFG_SEGMENT, BaseAddress), sizeof(BaseAddress));
+  return BaseAddress;
+}
