@@ -255,9 +255,7 @@ EFI_STATUS KovaPcieModify(const KOVA_ADDRESS *Address, const VOID *AndMask, cons
   return EFI_SUCCESS;
 }
 
-EFI_STATUS KovaPcieBlkRead(const KOVA_ADDRESS *Address, VOID *Buffer) {
-  return BlockAccess<FALSE>(Address, Buffer);
-}
+EFI_STATUS KovaPcieBlkRead(const KOVA_ADDRESS *Address, VOID *Buffer) { return BlockAccess<FALSE>(Address, Buffer); }
 
 EFI_STATUS KovaPcieBlkWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
   return BlockAccess<TRUE>(Address, Buffer);
