@@ -12,6 +12,7 @@ build time (see ../CMakeLists.txt), not here.
   status_code/  u32 type, u32 value, then the status code's data bytes
   lock_box/     u16 size, then that many bytes of a communication buffer, repeated
   boot_script/  S3 boot script tables as the data lock box holds them
+  block_access/ a KOVA address record, u64 start address, buffer byte
 """
 import os
 import struct
@@ -264,6 +265,19 @@ def segment_map_seeds():
     yield "full-map.bin", seg(15) + mmcfg_map(272, 16, 0xFFFF, [0x100000000 * (n + 1) for n in range(16)])
 
 
+def block_access_seeds():
+    def record(kind, width, word=31 << 15, seg=0, count=0):
+        return struct.pack("<IHHII", word, seg, count, kind | (width << 8), 0)
+    top8 = 0xFFFFFFFFFFFFFFF8
+    yield "fifo-byte-three.bin", record(1, 4, count=3) + struct.pack("<QB", 0x1000, 0)
+    yield "fill-word-four.bin", record(1, 9, count=4) + struct.pack("<QB", 0x1000, 0)
+    yield "top-qword-two.bin", record(1, 3, count=2) + struct.pack("<QB", top8, 0)
+    yield "odd-buffer-word.bin", record(1, 1, count=2) + struct.pack("<QB", 0x1000, 1)
+    yield "refused-code-12.bin", record(1, 12, count=1) + struct.pack("<QB", 0x1000, 0)
+    yield "no-buffer.bin", record(1, 2, count=0) + struct.pack("<QB", 0x1000, 0xFF)
+    yield "single-dword.bin", record(0, 2) + struct.pack("<QB", 0x1000, 0)
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     for name, data in broken_drivers():
@@ -278,6 +292,8 @@ def main():
         write("boot_script", name, data)
     for name, data in segment_map_seeds():
         write("segment_map", name, data)
+    for name, data in block_access_seeds():
+        write("block_access", name, data)
 
 
 if __name__ == "__main__":
