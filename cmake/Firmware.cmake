@@ -16,6 +16,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/UefiLib/UefiLib.cpp
   Library/BaseLib/String.cpp
   Library/BaseLib/Cpu.cpp
+  Library/BaseLib/PrintLib.cpp
   Library/BaseMemoryLib/MemoryLib.cpp
   Library/PeiDxeSmmPchPcrLib/PchPcrLib.cpp
   Library/DebugSupportLib/DebugLib.cpp
