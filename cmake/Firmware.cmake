@@ -30,6 +30,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/PiDxeS3BootScriptLib/BootScriptSave.cpp
   Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
   Library/PcieAddressLib/PcieAddressLib.cpp
+  Library/KovaLib/KovaTrace.cpp
 )
 
 # The image's variant files: the only firmware sources that touch the bus and
