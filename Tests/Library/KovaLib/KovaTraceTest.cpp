@@ -92,7 +92,7 @@ TEST_F(KovaTraceTest, LinesByControlByteAndRecordKind) {
        "[KOVA TRACE] Write Byte  Seg:2  Bus:12  Dev:3  Func:5  Offset:4c  (0x9123504c)  Value: 7f \n"},
       {"QwordReadLow32BitsOfAddress", 0xC5, Pcie(0, 0, 0, 0x10, 0, 3), 0x123456010ull, kRead, &qword, nullptr,
        "[KOVA TRACE] Read QWord  (0x23456010)  Value: 123456789abcdef0 \n"},
-      {"SingleRegisterCodeAbove3IsQword", 0x85, Pcie(0, 0, 0, 0x10, 0, 7), 0x80000010, kRead, &qword, nullptr,
+      {"SingleRegisterCodeAbove3IsQword", 0x85, Pcie(0, 0, 0, 0x10, 0, 6), 0x80000010, kRead, &qword, nullptr,
        "[KOVA TRACE] Read QWord  (0x80000010)  Value: 123456789abcdef0 \n"},
       {"CsrModifyWithLocation", 0xFD, Csr(1, 4, 2, 3, 0xF123, 1), 0xC0003123, kModify, &and16, &or16,
        "[KOVA TRACE] Modify Word   Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123 AndMask: ff00  OrMask: 12 \n"},
