@@ -31,6 +31,9 @@
 #ifndef PCD_PCIE_CONFIG_BASE
 #define PCD_PCIE_CONFIG_BASE 0x80000000ULL
 #endif
+#ifndef PCD_KOVA_TRACE
+#define PCD_KOVA_TRACE 0
+#endif
 #ifndef PCD_DIRECT_PCI_ADDRESSING
 #define PCD_DIRECT_PCI_ADDRESSING 0
 #endif
@@ -64,5 +67,6 @@ constexpr UINT64  PcdPcieConfigBase = PCD_PCIE_CONFIG_BASE;
 constexpr UINT32  PcdPcieSegmentCount = 8;
 
 constexpr BOOLEAN PcdKovaS3Record = TRUE;
-constexpr BOOLEAN PcdKovaTrace = FALSE;
+// Every KOVA register access prints a trace line on the serial port.
+constexpr BOOLEAN PcdKovaTrace = PCD_KOVA_TRACE ? TRUE : FALSE;
 constexpr BOOLEAN PcdDirectPciAddressing = PCD_DIRECT_PCI_ADDRESSING;

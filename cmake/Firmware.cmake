@@ -16,6 +16,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/UefiLib/UefiLib.cpp
   Library/BaseLib/String.cpp
   Library/BaseLib/Cpu.cpp
+  Library/BaseLib/PrintLib.cpp
   Library/BaseMemoryLib/MemoryLib.cpp
   Library/PeiDxeSmmPchPcrLib/PchPcrLib.cpp
   Library/DebugSupportLib/DebugLib.cpp
@@ -30,6 +31,7 @@ set(FIRMWARE_COMMON_SOURCES
   Library/SmmLockBoxLib/SmmLockBoxDxeLib.cpp
   Library/PcieAddressLib/PcieAddressLib.cpp
   Library/KovaLib/KovaLib.cpp
+  Library/KovaLib/KovaTrace.cpp
 )
 
 # The image's variant files: the only firmware sources that touch the bus and

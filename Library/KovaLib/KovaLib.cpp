@@ -14,7 +14,7 @@
 #include "BuildSettings.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/IoLib.h"
-#include "Library/KovaLib/KovaTraceCall.h"
+#include "Library/KovaTraceLib.h"
 #include "Library/PcieAddressLib.h"
 #include "Library/S3BootScriptLib.h"
 
@@ -65,8 +65,7 @@ EFI_STATUS BlockAccess(const KOVA_ADDRESS *Address, BUFFER *Buffer) {
       KovaMmioRead(Width & 3, RegisterAddress, Position);
     }
     if constexpr (PcdKovaTrace) {
-      KovaTrace(Address, RegisterAddress, IsWrite ? KovaTraceOperationWrite : KovaTraceOperationRead, Position,
-                nullptr);
+      KovaTrace(Address, RegisterAddress, IsWrite ? KovaTraceOpWrite : KovaTraceOpRead, Position, nullptr);
     }
     RegisterAddress += mKovaAddressStep[Width];
     Position += mKovaBufferStep[Width];
@@ -91,7 +90,7 @@ UINT64 GetRegisterAddress(const KOVA_ADDRESS *Address) {
   }
   UINT64 RegisterAddress = mKovaGetAddrTable[Type](Address);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, RegisterAddress, KovaTraceOperationGetAddr, nullptr, nullptr);
+    KovaTrace(Address, RegisterAddress, KovaTraceOpGetAddr, nullptr, nullptr);
   }
   return RegisterAddress;
 }
@@ -224,7 +223,7 @@ EFI_STATUS KovaPcieRead(const KOVA_ADDRESS *Address, VOID *Buffer) {
   UINT64 RegisterAddress = KovaPcieGetAddr(Address);
   KovaMmioRead(KovaSingleWidth(Address), RegisterAddress, Buffer);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, RegisterAddress, KovaTraceOperationRead, Buffer, nullptr);
+    KovaTrace(Address, RegisterAddress, KovaTraceOpRead, Buffer, nullptr);
   }
   return EFI_SUCCESS;
 }
@@ -238,7 +237,7 @@ EFI_STATUS KovaPcieWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
     RecordWrite(Width, RegisterAddress, Buffer);
   }
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, RegisterAddress, KovaTraceOperationWrite, Buffer, nullptr);
+    KovaTrace(Address, RegisterAddress, KovaTraceOpWrite, Buffer, nullptr);
   }
   return EFI_SUCCESS;
 }
@@ -250,7 +249,7 @@ EFI_STATUS KovaPcieModify(const KOVA_ADDRESS *Address, const VOID *AndMask, cons
   KovaApplyMasks(Value, AndMask, OrMask, mKovaElementSize[KovaSingleWidth(Address)]);
   (VOID) KovaPcieWrite(Address, Value);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, 0, KovaTraceOperationModify, AndMask, OrMask);
+    KovaTrace(Address, 0, KovaTraceOpModify, AndMask, OrMask);
   }
   return EFI_SUCCESS;
 }
@@ -279,7 +278,7 @@ UINT64 KovaCsrGetAddr(const KOVA_ADDRESS *Address) {
 EFI_STATUS KovaCsrRead(const KOVA_ADDRESS *Address, VOID *Buffer) {
   EFI_STATUS Status = KovaCheckCsrAccess(Address);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, 0, KovaTraceOperationRead, Buffer, nullptr);
+    KovaTrace(Address, 0, KovaTraceOpRead, Buffer, nullptr);
   }
   return Status;
 }
@@ -287,7 +286,7 @@ EFI_STATUS KovaCsrRead(const KOVA_ADDRESS *Address, VOID *Buffer) {
 EFI_STATUS KovaCsrWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
   EFI_STATUS Status = KovaCheckCsrAccess(Address);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, 0, KovaTraceOperationWrite, Buffer, nullptr);
+    KovaTrace(Address, 0, KovaTraceOpWrite, Buffer, nullptr);
   }
   return Status;
 }
@@ -295,7 +294,7 @@ EFI_STATUS KovaCsrWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
 EFI_STATUS KovaCsrModify(const KOVA_ADDRESS *Address, const VOID *AndMask, const VOID *OrMask) {
   EFI_STATUS Status = KovaCheckCsrAccess(Address);
   if constexpr (PcdKovaTrace) {
-    KovaTrace(Address, 0, KovaTraceOperationModify, AndMask, OrMask);
+    KovaTrace(Address, 0, KovaTraceOpModify, AndMask, OrMask);
   }
   return Status;
 }

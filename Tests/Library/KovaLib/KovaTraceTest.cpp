@@ -1,0 +1,206 @@
+// The register access trace, built in: the line of each record kind and
+// operation under each control byte, the register that is never traced, the
+// cut of a long piece, and the serial port's handshake.
+#include "Library/KovaTraceLib.h"
+
+#include <string>
+#include <vector>
+
+#include "Emulator/Device/Uart16550.h"
+#include "Tests/Support/FirmwareTest.h"
+
+namespace {
+
+// 0: one PCI Express register, 1: a block of them, 2: a processor unit register.
+KOVA_ADDRESS Pcie(uint8_t bus, uint8_t dev, uint8_t func, uint16_t offset, uint16_t seg, uint32_t width) {
+  KOVA_ADDRESS a{};
+  a.Pcie.Address = (uint32_t{bus} << 20) | (uint32_t{dev} << 15) | (uint32_t{func} << 12) | offset;
+  a.Pcie.Seg = seg;
+  a.Attribute = 0 | (width << 8);
+  return a;
+}
+KOVA_ADDRESS Block(uint32_t width, uint16_t count) {
+  KOVA_ADDRESS a = Pcie(0, 31, 0, 0x60, 0, width);
+  a.Pcie.Count = count;
+  a.Attribute = 1 | (width << 8);
+  return a;
+}
+KOVA_ADDRESS Csr(uint8_t socket, uint8_t box_type, uint8_t box_inst, uint8_t func_blk, uint16_t offset,
+                 uint32_t width) {
+  KOVA_ADDRESS a{};
+  a.Csr.Socket = socket;
+  a.Csr.BoxType = box_type;
+  a.Csr.BoxInst = box_inst;
+  a.Csr.FuncBlk = func_blk;
+  a.Csr.Offset = offset;
+  a.Attribute = 2 | (width << 8);
+  return a;
+}
+
+constexpr uint8_t kRead = 0, kWrite = 1, kModify = 2, kGetAddr = 3;
+
+class KovaTraceTest : public test::FirmwareTest {
+ protected:
+  // One trace call under `control`; what reached the serial port.
+  std::string Trace(uint8_t control, const KOVA_ADDRESS &address, uint64_t reg, uint8_t op, const void *data,
+                    const void *or_mask = nullptr) {
+    Device().SetTraceControl(control);
+    Device().Uart().ClearOutput();
+    KovaTrace(&address, reg, op, data, or_mask);
+    return Device().Uart().Output();
+  }
+  std::vector<emu::Access> PortLog() {
+    std::vector<emu::Access> out;
+    for (const emu::Access &a : Device().Log()) {
+      if (a.space == emu::AccessSpace::Port) {
+        out.push_back(a);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(KovaTraceTest, LinesByControlByteAndRecordKind) {
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const uint64_t lpc_at = 0x800F8000;
+  const uint32_t id = 0x9D438086;
+  const uint64_t byte_value = 0xAAAAAAAAAAAAAA7Full;  // only the low byte is the register's
+  const uint64_t qword = 0x123456789ABCDEF0ull;
+  const uint16_t and16 = 0xFF00, or16 = 0x0012;
+  const uint64_t and64 = 0xFFFFFFFF00000000ull, or64 = 0x0000000100000005ull;
+  struct Case {
+    const char *name;
+    uint8_t control;
+    KOVA_ADDRESS address;
+    uint64_t reg;
+    uint8_t op;
+    const void *data;
+    const void *or_mask;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ReadWithLocation", 0xFD, lpc, lpc_at, kRead, &id, nullptr,
+       "[KOVA TRACE] Read DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0  (0x800f8000)  Value: 9d438086 \n"},
+      {"ReadWithoutLocation", 0x85, lpc, lpc_at, kRead, &id, nullptr,
+       "[KOVA TRACE] Read DWord  (0x800f8000)  Value: 9d438086 \n"},
+      {"WriteNotEnabledBy0x85", 0x85, lpc, lpc_at, kWrite, &id, nullptr, ""},
+      {"NoOperationBit", 0x05, lpc, lpc_at, kRead, &id, nullptr, ""},
+      {"AllOnesIsOff", 0xFF, lpc, lpc_at, kRead, &id, nullptr, ""},
+      {"ZeroIsOff", 0x00, lpc, lpc_at, kRead, &id, nullptr, ""},
+      {"LowBitsNot5", 0xF4, lpc, lpc_at, kGetAddr, nullptr, nullptr, ""},
+      {"ByteWriteZeroExtended", 0xFD, Pcie(0x12, 3, 5, 0x4C, 2, 0), 0x9123504C, kWrite, &byte_value, nullptr,
+       "[KOVA TRACE] Write Byte  Seg:2  Bus:12  Dev:3  Func:5  Offset:4c  (0x9123504c)  Value: 7f \n"},
+      {"QwordReadLow32BitsOfAddress", 0xC5, Pcie(0, 0, 0, 0x10, 0, 3), 0x123456010ull, kRead, &qword, nullptr,
+       "[KOVA TRACE] Read QWord  (0x23456010)  Value: 123456789abcdef0 \n"},
+      {"SingleRegisterCodeAbove3IsQword", 0x85, Pcie(0, 0, 0, 0x10, 0, 6), 0x80000010, kRead, &qword, nullptr,
+       "[KOVA TRACE] Read QWord  (0x80000010)  Value: 123456789abcdef0 \n"},
+      {"CsrModifyWithLocation", 0xFD, Csr(1, 4, 2, 3, 0xF123, 1), 0xC0003123, kModify, &and16, &or16,
+       "[KOVA TRACE] Modify Word   Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123 AndMask: ff00  OrMask: 12 \n"},
+      {"ModifyAbsentMasks", 0x25, Csr(1, 4, 2, 3, 0x40, 0), 0, kModify, nullptr, nullptr,
+       "[KOVA TRACE] Modify Byte  AndMask: ff  OrMask: 0 \n"},
+      {"ModifyAbsentMasks32", 0x25, lpc, lpc_at, kModify, nullptr, nullptr,
+       "[KOVA TRACE] Modify DWord AndMask: ffffffff  OrMask: 0 \n"},
+      {"Modify64BitMasksShowLow32", 0x25, Pcie(0, 0, 0, 0x10, 0, 3), 0x80000010, kModify, &and64, &or64,
+       "[KOVA TRACE] Modify QWord AndMask: 0  OrMask: 5 \n"},
+      {"GetAddrWithLocation", 0xFD, lpc, lpc_at, kGetAddr, nullptr, nullptr,
+       "[KOVA TRACE] GetAddr DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0 Physical Address: 0x800f8000 \n"},
+      {"GetAddrWithoutLocation", 0x15, lpc, 0x1800F8000ull, kGetAddr, nullptr, nullptr,
+       "[KOVA TRACE] GetAddr DWord Physical Address: 0x800f8000 \n"},
+      {"GetAddrOnlyLeavesReadOut", 0x1D, lpc, lpc_at, kRead, &id, nullptr, ""},
+      {"BlockFifoElementHasNoLocation", 0xFD, Block(5, 2), 0x800F8060, kRead, &or16, nullptr,
+       "[KOVA TRACE] Read Word   (0x800f8060)  Value: 12 \n"},
+      {"BlockFillElementWidth", 0x45, Block(10, 4), 0x800F8060, kWrite, &id, nullptr,
+       "[KOVA TRACE] Write DWord  (0x800f8060)  Value: 9d438086 \n"},
+      {"CsrUnknownUnitHasNoName", 0xFD, Csr(0, 25, 1, 7, 0x84, 2), 0xC0000084, kRead, &id, nullptr,
+       "[KOVA TRACE] Read DWord  Socket:0  BoxInst:1  FuncBlk:7  offset:84  (0xc0000084)  Value: 9d438086 \n"},
+      {"UntracedRegister", 0xFD, Csr(0, 19, 0, 2, 0x210, 2), 0xC0002210, kRead, &id, nullptr, ""},
+      {"UntracedRegisterUpperOffsetBitsIgnored", 0xFD, Csr(0, 19, 3, 2, 0xF210, 2), 0xC0002210, kWrite, &id, nullptr,
+       ""},
+      {"SameRegisterOnSocket1", 0x85, Csr(1, 19, 0, 2, 0x210, 2), 0xC1002210, kRead, &id, nullptr,
+       "[KOVA TRACE] Read DWord  (0xc1002210)  Value: 9d438086 \n"},
+      {"NeighbourOfUntracedRegister", 0x85, Csr(0, 19, 0, 2, 0x214, 2), 0xC0002214, kRead, &id, nullptr,
+       "[KOVA TRACE] Read DWord  (0xc0002214)  Value: 9d438086 \n"},
+      {"ReadWithoutValuePrintsNothing", 0xFD, lpc, lpc_at, kRead, nullptr, nullptr, ""},
+      {"UnknownOperation", 0xFD, lpc, lpc_at, 4, &id, nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(Trace(c.control, c.address, c.reg, c.op, c.data, c.or_mask), c.expected) << c.name;
+  }
+}
+
+TEST_F(KovaTraceTest, FifoBlockPrintsOneLinePerElementAtTheSameAddress) {
+  const KOVA_ADDRESS block = Block(5, 3);
+  const uint16_t elements[3] = {0x1111, 0x2222, 0x3333};
+  Device().SetTraceControl(0xFD);
+  for (const uint16_t &e : elements) {
+    KovaTrace(&block, 0x800F8060, kRead, &e, nullptr);
+  }
+  EXPECT_EQ(Device().Uart().Output(),
+            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 1111 \n"
+            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 2222 \n"
+            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 3333 \n");
+}
+
+TEST_F(KovaTraceTest, UnitNamesAreTwentyAndPrintedWithTwoBlanks) {
+  for (uint8_t box = 0; box < 20; box++) {
+    ASSERT_NE(mKovaBoxTypeName[box], nullptr);
+    const std::string name = mKovaBoxTypeName[box];
+    EXPECT_FALSE(name.empty());
+    const uint32_t value = 0;
+    EXPECT_EQ(Trace(0x8D, Csr(1, box, 0, 0, 0, 2), 0, kRead, &value),
+              "[KOVA TRACE] Read DWord  Socket:1  BoxInst:0  " + name + "  FuncBlk:0  offset:0  (0x0)  Value: 0 \n");
+  }
+}
+
+// The control byte is read anew on every call; with it off a call is that
+// one read and nothing reaches the serial port.
+TEST_F(KovaTraceTest, ControlByteIsReadOnEveryCallAndOffSendsNothing) {
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const uint32_t id = 0x9D438086;
+  Device().ClearLog();
+  for (uint8_t control : {0x00, 0xFF, 0x05, 0x7D}) {
+    Device().SetTraceControl(control);
+    KovaTrace(&lpc, 0x800F8000, kRead, &id, nullptr);
+  }
+  EXPECT_EQ(PortLog(), (std::vector<emu::Access>{emu::Access::PortRead(0x81, 1, 0x00), emu::Access::PortRead(0x81, 1, 0xFF),
+                                                 emu::Access::PortRead(0x81, 1, 0x05),
+                                                 emu::Access::PortRead(0x81, 1, 0x7D)}));
+  EXPECT_EQ(Device().Uart().Output(), "");
+
+  Device().SetTraceControl(0x85);
+  KovaTrace(&lpc, 0x800F8000, kRead, &id, nullptr);
+  EXPECT_EQ(Device().Uart().Output(), "[KOVA TRACE] Read DWord  (0x800f8000)  Value: 9d438086 \n");
+}
+
+TEST_F(KovaTraceTest, PieceLongerThanTheBufferIsCut) {
+  const std::string long_text(600, 'A');
+  KovaTracePrint("%a", long_text.c_str());
+  EXPECT_EQ(Device().Uart().Output(), std::string(511, 'A'));
+
+  Device().Uart().ClearOutput();
+  KovaTracePrint("%a|", std::string(510, 'B').c_str());
+  EXPECT_EQ(Device().Uart().Output(), std::string(510, 'B') + "|");
+}
+
+// Each byte waits for the transmitter holding register: the line status
+// register is read until bit 5 is set, and only then the byte is written.
+TEST_F(KovaTraceTest, SerialWritePollsLineStatusBeforeEveryByte) {
+  Device().Uart().HoldTransmitter(3);
+  Device().Uart().SetBusyReadsPerByte(2);
+  Device().ClearLog();
+  const UINT8 bytes[] = {'O', 'K'};
+  EXPECT_EQ(KovaSerialWrite(bytes, 2), 2u);
+  const emu::Access busy = emu::Access::PortRead(0x3FD, 1, 0x00);
+  const emu::Access idle = emu::Access::PortRead(0x3FD, 1, 0x60);
+  EXPECT_EQ(PortLog(), (std::vector<emu::Access>{busy, busy, busy, idle, emu::Access::PortWrite(0x3F8, 1, 'O'), busy,
+                                                 busy, idle, emu::Access::PortWrite(0x3F8, 1, 'K')}));
+  EXPECT_EQ(Device().Uart().Output(), "OK");
+  EXPECT_EQ(Device().Uart().BytesWrittenWhileBusy(), 0u);
+
+  Device().ClearLog();
+  EXPECT_EQ(KovaSerialWrite(nullptr, 4), 0u);
+  EXPECT_EQ(KovaSerialWrite(bytes, 0), 0u);
+  EXPECT_TRUE(PortLog().empty());
+}
+
+}  // namespace
