@@ -38,6 +38,33 @@ size_t ReadThroughPipe(uint64_t address, void *out, size_t length) {
   return done;
 }
 
+// The same for writes: the kernel checks the destination of a read() from a
+// pipe. Whatever a failed piece left in the pipe is drained, so the next
+// call starts empty.
+size_t WriteThroughPipe(uint64_t address, const void *in, size_t length) {
+  static int fds[2] = {-1, -1};
+  if (fds[0] < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return 0;  // no way to write safely: every write fails
+  }
+  size_t done = 0;
+  while (done < length) {
+    const uint64_t at = address + done;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, kPage - at % kPage));
+    if (write(fds[1], static_cast<const char *>(in) + done, piece) != static_cast<ssize_t>(piece)) {
+      break;
+    }
+    const ssize_t n = read(fds[0], reinterpret_cast<void *>(at), piece);
+    if (n != static_cast<ssize_t>(piece)) {
+      char drain[kPage];
+      while (read(fds[0], drain, sizeof(drain)) > 0) {
+      }
+      break;
+    }
+    done += piece;
+  }
+  return done;
+}
+
 }  // namespace
 
 size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
@@ -56,6 +83,28 @@ size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
     }
     if (n <= 0) {
       break;  // unmapped (EFAULT): the rest counts as unreadable
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t WriteSelfMemory(uint64_t address, const void *in, size_t length) {
+  static bool use_pipe = false;
+  if (use_pipe) {
+    return WriteThroughPipe(address, in, length);
+  }
+  size_t done = 0;
+  while (done < length) {
+    iovec local{const_cast<char *>(static_cast<const char *>(in)) + done, length - done};
+    iovec remote{reinterpret_cast<void *>(address + done), length - done};
+    const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
+      use_pipe = true;
+      return WriteThroughPipe(address, in, length);
+    }
+    if (n <= 0) {
+      break;  // unmapped or read-only (EFAULT)
     }
     done += static_cast<size_t>(n);
   }

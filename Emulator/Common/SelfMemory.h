@@ -1,11 +1,13 @@
-// Reads memory of this very process without ever faulting.
+// Reads and writes memory of this very process without ever faulting.
 //
 // The real image runs in the emulator's process, and what it hands over
 // (pointers in status-code records, code addresses, the memory below a code
-// address that the dead-loop locator searches) may point anywhere. The
-// kernel copies through process_vm_readv on our own pid and fails cleanly on
-// unmapped memory; where a sandbox forbids that call, a pipe does the same
-// check. Safe to call from a signal handler (only system calls).
+// address that the dead-loop locator searches, the buffers a lock box
+// message names, the operand of an emulated store) may point anywhere. The
+// kernel copies through process_vm_readv/writev on our own pid and fails
+// cleanly on unmapped (or, for writes, read-only) memory; where a sandbox
+// forbids those calls, a pipe does the same check. Safe to call from a
+// signal handler (only system calls; a handler keeps errno itself).
 #pragma once
 
 #include <cstddef>
@@ -16,5 +18,9 @@ namespace emu {
 // Copies up to `length` bytes at `address` into `out`; returns how many of
 // the first bytes could be read (0 when the first one cannot).
 size_t ReadSelfMemory(uint64_t address, void *out, size_t length);
+
+// Copies `length` bytes from `in` to `address`; returns how many of the first
+// bytes were written (a failed write may have written a first part).
+size_t WriteSelfMemory(uint64_t address, const void *in, size_t length);
 
 }  // namespace emu

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -285,11 +284,9 @@ class TrapBus : public MemoryBus {
       return true;
     }
     const int saved_errno = errno;
-    iovec local{&value, width};
-    iovec remote{reinterpret_cast<void *>(address), width};
-    const ssize_t written = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    const size_t written = WriteSelfMemory(address, &value, width);
     errno = saved_errno;
-    return written == static_cast<ssize_t>(width);
+    return written == width;
   }
 
  private:
