@@ -1,7 +1,6 @@
 // efi-run as a user runs it: its exit status and what it prints, including
 // the files it must refuse.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,34 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "Tests/Integration/EfiRunProcess.h"
 #include <vector>
 
 namespace {
 
-struct CliRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunEfiRun(const std::string &args) {
-  // ctest runs the cases as parallel processes: keep their files apart.
-  std::string err_file = testing::TempDir() + "efi-run-stderr-" + std::to_string(getpid()) + ".txt";
-  std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
-  CliRun run{};
-  FILE *pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    run.out.append(buffer, n);
-  }
-  int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err(err_file);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  std::remove(err_file.c_str());
-  return run;
-}
+using test::CliRun;
+using test::RunEfiRun;
 
 std::vector<uint8_t> ReadImage() {
   std::ifstream in(LI_IMAGE_PATH, std::ios::binary);

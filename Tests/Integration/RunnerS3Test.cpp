@@ -1,39 +1,15 @@
 // efi-run's S3 phase steps through the real binary: the command line they
 // take, and that they run in the order given.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "Tests/Integration/EfiRunProcess.h"
 
 namespace {
 
-struct CliRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-CliRun RunEfiRun(const std::string &args) {
-  std::string err_file = testing::TempDir() + "efi-run-s3-stderr-" + std::to_string(getpid()) + ".txt";
-  std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
-  CliRun run{};
-  FILE *pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    run.out.append(buffer, n);
-  }
-  int status = pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err(err_file);
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  std::remove(err_file.c_str());
-  return run;
-}
+using test::CliRun;
+using test::RunEfiRun;
 
 TEST(RunnerS3, BadPeerWritesAreRefusedOnOneLineBeforeAnythingRuns) {
   struct Case {

@@ -1,0 +1,42 @@
+// efi-run started as a user starts it, in a process of its own: its exit
+// status and what it printed on stdout and stderr, apart.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace test {
+
+struct CliRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// `args` as a shell would split them, after the runner's path.
+inline CliRun RunEfiRun(const std::string &args) {
+  // ctest runs the cases as parallel processes: keep their files apart.
+  std::string err_file = testing::TempDir() + "efi-run-stderr-" + std::to_string(getpid()) + ".txt";
+  std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
+  CliRun run{};
+  FILE *pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    run.out.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream err(err_file);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  std::remove(err_file.c_str());
+  return run;
+}
+
+}  // namespace test
