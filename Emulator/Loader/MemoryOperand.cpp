@@ -241,34 +241,22 @@ struct StringForm {
 };
 
 bool StringInstruction(ZydisMnemonic m, StringForm &form) {
-  switch (m) {
-    case ZYDIS_MNEMONIC_STOSB:
-      form = {true, 1};
+  struct Form {
+    ZydisMnemonic mnemonic;
+    StringForm form;
+  };
+  static constexpr Form kForms[] = {
+      {ZYDIS_MNEMONIC_STOSB, {true, 1}},  {ZYDIS_MNEMONIC_STOSW, {true, 2}},  {ZYDIS_MNEMONIC_STOSD, {true, 4}},
+      {ZYDIS_MNEMONIC_STOSQ, {true, 8}},  {ZYDIS_MNEMONIC_MOVSB, {false, 1}}, {ZYDIS_MNEMONIC_MOVSW, {false, 2}},
+      {ZYDIS_MNEMONIC_MOVSD, {false, 4}}, {ZYDIS_MNEMONIC_MOVSQ, {false, 8}},
+  };
+  for (const Form &f : kForms) {
+    if (f.mnemonic == m) {
+      form = f.form;
       return true;
-    case ZYDIS_MNEMONIC_STOSW:
-      form = {true, 2};
-      return true;
-    case ZYDIS_MNEMONIC_STOSD:
-      form = {true, 4};
-      return true;
-    case ZYDIS_MNEMONIC_STOSQ:
-      form = {true, 8};
-      return true;
-    case ZYDIS_MNEMONIC_MOVSB:
-      form = {false, 1};
-      return true;
-    case ZYDIS_MNEMONIC_MOVSW:
-      form = {false, 2};
-      return true;
-    case ZYDIS_MNEMONIC_MOVSD:
-      form = {false, 4};
-      return true;
-    case ZYDIS_MNEMONIC_MOVSQ:
-      form = {false, 8};
-      return true;
-    default:
-      return false;
+    }
   }
+  return false;
 }
 
 // rep counts RCX down to zero; each step moves RDI (and RSI) by the width,
