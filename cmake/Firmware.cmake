@@ -19,6 +19,8 @@ set(FIRMWARE_COMMON_SOURCES
   Library/BaseLib/PrintLib.cpp
   Library/BaseMemoryLib/MemoryLib.cpp
   Library/PeiDxeSmmPchPcrLib/PchPcrLib.cpp
+  Library/PeiDxeSmmPchPcrLib/PchPcrWriteGate.cpp
+  Library/PeiDxeSmmPchInfoLib/PchInfoLib.cpp
   Library/DebugSupportLib/DebugLib.cpp
   Library/DebugSupportLib/ReportStatusCodeLib.cpp
   Library/DebugSupportLib/DebugLevel.cpp

@@ -16,6 +16,12 @@ constexpr UINT16 PCR_READ_BACK_OFFSET = 0x3418;
 constexpr UINTN PchPcrAddress(UINT8 Pid, UINT16 Offset) { return PCR_WINDOW_BASE + ((UINTN)Pid << 16) + Offset; }
 static_assert(PchPcrAddress(PCR_READ_BACK_PID, PCR_READ_BACK_OFFSET) == 0xFDC73418, "read-back register");
 
+// The write gate: FALSE for a register that must be written through the
+// sideband interface instead of the window (which ones depends on the PCH
+// series). Always TRUE without debug-only code; PchPcrWrite asks it before
+// every write while debug-only code runs.
+BOOLEAN PchPcrWriteAllowed(UINT8 Pid, UINT16 Offset);
+
 EFI_STATUS PchPcrRead(UINT8 Pid, UINT16 Offset, UINTN Size, VOID *OutData);
 EFI_STATUS PchPcrWrite(UINT8 Pid, UINT16 Offset, UINTN Size, UINT32 InData);
 EFI_STATUS PchPcrReadByte(UINT8 Pid, UINT16 Offset, UINT8 *OutData);

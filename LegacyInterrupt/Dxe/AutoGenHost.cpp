@@ -11,6 +11,7 @@
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/PcdLib.h"
+#include "Library/PchInfoLib.h"
 #include "Library/ReportStatusCodeLib.h"
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -29,6 +30,7 @@ const MODULE_STATE_RESET mModuleStateResets[] = {
     LegacyInterruptResetForTest,
     DxePcdLibResetForTest,
     S3BootScriptLibResetForTest,
+    PchInfoLibResetForTest,
 };
 }  // namespace
 

@@ -46,6 +46,12 @@ EFI_STATUS PchPcrWrite(UINT8 Pid, UINT16 Offset, UINTN Size, UINT32 InData) {
     ASSERT_FAIL(kSource, 267);
     return EFI_INVALID_PARAMETER;
   }
+  if (DebugCodeEnabled() && !PchPcrWriteAllowed(Pid, Offset)) {
+    DEBUG(DEBUG_ERROR, "PchPcrWrite error. Pid: %x Offset: %x should access through SBI interface", (UINT32)Pid,
+          (UINT32)Offset);
+    ASSERT_FAIL(kSource, 273);
+    return EFI_INVALID_PARAMETER;
+  }
 
   UINTN Address = PchPcrAddress(Pid, Offset);
   switch (Size) {

@@ -76,7 +76,7 @@ TEST_F(ImageProtocolTest, OutOfRangePirqsAreRefused) {
 
 TEST_F(ImageProtocolTest, WriteStoresTheByteUnchangedAndReadsBack) {
   EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 0, 0x80); }), EFI_SUCCESS);
-  EXPECT_EQ(TakeLog(), test::expect::WritePirq(0, 0x80));
+  EXPECT_EQ(TakeLog(), test::expect::FirstWritePirq(0, 0x80));  // the gate settles the series once
   EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 3, 0x05); }), EFI_SUCCESS);
   EXPECT_EQ(TakeLog(), test::expect::WritePirq(3, 0x05));
   auto routes = platform_->PirqRoutes();

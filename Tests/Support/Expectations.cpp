@@ -37,6 +37,18 @@ std::vector<Access> WritePirq(uint8_t pirq, uint8_t value) {
   return {Access::Write(0xFDC43100 + pirq, 1, value), Access::Read(0xFDC73418, 4, 0x00000000)};
 }
 
+std::vector<Access> SeriesQuery(uint64_t address, uint16_t lpc_device_id) {
+  return {Access::Read(address, 2, lpc_device_id)};
+}
+
+std::vector<Access> FirstWritePirq(uint8_t pirq, uint8_t value) {
+  std::vector<Access> sequence = SeriesQuery();
+  for (const Access &access : WritePirq(pirq, value)) {
+    sequence.push_back(access);
+  }
+  return sequence;
+}
+
 std::vector<Access> CalibrationDecodingOn(uint32_t latch) {
   return {
       Access::InterruptsOff(),           Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000F844),

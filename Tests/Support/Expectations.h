@@ -40,6 +40,13 @@ std::vector<emu::Access> ReadPirq(uint8_t pirq, uint8_t raw);
 // WritePirq(n, v): the byte written unchanged, then the 32-bit read-back of
 // PCR[0xC7] 0x3418 that makes the PCH complete the posted write.
 std::vector<emu::Access> WritePirq(uint8_t pirq, uint8_t value);
+// The write gate's first question, before the first WritePirq's own
+// accesses: the LPC function's Device ID, 16 bits at 0:31.0 offset 2 of the
+// configuration window that segment 0's map entry names (0x80000000 on the
+// default platform, whose id is 0xA1C1).
+std::vector<emu::Access> SeriesQuery(uint64_t address = 0x800F8002, uint16_t lpc_device_id = 0xA1C1);
+// Both, in order: what the first WritePirq of a fresh image does.
+std::vector<emu::Access> FirstWritePirq(uint8_t pirq, uint8_t value);
 
 // ---- TSC calibration --------------------------------------------------------
 

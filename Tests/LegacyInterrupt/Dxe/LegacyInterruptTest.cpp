@@ -63,7 +63,8 @@ TEST_F(LegacyInterruptTest, OutOfRangePirqTouchesNothing) {
 TEST_F(LegacyInterruptTest, WriteGoesOutUnchangedAndIsReadBack) {
   EXPECT_EQ(protocol_->WritePirq(protocol_, 0, 0x80), EFI_SUCCESS);
   EXPECT_EQ(protocol_->WritePirq(protocol_, 3, 0x0B), EFI_SUCCESS);
-  std::vector<Access> expected = expect::WritePirq(0, 0x80);
+  // The first write settles the PCH series; the second finds it cached.
+  std::vector<Access> expected = expect::FirstWritePirq(0, 0x80);
   for (const Access &a : expect::WritePirq(3, 0x0B)) {
     expected.push_back(a);
   }

@@ -1,4 +1,5 @@
-// A build without debug-only code: the driver behaves the same.
+// A build without debug-only code: the driver behaves the same, and its
+// writes pass no gate, so the PCH series is never read.
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 

@@ -1,6 +1,11 @@
-// PCR access: address forming, widths, the alignment rule and the read-back.
+// PCR access: address forming, widths, the alignment rule and the read-back;
+// the write gate that keeps SBI-only registers out of the window.
 #include "Library/PchPcrLib.h"
 
+#include <set>
+#include <utility>
+
+#include "Library/PchInfoLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -12,6 +17,9 @@ class PchPcrLibTest : public test::FirmwareTest {
   void SetUp() override {
     FirmwareTest::SetUp();
     RunConstructors();  // the messages go out through gBS
+    // The series settled (0xA1C1, the first), as after the first gated
+    // write; the gate's own tests start from a fresh image.
+    ASSERT_EQ(QueryPchSeries(), PchSeries1);
     StatusCode().Clear();
     Device().ClearLog();
   }
@@ -107,6 +115,140 @@ TEST_F(PchPcrLibTest, ByteWriteWidensItsData) {
   EXPECT_EQ(PchPcrWriteByte(0xC4, 0x3105, 0x8B), EFI_SUCCESS);
   EXPECT_EQ(Device().Log(), (std::vector<Access>{Access::Write(0xFDC43105, 1, 0x8B), kReadBack}));
   EXPECT_EQ(Device().PeekPcr(0xC4, 0x3105, 1), 0x8Bu);
+}
+
+// ---- The write gate --------------------------------------------------------
+
+class PchPcrWriteGateTest : public test::FirmwareTest {
+ protected:
+  // A fresh image on a PCH whose LPC function answers `lpc_device_id`.
+  void StartOn(uint16_t lpc_device_id) {
+    StartPlatform({.lpc_device_id = lpc_device_id});
+    RunConstructors();
+    StatusCode().Clear();
+    Device().ClearLog();
+  }
+};
+
+using Register = std::pair<UINT8, UINT16>;
+
+// Every register the gate refuses, written out per series, against the
+// gate's answer for every PID and every 16-bit-aligned offset up to 0x1FE.
+// PID 0x90 is refused at every offset and kept out of the sets.
+TEST_F(PchPcrWriteGateTest, RefusesExactlyTheSbiRegistersOfTheSeries) {
+  struct Case {
+    const char *name;
+    uint16_t lpc_device_id;
+    std::set<Register> refused;
+  } cases[] = {
+      {"first series",
+       0xA1C1,
+       {{0xAF, 0x60}, {0xAF, 0x64}, {0xAF, 0x68}, {0xAF, 0x6C},                              //
+        {0xAE, 0x60}, {0xAE, 0x64}, {0xAE, 0x68}, {0xAE, 0x6C}, {0xAE, 0x70}, {0xAE, 0x74},  //
+        {0xAD, 0x60}, {0xAD, 0x64},                                                          //
+        {0xAC, 0x60}, {0xAC, 0x64}}},
+      {"second series",
+       0x9D48,
+       {{0xAF, 0xA0}, {0xAF, 0xA4}, {0xAF, 0xA8}, {0xAF, 0xAC},                              //
+        {0xAE, 0xA0}, {0xAE, 0xA4}, {0xAE, 0xA8}, {0xAE, 0xAC}, {0xAE, 0xB0}, {0xAE, 0xB4},  //
+        {0xAD, 0xA0}, {0xAD, 0xA4},                                                          //
+        {0xAC, 0xA0}, {0xAC, 0xA4}, {0xAC, 0xA8}, {0xAC, 0xAC}}},
+      {"undetermined series", 0x1234, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOn(c.lpc_device_id);
+    std::set<Register> refused;
+    for (unsigned pid = 0; pid <= 0xFF; pid++) {
+      for (unsigned offset = 0; offset < 0x200; offset += 2) {
+        BOOLEAN allowed = PchPcrWriteAllowed((UINT8)pid, (UINT16)offset);
+        if (pid == 0x90) {
+          ASSERT_FALSE(allowed) << "PID 0x90 offset " << offset;
+        } else if (!allowed) {
+          refused.insert({(UINT8)pid, (UINT16)offset});
+        }
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_FALSE(PchPcrWriteAllowed(0x90, 0xFFFF));
+  }
+}
+
+// A refused write is reported with its PID and offset and touches nothing:
+// no write, no read-back. An allowed one on the same PID goes through.
+TEST_F(PchPcrWriteGateTest, RefusedWriteIsReportedAndNeverReachesTheWindow) {
+  StartOn(0xA1C1);
+  ASSERT_EQ(QueryPchSeries(), PchSeries1);
+  Device().ClearLog();
+  Device().SetPcr(0xAF, 0x6C, 4, 0x11111111);
+
+  EXPECT_EQ(PchPcrWrite(0xAF, 0x6C, 4, 0xDEADBEEF), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(PchPcrWriteByte(0x90, 0x0001, 0x5A), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Device().Log().empty());
+  EXPECT_EQ(Device().PeekPcr(0xAF, 0x6C, 4), 0x11111111u);
+
+  auto messages = DebugMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  const UINT64 args[][2] = {{0xAF, 0x6C}, {0x90, 0x0001}};
+  for (size_t i = 0; i < messages.size(); i++) {
+    EXPECT_EQ(messages[i].level, 0x80000000u);
+    EXPECT_EQ(messages[i].format, "PchPcrWrite error. Pid: %x Offset: %x should access through SBI interface");
+    EXPECT_EQ(messages[i].slots[0], args[i][0]);
+    EXPECT_EQ(messages[i].slots[1], args[i][1]);
+  }
+  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
+                              {"Library/PeiDxeSmmPchPcrLib/PchPcrLib", 273, "((BOOLEAN)(0==1))"},
+                              {"Library/PeiDxeSmmPchPcrLib/PchPcrLib", 273, "((BOOLEAN)(0==1))"},
+                          }));
+
+  StatusCode().Clear();
+  EXPECT_EQ(PchPcrWrite(0xAF, 0x70, 4, 0xDEADBEEF), EFI_SUCCESS);
+  EXPECT_EQ(Device().Log(), (std::vector<Access>{Access::Write(0xFDAF0070, 4, 0xDEADBEEF), kReadBack}));
+  EXPECT_TRUE(StatusCode().Records().empty());
+}
+
+// The PIRQ routing block is never refused, yet its writes ask for the
+// series: the first one reads the LPC Device ID, later ones find it kept.
+TEST_F(PchPcrWriteGateTest, RoutingWritesAskForTheSeriesOnce) {
+  StartOn(0x9D41);
+  EXPECT_EQ(PchPcrWriteByte(0xC4, 0x3100, 0x0B), EFI_SUCCESS);
+  EXPECT_EQ(PchPcrWriteByte(0xC4, 0x3101, 0x0A), EFI_SUCCESS);
+  EXPECT_EQ(Device().Log(), (std::vector<Access>{
+                                Access::Read(0x800F8002, 2, 0x9D41),
+                                Access::Write(0xFDC43100, 1, 0x0B),
+                                kReadBack,
+                                Access::Write(0xFDC43101, 1, 0x0A),
+                                kReadBack,
+                            }));
+  EXPECT_TRUE(StatusCode().Records().empty());
+}
+
+// While the series is undetermined every gated write reads and reports
+// again, and only PID 0x90 is refused.
+TEST_F(PchPcrWriteGateTest, UnsupportedPchIsAskedAgainOnEveryWrite) {
+  StartOn(0xA250);
+  EXPECT_EQ(PchPcrWriteByte(0xC4, 0x3102, 0x05), EFI_SUCCESS);
+  EXPECT_EQ(PchPcrWrite(0xAF, 0x60, 4, 0), EFI_SUCCESS);  // refused on either known series
+  EXPECT_EQ(PchPcrWriteByte(0x90, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Device().Log(), (std::vector<Access>{
+                                Access::Read(0x800F8002, 2, 0xA250),
+                                Access::Write(0xFDC43102, 1, 0x05),
+                                kReadBack,
+                                Access::Read(0x800F8002, 2, 0xA250),
+                                Access::Write(0xFDAF0060, 4, 0),
+                                kReadBack,
+                                Access::Read(0x800F8002, 2, 0xA250),
+                            }));
+  std::vector<std::string> formats;
+  for (const auto &m : DebugMessages()) {
+    formats.push_back(m.format);
+  }
+  EXPECT_EQ(formats, (std::vector<std::string>{
+                         "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n",
+                         "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n",
+                         "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n",
+                         "PchPcrWrite error. Pid: %x Offset: %x should access through SBI interface",
+                     }));
 }
 
 }  // namespace
