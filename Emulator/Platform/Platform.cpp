@@ -36,7 +36,11 @@ Platform::Platform(const PlatformConfig &config)
       pcd_(std::make_unique<PcdDatabase>()),
       smm_core_(std::make_unique<SmmCore>()),
       smm_(std::make_unique<SmmParts>()) {
-  // The PCH as the board left it.
+  // The PCH as the board left it, its configuration space also where the
+  // board's own map says.
+  if (config_.ecam_alias && *config_.ecam_alias != kEcamBase) {
+    device_->AddAlias("ECAM (board map)", *config_.ecam_alias, kEcamSize, kEcamBase);
+  }
   device_->SetLpcDeviceId(config_.lpc_device_id);
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
     device_->SetPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1, config_.pirq_routes[pirq]);
