@@ -27,6 +27,10 @@ namespace {
 
 }  // namespace
 
+std::vector<uint8_t> SegmentMapAtStart(const PlatformConfig &config) {
+  return config.mmcfg_table ? *config.mmcfg_table : std::vector<uint8_t>(kMmcfgTableEntrySize, 0);
+}
+
 Platform::Platform(const PlatformConfig &config)
     : config_(config),
       device_(std::make_unique<DeviceModel>()),
@@ -96,9 +100,8 @@ Platform::Platform(const PlatformConfig &config)
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, PcdKind::kUint64, 0);
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, PcdKind::kUint64, 0);
   // The shared PCI Express segment map, empty unless the board preset one.
-  const std::vector<uint8_t> empty_map(kMmcfgTableEntrySize, 0);
   pcd_->DeclarePointer(gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, kMmcfgTableEntrySize,
-                       config_.mmcfg_table ? *config_.mmcfg_table : empty_map);
+                       SegmentMapAtStart(config_));
   if (config_.pcd_protocol) {
     EFI_HANDLE handle = nullptr;
     if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiPcdProtocolGuid, pcd_->Protocol()))) {

@@ -127,6 +127,9 @@ struct PlatformConfig {
   std::optional<uint64_t> ecam_alias;
 };
 
+// The segment map setting's bytes as the platform starts with them.
+std::vector<uint8_t> SegmentMapAtStart(const PlatformConfig &config);
+
 class Platform {
  public:
   explicit Platform(const PlatformConfig &config = {});
