@@ -18,6 +18,11 @@ AccessSite LogSite(const TrapSite &site) {
   return site.image != nullptr ? AccessSite{InternSiteName(site.image), site.offset} : AccessSite{};
 }
 
+// Below 64 KiB Linux maps nothing (mmap_min_addr); an access there still
+// faults and ends the call with a report.
+constexpr uint64_t kLowMemoryBase = 0x10000;
+constexpr uint64_t kLowMemoryEnd = 0x10000000;
+
 WindowAccess WindowAccessFor(MmioMode mode) {
   return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
 }
@@ -63,6 +68,7 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
       options_(options),
       pcr_window_(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
       pcie_window_(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
+      low_memory_(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None),
       client_(std::make_unique<Client>(*this)),
       trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
   if (!pcr_window_.Mapped()) {
@@ -85,6 +91,9 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     }
     alias_windows_.push_back(std::move(alias));
     trapped_.push_back({window.base, window.size});
+  }
+  if (low_memory_.Mapped()) {
+    trapped_.push_back({kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase});
   }
   if (trapped_.size() > GuardOptions::kMaxTrapWindows) {
     throw std::runtime_error("the device model has more windows than the trap handler can watch");
