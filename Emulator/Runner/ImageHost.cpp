@@ -115,7 +115,14 @@ ImageHost::~ImageHost() {
 }
 
 HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
-  PeLoadResult loaded = LoadPeImageFromFile(path);
+  return Host(FileName(path), LoadPeImageFromFile(path), error);
+}
+
+HostedImage *ImageHost::LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error) {
+  return Host(name, LoadPeImageFromBytes(bytes), error);
+}
+
+HostedImage *ImageHost::Host(const std::string &name, PeLoadResult loaded, std::string *error) {
   if (!loaded) {
     if (error != nullptr) {
       *error = loaded.error;
@@ -123,7 +130,7 @@ HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
     return nullptr;
   }
   auto hosted = std::make_unique<HostedImage>();
-  hosted->name = FileName(path);
+  hosted->name = name;
   hosted->image = std::move(*loaded.image);
   hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
   hosted->range = std::make_unique<TrapImageRange>(hosted->name, hosted->image.Base(), hosted->image.Size());

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ class ImageHost {
 
   // Loads the file as a new instance; on refusal, nullptr and a one-line reason.
   HostedImage *Load(const std::string &path, std::string *error);
+  // Loads an image held in memory (a volume's PE32 section) under `name`.
+  HostedImage *LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error);
 
   // Calls the image's entry point with its handle and the system table.
   ImageCall Start(HostedImage &image);
@@ -100,6 +103,7 @@ class ImageHost {
 
  private:
   class Client;
+  HostedImage *Host(const std::string &name, PeLoadResult loaded, std::string *error);
 
   Platform &platform_;
   ImageHostOptions options_;
