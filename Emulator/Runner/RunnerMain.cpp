@@ -180,7 +180,9 @@ void PrintLoaded(const emu::HostedImage &image, const std::string &which) {
 void DispatchVolume(const std::string &path, const emu::VolumeContents &volume,
                     const std::vector<emu::HostedImage *> &images, emu::Platform &platform,
                     const std::function<void(emu::HostedImage &, const std::string &)> &start) {
-  std::printf("efi-run: %s %s: %zu %s, %zu DXE %s\n", volume.is_volume ? "volume" : "firmware file", path.c_str(),
+  // The file's name, as the loaded images are named.
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  std::printf("efi-run: %s %s: %zu %s, %zu DXE %s\n", volume.is_volume ? "volume" : "firmware file", name.c_str(),
               volume.files, volume.files == 1 ? "file" : "files", volume.drivers.size(),
               volume.drivers.size() == 1 ? "driver" : "drivers");
   std::vector<emu::DispatchDriver> drivers;

@@ -54,7 +54,7 @@ TEST(RunnerVolume, DispatchesByDependencyHoldingBackThePeerAndNamingTheOrphan) {
   CliRun run = RunEfiRun(std::string("--trace ") + LI_PEER_VOLUME_PATH);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("efi-run: volume " LI_PEER_VOLUME_PATH ": 3 files, 3 DXE drivers\n"), std::string::npos);
+  EXPECT_NE(run.out.find("efi-run: volume Peers.fv: 3 files, 3 DXE drivers\n"), std::string::npos);
   EXPECT_NE(run.out.find("efi-run: PirqReader depends on: PUSH 31CE593D-108A-485D-ADB2-78F21F2966BE END\n"),
             std::string::npos);
   EXPECT_NE(run.out.find("efi-run: LegacyInterrupt depends on: PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END\n"),
