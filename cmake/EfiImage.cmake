@@ -6,7 +6,12 @@
 # gets base relocations (it is linked as a relocatable DLL) and a CodeView
 # debug directory entry naming <name>.pdb.
 #
-#   add_efi_image(<target> OUTPUT <file.efi> SOURCES <src...> [DEFINES <d...>])
+#   add_efi_image(<target> OUTPUT <file.efi> SOURCES <src...> [DEFINES <d...>]
+#                 [SUBSYSTEM <lld-link subsystem>] [ENTRY <symbol>])
+#
+# By default the image is a boot-service driver (subsystem 0xB) entered at
+# DriverImageEntry; an application gives SUBSYSTEM efi_application (0xA) and
+# its own ENTRY.
 
 find_program(EFI_CLANGXX NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
 find_program(EFI_LLD_LINK NAMES lld-link lld-link-14 lld-link-15 lld-link-16 REQUIRED)
@@ -24,7 +29,13 @@ set(EFI_CXX_FLAGS
   -gcodeview -g)
 
 function(add_efi_image target)
-  cmake_parse_arguments(EFI "" "OUTPUT" "SOURCES;DEFINES" ${ARGN})
+  cmake_parse_arguments(EFI "" "OUTPUT;SUBSYSTEM;ENTRY" "SOURCES;DEFINES" ${ARGN})
+  if(NOT EFI_SUBSYSTEM)
+    set(EFI_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  if(NOT EFI_ENTRY)
+    set(EFI_ENTRY DriverImageEntry)
+  endif()
   set(objdir "${CMAKE_CURRENT_BINARY_DIR}/${target}.obj")
   set(objects "")
   set(defs "")
@@ -54,8 +65,8 @@ function(add_efi_image target)
   add_custom_command(
     OUTPUT "${out}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${outdir}"
-    COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:efi_boot_service_driver
-            /entry:DriverImageEntry /dll /nodefaultlib /base:0x10000000 /filealign:512
+    COMMAND ${EFI_LLD_LINK} /nologo /machine:x64 /subsystem:${EFI_SUBSYSTEM}
+            /entry:${EFI_ENTRY} /dll /nodefaultlib /base:0x10000000 /filealign:512
             /opt:ref /opt:icf /debug:full "/pdb:${outdir}/${outname}.pdb"
             "/pdbaltpath:${outname}.pdb"
             "/out:${out}" ${objects}

@@ -61,6 +61,15 @@ set(FIRMWARE_HOST_VARIANT_SOURCES
   Library/DebugSupportLib/DeadLoopHost.cpp
 )
 
+# The PirqProbe application: its own module, with only the formatted print
+# and the memcpy/memset a freestanding image must bring.
+set(PIRQ_PROBE_SOURCES
+  Application/PirqProbe/PirqProbe.cpp
+  Library/BaseLib/PrintLib.cpp
+  Library/BaseMemoryLib/CompilerIntrinsics.cpp
+)
+
+list(TRANSFORM PIRQ_PROBE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_COMMON_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_IMAGE_VARIANT_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_HOST_VARIANT_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")

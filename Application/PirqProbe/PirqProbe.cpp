@@ -1,0 +1,226 @@
+// PirqProbe: a UEFI shell application that shows what the LegacyInterrupt
+// driver left behind in a booted system - the legacy interrupt protocol and
+// the PCH's PIRQ routing behind it, the driver's debug mask, and the TSC
+// frequency table - one fact per line on the console.
+//
+// It uses only what every UEFI implementation offers (the system table's
+// ConOut, LocateProtocol, LocateHandleBuffer, HandleProtocol, FreePool and
+// the configuration table list), so it runs the same in a firmware shell,
+// under a minimal UEFI of a boot loader and in the emulator. It is its own
+// module: no library constructors, nothing of the driver's start-up.
+#include "Guid/Guids.h"
+#include "Library/PrintLib.h"
+#include "Protocol/DebugMask.h"
+#include "Protocol/LegacyInterrupt.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/SimpleTextOut.h"
+#include "Uefi/UefiSystemTable.h"
+
+namespace {
+
+// Every line starts with the module's name, so a log that mixes it with
+// other output can be searched for it.
+constexpr CHAR8 kLinePrefix[] = "PirqProbe: ";
+constexpr UINTN kMaxLine = 192;
+
+// Routing byte of a PIRQ line: bit 7 set means the line is not routed;
+// otherwise bits 3:0 name the ISA IRQ it is routed to.
+constexpr UINT8 PIRQ_ROUTE_DISABLED = 0x80;
+constexpr UINT8 PIRQ_ROUTE_IRQ_MASK = 0x0F;
+
+struct STATUS_NAME {
+  EFI_STATUS   Status;
+  const CHAR8 *Name;
+};
+
+// The statuses these services answer with, spelled as firmware consoles
+// spell them; anything else is shown as its number.
+constexpr STATUS_NAME mStatusNames[] = {
+    {EFI_SUCCESS, "Success"},
+    {EFI_LOAD_ERROR, "Load Error"},
+    {EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {EFI_UNSUPPORTED, "Unsupported"},
+    {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},
+    {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
+    {EFI_NOT_READY, "Not Ready"},
+    {EFI_DEVICE_ERROR, "Device Error"},
+    {EFI_OUT_OF_RESOURCES, "Out of Resources"},
+    {EFI_NOT_FOUND, "Not Found"},
+    {EFI_ACCESS_DENIED, "Access Denied"},
+    {EFI_TIMEOUT, "Time out"},
+    {EFI_NOT_STARTED, "Not started"},
+    {EFI_ALREADY_STARTED, "Already started"},
+    {EFI_ABORTED, "Aborted"},
+    {EFI_INCOMPATIBLE_VERSION, "Incompatible Version"},
+    {EFI_SECURITY_VIOLATION, "Security Violation"},
+    {EFI_NOT_AVAILABLE_YET, "Not Available Yet"},
+};
+
+EFI_SYSTEM_TABLE  *mSystemTable = nullptr;
+EFI_BOOT_SERVICES *mBootServices = nullptr;
+
+// The status's name, or its number in hex written into Buffer.
+const CHAR8 *StatusName(EFI_STATUS Status, CHAR8 *Buffer, UINTN BufferSize) {
+  for (const STATUS_NAME &Entry : mStatusNames) {
+    if (Entry.Status == Status) {
+      return Entry.Name;
+    }
+  }
+  (VOID) AsciiSPrint(Buffer, BufferSize, "%lX", Status);
+  return Buffer;
+}
+
+// One line on ConOut: the prefix, the formatted text, "\r\n". The console
+// takes UTF-16; the text is ASCII, so each byte widens to one code unit.
+// Nothing is written when the system has no console.
+VOID PrintLine(const CHAR8 *Format, ...) {
+  CHAR8 Text[kMaxLine];
+  UINTN Length = 0;
+  for (; kLinePrefix[Length] != '\0'; Length++) {
+    Text[Length] = kLinePrefix[Length];
+  }
+  va_list Marker;
+  va_start(Marker, Format);
+  Length += AsciiVSPrint(Text + Length, kMaxLine - Length, Format, Marker);
+  va_end(Marker);
+
+  CHAR16 Wide[kMaxLine + 3];
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Wide[Index] = (CHAR16)(UINT8)Text[Index];
+  }
+  Wide[Length] = u'\r';
+  Wide[Length + 1] = u'\n';
+  Wide[Length + 2] = u'\0';
+
+  auto *ConOut = (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)mSystemTable->ConOut;
+  if (ConOut != nullptr) {
+    (VOID) ConOut->OutputString(ConOut, Wide);  // a console that cannot show the line leaves nothing else to try
+  }
+}
+
+// Whether the core created this handle for an image (it carries the loaded
+// image protocol) rather than for a protocol of its own.
+BOOLEAN IsImageHandle(EFI_HANDLE Handle) {
+  VOID *LoadedImage = nullptr;
+  EFI_STATUS Status = mBootServices->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &LoadedImage);
+  return !EFI_ERROR(Status) && LoadedImage != nullptr;
+}
+
+// Prints every handle that carries the protocol, and returns the interface
+// on the first of them; null when none does (the reason printed).
+VOID *FindProtocol(const EFI_GUID *Protocol, const CHAR8 *Name) {
+  CHAR8 Number[24];
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  EFI_STATUS Status = mBootServices->LocateHandleBuffer(ByProtocol, Protocol, nullptr, &Count, &Handles);
+  if (EFI_ERROR(Status) || Handles == nullptr || Count == 0) {
+    PrintLine("%a: %a", Name, EFI_ERROR(Status) ? StatusName(Status, Number, sizeof(Number)) : "Not Found");
+    return nullptr;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    PrintLine("%a: handle 0x%016lX, %a", Name, (UINT64)Handles[Index],
+              IsImageHandle(Handles[Index]) ? "an image handle" : "not an image handle");
+  }
+  VOID *Interface = nullptr;
+  Status = mBootServices->HandleProtocol(Handles[0], Protocol, &Interface);
+  (VOID) mBootServices->FreePool(Handles);  // the list was the core's to give; a refusal to take it back changes nothing here
+  if (EFI_ERROR(Status) || Interface == nullptr) {
+    PrintLine("%a: HandleProtocol: %a", Name, StatusName(Status, Number, sizeof(Number)));
+    return nullptr;
+  }
+  return Interface;
+}
+
+// A..H, as board schematics name the lines.
+UINT32 PirqLetter(UINTN Pirq) { return Pirq < 26 ? (UINT32)('A' + Pirq) : (UINT32)'?'; }
+
+VOID ProbeRouter(EFI_LEGACY_INTERRUPT_PROTOCOL *Router) {
+  CHAR8 Number[24];
+  UINT8 Bus = 0;
+  UINT8 Device = 0;
+  UINT8 Function = 0;
+  EFI_STATUS Status = Router->GetLocation(Router, &Bus, &Device, &Function);
+  PrintLine("GetLocation: %a, router at bus %u device %u function %u", StatusName(Status, Number, sizeof(Number)), Bus,
+            Device, Function);
+
+  UINT8 Count = 0;
+  Status = Router->GetNumberPirqs(Router, &Count);
+  PrintLine("GetNumberPirqs: %a, %u PIRQs", StatusName(Status, Number, sizeof(Number)), Count);
+  if (EFI_ERROR(Status)) {
+    return;  // no count to walk the table by
+  }
+
+  for (UINTN Pirq = 0; Pirq < Count; Pirq++) {
+    UINT8 Route = 0;
+    Status = Router->ReadPirq(Router, (UINT8)Pirq, &Route);
+    if (EFI_ERROR(Status)) {
+      PrintLine("ReadPirq(%u) PIRQ%c: %a", (UINT32)Pirq, PirqLetter(Pirq), StatusName(Status, Number, sizeof(Number)));
+    } else if ((Route & PIRQ_ROUTE_DISABLED) != 0) {
+      PrintLine("ReadPirq(%u) PIRQ%c: Success, 0x%02X, disabled", (UINT32)Pirq, PirqLetter(Pirq), Route);
+    } else if ((Route & PIRQ_ROUTE_IRQ_MASK) == 0) {
+      PrintLine("ReadPirq(%u) PIRQ%c: Success, 0x%02X, no IRQ", (UINT32)Pirq, PirqLetter(Pirq), Route);
+    } else {
+      PrintLine("ReadPirq(%u) PIRQ%c: Success, 0x%02X, IRQ %u", (UINT32)Pirq, PirqLetter(Pirq), Route,
+                Route & PIRQ_ROUTE_IRQ_MASK);
+    }
+  }
+  // One past the last line: the router must refuse it and leave the byte alone.
+  UINT8 Beyond = 0xEE;
+  Status = Router->ReadPirq(Router, Count, &Beyond);
+  if (EFI_ERROR(Status)) {
+    PrintLine("ReadPirq(%u): %a", Count, StatusName(Status, Number, sizeof(Number)));
+  } else {
+    PrintLine("ReadPirq(%u): %a, 0x%02X, past the last PIRQ", Count, StatusName(Status, Number, sizeof(Number)), Beyond);
+  }
+}
+
+VOID ProbeDebugMask() {
+  CHAR8 Number[24];
+  auto *Mask = (DEBUG_MASK_PROTOCOL *)FindProtocol(&gDebugMaskProtocolGuid, "debug mask protocol");
+  if (Mask == nullptr) {
+    return;
+  }
+  UINTN Current = 0;
+  EFI_STATUS Status = Mask->GetDebugMask(Mask, &Current);
+  if (EFI_ERROR(Status)) {
+    PrintLine("GetDebugMask: %a", StatusName(Status, Number, sizeof(Number)));
+  } else {
+    PrintLine("GetDebugMask: Success, 0x%08lX", (UINT64)Current);
+  }
+}
+
+VOID ProbeTscFrequency() {
+  const EFI_CONFIGURATION_TABLE *Tables = mSystemTable->ConfigurationTable;
+  for (UINTN Index = 0; Tables != nullptr && Index < mSystemTable->NumberOfTableEntries; Index++) {
+    if (!CompareGuid(Tables[Index].VendorGuid, gTscFrequencyGuid)) {
+      continue;
+    }
+    const UINT64 *Frequency = (const UINT64 *)Tables[Index].VendorTable;
+    if (Frequency == nullptr) {
+      PrintLine("TSC frequency table: present, no record");
+    } else {
+      PrintLine("TSC frequency table: %lu Hz", *Frequency);
+    }
+    return;
+  }
+  PrintLine("TSC frequency table: none");
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI PirqProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mSystemTable = SystemTable;
+  mBootServices = SystemTable->BootServices;
+
+  auto *Router =
+      (EFI_LEGACY_INTERRUPT_PROTOCOL *)FindProtocol(&gEfiLegacyInterruptProtocolGuid, "legacy interrupt protocol");
+  if (Router != nullptr) {
+    ProbeRouter(Router);
+  }
+  ProbeDebugMask();
+  ProbeTscFrequency();
+
+  EFI_STATUS Result = Router != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
+  PrintLine("exit: %a", Result == EFI_SUCCESS ? "Success" : "Not Found");
+  return Result;
+}
