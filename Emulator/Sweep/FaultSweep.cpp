@@ -231,6 +231,9 @@ std::vector<SweptCall> DriverCalls(const SessionResult &session) {
       call.nth_in_step = std::count_if(begin + step.first_call, begin + i + 1, same_guid);
       call.records_before =
           std::count_if(begin, begin + i, [](const CallRecord &other) { return other.service == kReportMember; });
+      if (i + 1 < step.first_call + step.call_count) {
+        call.next_service = session.calls[i + 1].service;
+      }
       calls.push_back(std::move(call));
     }
   }
@@ -328,6 +331,22 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
       wanted.erase(wanted.begin() + after);
     } else {
       problems.push_back("no record follows the call");
+    }
+  }
+  if (expect.entry_fails) {
+    // No protocol: what the consumer's calls sent is not sent.
+    for (auto step = baseline.steps.rbegin(); step != baseline.steps.rend(); ++step) {
+      if (!IsConsumerStep(step->step) || !step->ran) {
+        continue;
+      }
+      auto reports_before = [&](size_t index) {
+        return std::count_if(baseline.calls.begin(), baseline.calls.begin() + static_cast<std::ptrdiff_t>(index),
+                             [](const CallRecord &other) { return other.service == kReportMember; });
+      };
+      const auto first = std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call));
+      const auto last =
+          std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call + step->call_count));
+      wanted.erase(wanted.begin() + first, wanted.begin() + last);
     }
   }
   std::ptrdiff_t from = after;

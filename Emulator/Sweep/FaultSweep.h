@@ -108,6 +108,7 @@ struct SweptCall {
   uint64_t nth = 0;           // the call's count among the calls of its service in the session
   unsigned nth_in_step = 0;   // ... among the calls of its service and GUID in its step
   size_t records_before = 0;  // status-code records the driver sent before the call
+  std::string next_service;   // the driver's next call in the step, if any
 };
 
 struct CaseOutcome {

@@ -65,15 +65,16 @@ const std::vector<Rule> &Rules() {
       // Any answer but "not available yet" settles the level; with no
       // variable on this platform it stays the build default either way.
       {Step::kStartUp, "GetVariable", nullptr, 0, {}},
-      // The first pool the driver takes is the TSC record (nothing is
-      // reported before it): no record, nothing measured or published.
+      // The TSC record, the pool the table installation follows: no record,
+      // nothing measured or published.
       {Step::kStartUp,
        "AllocatePool",
        nullptr,
-       1,
+       0,
        {.added = {LI_STATUS_ASSERT("{status}", "Library/TscTimerLib/DxeTscTimerLib(78)")},
         .pool = -1,
-        .tsc_published = false}},
+        .tsc_published = false},
+       "InstallConfigurationTable"},
       // Not checked by design: the next image measures again. The record
       // stays allocated though nobody can find it, as the design keeps it.
       {Step::kStartUp, "InstallConfigurationTable", &gTscFrequencyGuid, 0, {.tsc_published = false}},
@@ -268,6 +269,9 @@ bool Matches(const Rule &rule, const SweptCall &call) {
     return false;
   }
   if (rule.guid != nullptr && (!call.guid || !CompareGuid(*rule.guid, *call.guid))) {
+    return false;
+  }
+  if (!rule.followed_by.empty() && rule.followed_by != call.next_service) {
     return false;
   }
   return rule.nth_in_step == 0 || rule.nth_in_step == call.nth_in_step;

@@ -36,6 +36,7 @@ struct Rule {
   const EFI_GUID *guid;  // null: any
   unsigned nth_in_step;  // 0: any
   Expectation expect;
+  std::string_view followed_by = {};  // the driver's next call is this service; empty: any
 };
 
 // The first rule that matches, or null.
