@@ -34,8 +34,8 @@ class ImageSweepTarget : public sweep::Target {
 };
 
 // The table, one line per case, then the summary:
-//   "call 12 AllocatePages#1 start-up: Out of Resources: expected: entry Success, +2 records, -1 pages"
-//   "swept 31 calls x 2.3 statuses = 72 cases, 0 unexpected, in 0.84 s"
+//   "sweep: call 10 AllocatePages:1 start-up: Not Found: expected: entry Success, -6 records, -1 pages, ..."
+//   "sweep: 86 calls recorded, 58 with a status swept, 106 cases (calls x statuses), 0 unexpected, in 0.19 s"
 std::vector<std::string> DescribeSweep(const sweep::SweepReport &report);
 
 }  // namespace emu
