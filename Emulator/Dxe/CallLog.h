@@ -1,7 +1,8 @@
 // The record of what the code under test asked of the emulated firmware core.
 //
 // DxeServices appends one CallRecord per call that comes in through the
-// boot or runtime services tables (host-side helpers are not logged), notes
+// boot or runtime services tables or through a member of the platform's
+// protocols ("Pcd.Set64", ServiceNames.h; host-side helpers are not logged), notes
 // the services that are not emulated, and notes caller bugs the core
 // tolerates but a test should see (RestoreTPL to a higher level, FreePool of
 // a pointer that was never allocated...). Tests read and clear it.

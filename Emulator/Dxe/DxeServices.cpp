@@ -75,6 +75,14 @@ std::optional<EFI_STATUS> DxeServices::Enter(std::string_view Service, const EFI
   return Enter(Service, std::span<const EFI_GUID>(Guid, 1));
 }
 
+std::optional<EFI_STATUS> DxeServices::EnterProtocolMember(std::string_view Member, const EFI_GUID *Guid) {
+  DxeServices *dxe = CurrentOrNull();
+  if (dxe == nullptr) {
+    return std::nullopt;
+  }
+  return dxe->Enter(Member, Guid);
+}
+
 EFI_STATUS DxeServices::Unsupported(std::string_view Service, const EFI_GUID *Guid) {
   if (auto fault = Enter(Service, Guid)) {
     return *fault;

@@ -88,6 +88,10 @@ class DxeServices {
   // status and do nothing".
   std::optional<EFI_STATUS> Enter(std::string_view Service, std::span<const EFI_GUID> Guids = {});
   std::optional<EFI_STATUS> Enter(std::string_view Service, const EFI_GUID *Guid);
+  // For the platform's protocol members ("Pcd.Set64"...): Enter on the
+  // current core, or nothing when no core is alive (a protocol tested on
+  // its own).
+  static std::optional<EFI_STATUS> EnterProtocolMember(std::string_view Member, const EFI_GUID *Guid = nullptr);
   // Enter + record as unsupported; EFI_UNSUPPORTED unless a fault says otherwise.
   EFI_STATUS Unsupported(std::string_view Service, const EFI_GUID *Guid = nullptr);
 

@@ -41,41 +41,63 @@ uint64_t Truncate(PcdKind kind, uint64_t value) {
 
 // ---- The protocol's members ---------------------------------------------------
 
-VOID EFIAPI PcdSetSku(UINTN SkuId) {}  // one SKU: nothing to select
+// Every member call is logged in the DXE core's call log; the Sets can be
+// failed there (a failed Set changes nothing), the Gets have no status.
+void Log(const char *member, const EFI_GUID *guid) { (void)DxeServices::EnterProtocolMember(member, guid); }
+template <typename Set>
+EFI_STATUS Gate(const char *member, const EFI_GUID *guid, Set set) {
+  if (auto fault = DxeServices::EnterProtocolMember(member, guid)) {
+    return *fault;
+  }
+  return set();
+}
+
+VOID EFIAPI PcdSetSku(UINTN SkuId) { Log("Pcd.SetSku", nullptr); }  // one SKU: nothing to select
 UINT8 EFIAPI PcdGet8(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.Get8", Guid);
   return static_cast<UINT8>(Db().Get(Guid, TokenNumber, PcdKind::kUint8, "Get8"));
 }
 UINT16 EFIAPI PcdGet16(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.Get16", Guid);
   return static_cast<UINT16>(Db().Get(Guid, TokenNumber, PcdKind::kUint16, "Get16"));
 }
 UINT32 EFIAPI PcdGet32(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.Get32", Guid);
   return static_cast<UINT32>(Db().Get(Guid, TokenNumber, PcdKind::kUint32, "Get32"));
 }
 UINT64 EFIAPI PcdGet64(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.Get64", Guid);
   return Db().Get(Guid, TokenNumber, PcdKind::kUint64, "Get64");
 }
-VOID *EFIAPI PcdGetPtr(const EFI_GUID *Guid, UINTN TokenNumber) { return Db().GetPtr(Guid, TokenNumber); }
+VOID *EFIAPI PcdGetPtr(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.GetPtr", Guid);
+  return Db().GetPtr(Guid, TokenNumber);
+}
 BOOLEAN EFIAPI PcdGetBool(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.GetBool", Guid);
   return static_cast<BOOLEAN>(Db().Get(Guid, TokenNumber, PcdKind::kBool, "GetBool"));
 }
-UINTN EFIAPI PcdGetSize(const EFI_GUID *Guid, UINTN TokenNumber) { return Db().GetSize(Guid, TokenNumber); }
+UINTN EFIAPI PcdGetSize(const EFI_GUID *Guid, UINTN TokenNumber) {
+  Log("Pcd.GetSize", Guid);
+  return Db().GetSize(Guid, TokenNumber);
+}
 EFI_STATUS EFIAPI PcdSet8(const EFI_GUID *Guid, UINTN TokenNumber, UINT8 Value) {
-  return Db().Set(Guid, TokenNumber, PcdKind::kUint8, Value);
+  return Gate("Pcd.Set8", Guid, [&] { return Db().Set(Guid, TokenNumber, PcdKind::kUint8, Value); });
 }
 EFI_STATUS EFIAPI PcdSet16(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value) {
-  return Db().Set(Guid, TokenNumber, PcdKind::kUint16, Value);
+  return Gate("Pcd.Set16", Guid, [&] { return Db().Set(Guid, TokenNumber, PcdKind::kUint16, Value); });
 }
 EFI_STATUS EFIAPI PcdSet32(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value) {
-  return Db().Set(Guid, TokenNumber, PcdKind::kUint32, Value);
+  return Gate("Pcd.Set32", Guid, [&] { return Db().Set(Guid, TokenNumber, PcdKind::kUint32, Value); });
 }
 EFI_STATUS EFIAPI PcdSet64(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value) {
-  return Db().Set(Guid, TokenNumber, PcdKind::kUint64, Value);
+  return Gate("Pcd.Set64", Guid, [&] { return Db().Set(Guid, TokenNumber, PcdKind::kUint64, Value); });
 }
 EFI_STATUS EFIAPI PcdSetPtr(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfValue, VOID *Buffer) {
-  return Db().SetPtr(Guid, TokenNumber, SizeOfValue, Buffer);
+  return Gate("Pcd.SetPtr", Guid, [&] { return Db().SetPtr(Guid, TokenNumber, SizeOfValue, Buffer); });
 }
 EFI_STATUS EFIAPI PcdSetBool(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value) {
-  return Db().Set(Guid, TokenNumber, PcdKind::kBool, Value);
+  return Gate("Pcd.SetBool", Guid, [&] { return Db().Set(Guid, TokenNumber, PcdKind::kBool, Value); });
 }
 // Callbacks and enumeration: no driver of this platform uses them.
 EFI_STATUS EFIAPI PcdCallbackOnSet(const EFI_GUID *Guid, UINTN TokenNumber,

@@ -77,9 +77,37 @@ constexpr std::array<std::string_view, 14> kRuntimeServiceNames = {
 static_assert(kRuntimeServiceNames.size() == (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *),
               "one name per runtime services slot");
 
+// The protocol members drivers of this platform call, in each protocol's
+// member order.
+constexpr std::array<std::string_view, 22> kProtocolMemberNames = {
+    "Pcd.SetSku",
+    "Pcd.Get8",
+    "Pcd.Get16",
+    "Pcd.Get32",
+    "Pcd.Get64",
+    "Pcd.GetPtr",
+    "Pcd.GetBool",
+    "Pcd.GetSize",
+    "Pcd.Set8",
+    "Pcd.Set16",
+    "Pcd.Set32",
+    "Pcd.Set64",
+    "Pcd.SetPtr",
+    "Pcd.SetBool",
+    "Pcd.CallbackOnSet",
+    "Pcd.CancelCallback",
+    "Pcd.GetNextToken",
+    "Pcd.GetNextTokenSpace",
+    "StatusCode.ReportStatusCode",
+    "SmmBase2.InSmm",
+    "SmmBase2.GetSmstLocation",
+    "SmmCommunication.Communicate",
+};
+
 // Services whose result is not an EFI_STATUS ("Reserved" is no service at all).
-constexpr std::array<std::string_view, 6> kNoStatusServices = {
-    "RaiseTPL", "RestoreTPL", "CopyMem", "SetMem", "ResetSystem", "Reserved",
+constexpr std::array<std::string_view, 14> kNoStatusServices = {
+    "RaiseTPL", "RestoreTPL", "CopyMem",   "SetMem",    "ResetSystem", "Reserved",    "Pcd.SetSku",
+    "Pcd.Get8", "Pcd.Get16",  "Pcd.Get32", "Pcd.Get64", "Pcd.GetPtr",  "Pcd.GetBool", "Pcd.GetSize",
 };
 
 template <typename List>
@@ -91,9 +119,11 @@ bool Contains(const List &Names, std::string_view Name) {
 
 std::span<const std::string_view> BootServiceNames() { return kBootServiceNames; }
 std::span<const std::string_view> RuntimeServiceNames() { return kRuntimeServiceNames; }
+std::span<const std::string_view> ProtocolMemberNames() { return kProtocolMemberNames; }
 
 bool IsServiceName(std::string_view Name) {
-  return Contains(kBootServiceNames, Name) || Contains(kRuntimeServiceNames, Name);
+  return Contains(kBootServiceNames, Name) || Contains(kRuntimeServiceNames, Name) ||
+         Contains(kProtocolMemberNames, Name);
 }
 
 bool ServiceReturnsStatus(std::string_view Name) { return IsServiceName(Name) && !Contains(kNoStatusServices, Name); }

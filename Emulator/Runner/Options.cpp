@@ -327,17 +327,19 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
           ->check(Checked(Grammar<std::vector<uint8_t>>(ParseMmcfgTable)))
           ->excludes(staged.mmcfg_base_option)
           ->group(platform_group);
-  Repeatable(app.add_option("--fail", staged.faults,
-                            "the N-th call (default the first) of a boot or runtime service fails (repeatable)"))
-      ->type_name("SERVICE[:N][=STATUS]")
-      ->check(Checked(Grammar<FaultRule>(ParseFaultRule)))
-      ->group(platform_group);
-  Repeatable(
-      app.add_option("--fail-guid", staged.guid_faults,
+  CLI::Option *fail_option =
+      Repeatable(app.add_option("--fail", staged.faults,
+                                "the N-th call (default the first) of a boot or runtime service fails (repeatable)"))
+          ->type_name("SERVICE[:N][=STATUS]")
+          ->check(Checked(Grammar<FaultRule>(ParseFaultRule)))
+          ->group(platform_group);
+  CLI::Option *fail_guid_option =
+      Repeatable(app.add_option(
+                     "--fail-guid", staged.guid_faults,
                      std::string("every call of SERVICE naming GUID fails; GUID as ") + kGuidForms + " (repeatable)"))
-      ->type_name("SERVICE:GUID[=STATUS]")
-      ->check(Checked(Grammar<FaultRule>(ParseGuidFaultRule)))
-      ->group(platform_group);
+          ->type_name("SERVICE:GUID[=STATUS]")
+          ->check(Checked(Grammar<FaultRule>(ParseGuidFaultRule)))
+          ->group(platform_group);
 
   const std::string debug_group = "debug level";
   staged.debug_config_option =
@@ -471,6 +473,15 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   }
   app.add_flag("--trace", options.trace,
                "print the device model's access log, one line per access, after the consumer's lines")
+      ->group(image_group);
+  // The sweep makes its own faults, one session each, on the platform the
+  // other options describe.
+  app.add_flag("--fault-sweep", options.fault_sweep,
+               "run the image's session once per service call it makes, that call failed with each error status "
+               "its service may answer; print the table and a summary (exit status 0 only when every outcome is "
+               "as the image's design gives)")
+      ->excludes(fail_option)
+      ->excludes(fail_guid_option)
       ->group(image_group);
 }
 

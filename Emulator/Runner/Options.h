@@ -81,8 +81,9 @@ struct RunnerOptions {
   std::vector<PhaseStep> phases;
   unsigned instances = 1;
   unsigned timeout_ms = 5000;
-  bool raw = false;    // also dump each record's bytes
-  bool trace = false;  // print the device model's access log
+  bool raw = false;          // also dump each record's bytes
+  bool trace = false;        // print the device model's access log
+  bool fault_sweep = false;  // the fault sweep instead of one session
   bool help = false;
 };
 

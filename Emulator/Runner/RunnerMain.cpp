@@ -20,6 +20,7 @@
 #include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Runner/Consumer.h"
+#include "Emulator/Runner/FaultSweep.h"
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
@@ -201,7 +202,28 @@ void DispatchVolume(const std::string &path, const emu::VolumeContents &volume,
   }
 }
 
+// --fault-sweep: the table, and 0 only when no outcome was unexpected.
+int RunFaultSweep(const emu::RunnerOptions &options) {
+  emu::ImageSweepTarget target(options.image_path);
+  const emu::sweep::SweepReport report = emu::sweep::RunSweep(options.platform, target);
+  if (!report.error.empty() && !report.start_up_died) {
+    std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, report.error).c_str());
+    return kRefused;
+  }
+  std::printf("efi-run: %s\n", emu::DescribePlatform(options.platform).c_str());
+  for (const std::string &line : emu::DescribeSweep(report)) {
+    std::printf("%s\n", line.c_str());
+  }
+  if (report.start_up_died) {
+    return kImageDied;
+  }
+  return report.unexpected == 0 ? kOk : kImageError;
+}
+
 int Run(const emu::RunnerOptions &options) {
+  if (options.fault_sweep) {
+    return RunFaultSweep(options);
+  }
   emu::Platform platform(options.platform);
   emu::ImageHost host(platform);
   host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Emulator/Dxe/DxeServices.h"
+
 namespace emu {
 
 SmmCommunication::SmmCommunication() : instance_{{&SmmCommunication::CommunicateEntry}, this} {}
@@ -18,6 +20,11 @@ void SmmCommunication::Register(const EFI_GUID &header_guid, Handler handler) {
 
 EFI_STATUS EFIAPI SmmCommunication::CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *self, VOID *comm_buffer,
                                                      UINTN *comm_size) {
+  // A driver's call: logged by the DXE core, and when failed there the
+  // handler does not run.
+  if (auto fault = DxeServices::EnterProtocolMember("SmmCommunication.Communicate")) {
+    return *fault;
+  }
   // `self` is the protocol of an Instance: the only way a caller gets one.
   const auto *instance = reinterpret_cast<const Instance *>(self);
   return instance->owner->Communicate(comm_buffer, comm_size);

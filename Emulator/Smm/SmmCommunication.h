@@ -9,7 +9,9 @@
 //   EFI_BAD_BUFFER_SIZE    CommSize below 24, or MessageLength past CommSize
 //   EFI_NOT_FOUND          no handler for HeaderGuid
 //
-// Tests make it fail with SetFault: every call then returns the fault's
+// A driver's call through Protocol() is logged in the DXE core's call log as
+// "SmmCommunication.Communicate" and can be failed there too (before the
+// handler runs). Tests make it fail with SetFault: every call then returns the fault's
 // status, either instead of running the handler or after it ran.
 #pragma once
 

@@ -26,7 +26,12 @@ constexpr uint64_t kSmmHandleBase = 0x534D4D0000ULL;
 
 // ---- SMM base protocol ------------------------------------------------------------
 
+// The base protocol lives in the DXE database, so a DXE driver's calls of it
+// are logged, and can be failed, by the DXE core.
 EFI_STATUS EFIAPI Base2InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *in_smram) {
+  if (auto fault = DxeServices::EnterProtocolMember("SmmBase2.InSmm")) {
+    return *fault;
+  }
   if (in_smram == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -35,6 +40,9 @@ EFI_STATUS EFIAPI Base2InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *in_smr
 }
 
 EFI_STATUS EFIAPI Base2GetSmstLocation(const EFI_SMM_BASE2_PROTOCOL *self, EFI_SMM_SYSTEM_TABLE2 **smst) {
+  if (auto fault = DxeServices::EnterProtocolMember("SmmBase2.GetSmstLocation")) {
+    return *fault;
+  }
   if (smst == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "Emulator/Dxe/DxeServices.h"
 #include "Emulator/StatusCode/RecordHeader.h"
 
 namespace emu {
@@ -39,6 +40,11 @@ StatusCodeService *StatusCodeService::CurrentOrNull() { return g_current; }
 
 EFI_STATUS EFIAPI StatusCodeService::ReportThunk(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value,
                                                  UINT32 instance, const EFI_GUID *caller, EFI_STATUS_CODE_DATA *data) {
+  // A driver's call: logged by the DXE core, and when failed there the
+  // record never reaches the listeners.
+  if (auto fault = DxeServices::EnterProtocolMember("StatusCode.ReportStatusCode")) {
+    return *fault;
+  }
   return Current().Report(type, value, instance, caller, data);
 }
 

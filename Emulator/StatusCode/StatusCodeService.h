@@ -10,6 +10,9 @@
 //   - echoes the text to a FILE* and/or std::ostream if set,
 //   - calls every listener with the stored record,
 //   - returns the status set by SetReturnStatus (EFI_SUCCESS by default).
+// A driver's call through Protocol() is logged in the DXE core's call log as
+// "StatusCode.ReportStatusCode" and can be failed there; a failed call
+// reaches no listener. Report() is neither logged nor failed.
 // ConsoleText() is everything printed so far, exactly as a serial console
 // shows it. Not thread-safe: the image reports from one thread.
 #pragma once

@@ -133,27 +133,35 @@ TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
   // The debug level control installs its protocol and reads the level; the
   // TSC calibration publishes its table; the boot script library asks the
   // SMM base whether it runs in SMM, reads its setting through the PCD
-  // protocol, creates the shared record and registers for the lock (whose
-  // first run finds no lock yet), then asks the SMM base twice more and
-  // stops there: outside SMM there is no SMM system table. The first debug
-  // message looks up the status code protocol; then the check for an earlier
-  // router protocol, then the installation.
+  // protocol, creates the shared record, publishes it and registers for the
+  // lock (whose first run finds no lock yet), then asks the SMM base twice
+  // more and stops there: outside SMM there is no SMM system table. The
+  // first debug message looks up the status code protocol; then the check
+  // for an earlier router protocol, then the installation, and the second
+  // message.
   EXPECT_EQ(services, (std::vector<std::string>{
                           "InstallMultipleProtocolInterfaces",
                           "GetVariable",
                           "InstallConfigurationTable",
                           "LocateProtocol SmmBase2",
+                          "SmmBase2.InSmm",
                           "LocateProtocol Pcd",
+                          "Pcd.Get64",
                           "AllocatePages",
+                          "Pcd.Set64",
                           "CreateEvent",
                           "RegisterProtocolNotify",
                           "SignalEvent",
                           "LocateProtocol DxeSmmReadyToLock",
                           "LocateProtocol SmmBase2",
+                          "Pcd.Get64",
                           "LocateProtocol SmmBase2",
+                          "SmmBase2.GetSmstLocation",
                           "LocateProtocol StatusCode",
+                          "StatusCode.ReportStatusCode",
                           "LocateProtocol LegacyInterrupt",
                           "InstallMultipleProtocolInterfaces",
+                          "StatusCode.ReportStatusCode",
                       }));
   EXPECT_EQ(Dxe().Log().CountOf("InstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
 }

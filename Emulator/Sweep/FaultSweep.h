@@ -1,0 +1,140 @@
+// The fault sweep: every service call a driver makes in one session on the
+// emulated platform, failed one at a time.
+//
+// A session is the driver's life on a fresh Platform, in a fixed order of
+// steps: start-up, a peer driver's boot script write (the peer's calls are
+// not the driver's and are not swept), the DXE SMM ready-to-lock, the three
+// SMM phases, S3 suspend and resume, and the four operations of the legacy
+// interrupt protocol. The sweep runs the session once unfaulted and keeps
+// the driver's calls (boot and runtime services, and the platform protocol
+// members of ServiceNames.h); then, for each call that returns a status and
+// each error status its service may answer (SweepRules.h), it runs the
+// session again on a fresh platform with that one call failed (the N-th call
+// of its service, as `efi-run --fail SERVICE:N=STATUS` does) and judges the
+// outcome against the rule for that call: no crash or hang, the entry's
+// status, the status-code records gained and lost, the pages and pool each
+// step took, the lock boxes saved and whether the resume replays the table.
+//
+// What runs the driver is a Target: the real image under the runner's guard
+// (Emulator/Runner/FaultSweep.h), or the host build called directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Emulator/Dxe/CallLog.h"
+#include "Emulator/Platform/Platform.h"
+
+namespace emu::sweep {
+
+enum class Step {
+  kStartUp,
+  kPeerWrites,
+  kReadyToLock,
+  kSmmReadyToLock,
+  kSmmExitBootServices,
+  kSmmLegacyBoot,
+  kS3Resume,
+  kGetLocation,
+  kGetNumberPirqs,
+  kReadPirq,
+  kWritePirq,
+};
+// As the runner's option or the protocol member is called ("ready-to-lock",
+// "ReadPirq").
+std::string StepName(Step step);
+// The steps of a session, in order.
+const std::vector<Step> &SessionSteps();
+
+// What became of one call into the driver.
+struct TargetCall {
+  bool returned = true;
+  std::string failure;  // why it did not return (a fault, a hang)
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
+class Target {
+ public:
+  virtual ~Target() = default;
+  // Puts a fresh instance of the driver on the platform; false and a
+  // one-line reason when it cannot.
+  virtual bool Attach(Platform &platform, std::string *error) = 0;
+  virtual TargetCall Start() = 0;
+  virtual TargetCall Call(const std::function<EFI_STATUS()> &body) = 0;
+  // Before the platform goes.
+  virtual void Detach() = 0;
+};
+
+struct Fault {
+  std::string service;
+  uint64_t nth = 1;  // the N-th call of the service in the session
+  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+};
+
+struct StepResult {
+  Step step;
+  bool ran = false;
+  TargetCall call;
+  size_t first_call = 0;  // index in the call log of the step's first call
+  size_t call_count = 0;
+  int64_t pages = 0;  // pages held after the step, less those before it
+  int64_t pool = 0;   // pool blocks likewise
+};
+
+struct SessionResult {
+  std::string error;  // the session could not be set up
+  std::vector<CallRecord> calls;
+  std::vector<StepResult> steps;
+  std::vector<std::string> records;  // console text of each status-code record
+  bool protocol_installed = false;
+  bool tsc_published = false;
+  std::vector<EFI_GUID> lock_boxes;
+  bool replayed = false;  // the resume replayed the saved table
+  bool fault_fired = false;
+};
+
+SessionResult RunSession(const PlatformConfig &config, Target &target, const std::optional<Fault> &fault);
+
+// One of the driver's calls in the unfaulted session.
+struct SweptCall {
+  size_t index = 0;  // in the session's call log
+  std::string service;
+  Step step = Step::kStartUp;
+  std::optional<EFI_GUID> guid;
+  uint64_t nth = 0;           // the call's count among the calls of its service in the session
+  unsigned nth_in_step = 0;   // ... among the calls of its service and GUID in its step
+  size_t records_before = 0;  // status-code records the driver sent before the call
+  std::string next_service;   // the driver's next call in the step, if any
+};
+
+struct CaseOutcome {
+  SweptCall call;
+  EFI_STATUS status = EFI_SUCCESS;
+  bool expected = false;
+  std::string seen;  // what happened, or for an unexpected case what differed
+};
+
+struct SweepReport {
+  std::string error;           // the unfaulted session failed: nothing swept
+  bool start_up_died = false;  // ... because its start-up did not return
+  size_t calls_recorded = 0;   // the driver's calls in the session
+  size_t calls_swept = 0;      // of those, the ones with a status to fail
+  std::vector<CaseOutcome> cases;
+  size_t unexpected = 0;
+  std::chrono::nanoseconds duration{0};
+};
+
+// The driver's calls in an unfaulted session (the peer's left out).
+std::vector<SweptCall> DriverCalls(const SessionResult &session);
+
+SweepReport RunSweep(const PlatformConfig &config, Target &target);
+
+// Judges one faulted session against the unfaulted one.
+CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, const SweptCall &call,
+                  EFI_STATUS status);
+
+}  // namespace emu::sweep

@@ -1,0 +1,300 @@
+// The driver's answer to each failed call, from its documented behaviour:
+// the start-up order and its constructors, the boot script life cycle, the
+// lock box client and the status-code sender.
+#include "Emulator/Sweep/SweepRules.h"
+
+#include <array>
+#include <map>
+#include <string>
+
+#include "Guid/Guids.h"
+#include "Guid/S3BootScriptTable.h"
+#include "Protocol/DebugMask.h"
+#include "Protocol/LegacyInterrupt.h"
+#include "Protocol/Pcd.h"
+#include "Protocol/SmmBase2.h"
+#include "Protocol/SmmCommunication.h"
+#include "Protocol/SmmPhases.h"
+#include "Protocol/StatusCode.h"
+
+namespace emu::sweep {
+
+namespace {
+
+// A status assertion: its message, then the assertion of FILE(LINE).
+#define LI_STATUS_ASSERT(status, where) \
+  "\nASSERT_EFI_ERROR (Status = " status ")\n", "ASSERT [LegacyInterrupt] " where ": !EFI_ERROR (Status)\n"
+
+#define LI_AUTOGEN "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen"
+#define LI_BOOT_SCRIPT "Library/PiDxeS3BootScriptLib/BootScriptSave"
+#define LI_LOCK_BOX "Library/SmmLockBoxLib/SmmLockBoxDxeLib"
+
+constexpr std::string_view kSaveExit = "SmmLockBoxDxeLib SaveLockBox - Exit (Success)\n";
+constexpr std::string_view kAttributesExit = "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Success)\n";
+
+// Everything the lock sends when it saves the table and its address.
+const std::vector<std::string_view> kLockRecords = {
+    "SmmLockBoxDxeLib SaveLockBox - Enter\n",          kSaveExit,
+    "SmmLockBoxDxeLib SetLockBoxAttributes - Enter\n", kAttributesExit,
+    "SmmLockBoxDxeLib SaveLockBox - Enter\n",          kSaveExit,
+    "SmmLockBoxDxeLib SetLockBoxAttributes - Enter\n", kAttributesExit,
+};
+
+// No lock notification, or one that stops before closing anything: the
+// lock sends nothing, saves no lock box, and the resume finds no table.
+Expectation NoLock(std::vector<std::string_view> added, int64_t pages = 0) {
+  Expectation expect;
+  expect.added = std::move(added);
+  expect.removed = kLockRecords;
+  expect.pages = pages;
+  expect.no_lock_boxes = true;
+  expect.replayed = false;
+  return expect;
+}
+
+const std::vector<Rule> &Rules() {
+  static const std::vector<Rule> kRules = {
+      // ---- Start-up ---------------------------------------------------------------
+      // The debug level control's constructor returns the failed install;
+      // the start-up order reports it and goes on.
+      {Step::kStartUp,
+       "InstallMultipleProtocolInterfaces",
+       &gDebugMaskProtocolGuid,
+       0,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(408)")}}},
+      // Any answer but "not available yet" settles the level; with no
+      // variable on this platform it stays the build default either way.
+      {Step::kStartUp, "GetVariable", nullptr, 0, {}},
+      // The TSC record, the pool the table installation follows: no record,
+      // nothing measured or published.
+      {Step::kStartUp,
+       "AllocatePool",
+       nullptr,
+       0,
+       {.added = {LI_STATUS_ASSERT("{status}", "Library/TscTimerLib/DxeTscTimerLib(78)")},
+        .pool = -1,
+        .tsc_published = false},
+       "InstallConfigurationTable"},
+      // Not checked by design: the next image measures again. The record
+      // stays allocated though nobody can find it, as the design keeps it.
+      {Step::kStartUp, "InstallConfigurationTable", &gTscFrequencyGuid, 0, {.tsc_published = false}},
+      // A missing or silent SMM base is a DXE image: the same path.
+      {Step::kStartUp, "LocateProtocol", &gEfiSmmBase2ProtocolGuid, 0, {}},
+      {std::nullopt, "SmmBase2.InSmm", nullptr, 0, {}},
+      // Already refused outside SMM.
+      {std::nullopt, "SmmBase2.GetSmstLocation", nullptr, 0, {}},
+      // The PCD protocol not found: reported, the setting reads 0, and the
+      // next use looks again (and finds it): the record is still created.
+      {Step::kStartUp,
+       "LocateProtocol",
+       &gEfiPcdProtocolGuid,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", "Library/DxePcdLib/DxePcdLib(43)"),
+                  "ASSERT [LegacyInterrupt] Library/DxePcdLib/DxePcdLib(44): mPcd != ((void *) 0)\n"}}},
+      // No page for the shared record: neither published nor used.
+      {Step::kStartUp, "AllocatePages", nullptr, 1, NoLock({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(300)")}, -1)},
+      // The record cannot be published: its page goes back, as with no page.
+      {Step::kStartUp, "Pcd.Set64", &gS3BootScriptTokenSpaceGuid, 1,
+       NoLock({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(304)")}, -1)},
+      // No event for the lock notification: the record stays, unclosed.
+      {Step::kStartUp, "CreateEvent", nullptr, 1,
+       NoLock({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(62)"),
+               "ASSERT [LegacyInterrupt] " LI_BOOT_SCRIPT "(309): mEventDxeSmmReadyToLock != ((void *) 0)\n"})},
+      // The event is never told of the lock.
+      {Step::kStartUp, "RegisterProtocolNotify", &gEfiDxeSmmReadyToLockProtocolGuid, 1,
+       NoLock({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(68)")})},
+      // Not checked: the first run would find no lock yet anyway.
+      {Step::kStartUp, "SignalEvent", nullptr, 0, {}},
+      {Step::kStartUp, "LocateProtocol", &gEfiDxeSmmReadyToLockProtocolGuid, 0, {}},
+      // The check for an earlier instance finds none either way.
+      {Step::kStartUp, "LocateProtocol", &gEfiLegacyInterruptProtocolGuid, 0, {}},
+      // The driver's own install: reported, then the destructors run (the
+      // boot script's first: its message, its event closed, its record
+      // freed and withdrawn), and the entry returns the error.
+      {Step::kStartUp,
+       "InstallMultipleProtocolInterfaces",
+       &gEfiLegacyInterruptProtocolGuid,
+       0,
+       {.entry_fails = true,
+        .added = {LI_STATUS_ASSERT("{status}", "LegacyInterrupt/Dxe/LegacyInterrupt(189)"),
+                  "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n"},
+        .removed = kLockRecords,
+        .pages = -1,
+        .no_lock_boxes = true,
+        .replayed = false}},
+
+      // ---- The DXE SMM ready-to-lock ----------------------------------------------
+      // The notification does not find the protocol: it closes nothing.
+      {Step::kReadyToLock, "LocateProtocol", &gEfiDxeSmmReadyToLockProtocolGuid, 1, NoLock({})},
+      // Each lock box operation without the communication protocol answers
+      // "not started" and sends no exit message; a save that did not happen
+      // leaves its attribute message to a handler that knows no such box.
+      {Step::kReadyToLock,
+       "LocateProtocol",
+       &gEfiSmmCommunicationProtocolGuid,
+       1,
+       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(420)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
+                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(422)")},
+        .removed = {kSaveExit, kAttributesExit},
+        .lock_boxes_missing = {&gBootScriptDataLockBoxGuid},
+        .replayed = false}},
+      // Saved, but not marked restore-in-place: the table in memory, still
+      // intact, is what the resume reads.
+      {Step::kReadyToLock,
+       "LocateProtocol",
+       &gEfiSmmCommunicationProtocolGuid,
+       2,
+       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(422)")}, .removed = {kAttributesExit}}},
+      {Step::kReadyToLock,
+       "LocateProtocol",
+       &gEfiSmmCommunicationProtocolGuid,
+       3,
+       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(424)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
+                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(426)")},
+        .removed = {kSaveExit, kAttributesExit},
+        .lock_boxes_missing = {&gBootScriptHeaderLockBoxGuid},
+        .replayed = false}},
+      {Step::kReadyToLock,
+       "LocateProtocol",
+       &gEfiSmmCommunicationProtocolGuid,
+       4,
+       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(426)")}, .removed = {kAttributesExit}}},
+      // A failed exchange is reported; the handler never ran, so the message
+      // reads back all ones, which the operation returns.
+      {Step::kReadyToLock,
+       "SmmCommunication.Communicate",
+       nullptr,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(118)"),
+                  "SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n",
+                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(420)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
+                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(422)")},
+        .removed = {kSaveExit, kAttributesExit},
+        .lock_boxes_missing = {&gBootScriptDataLockBoxGuid},
+        .replayed = false}},
+      {Step::kReadyToLock,
+       "SmmCommunication.Communicate",
+       nullptr,
+       2,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(180)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n",
+                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(422)")},
+        .removed = {kAttributesExit}}},
+      {Step::kReadyToLock,
+       "SmmCommunication.Communicate",
+       nullptr,
+       3,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(118)"),
+                  "SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n",
+                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(424)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
+                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(426)")},
+        .removed = {kSaveExit, kAttributesExit},
+        .lock_boxes_missing = {&gBootScriptHeaderLockBoxGuid},
+        .replayed = false}},
+      {Step::kReadyToLock,
+       "SmmCommunication.Communicate",
+       nullptr,
+       4,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(180)"),
+                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n",
+                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(426)")},
+        .removed = {kAttributesExit}}},
+
+      // ---- Reporting, in any step -------------------------------------------------
+      // The status code protocol not found: the record being sent is lost,
+      // and the next one looks again.
+      {std::nullopt, "LocateProtocol", &gEfiStatusCodeRuntimeProtocolGuid, 0, {.record_lost = true}},
+      {std::nullopt, "StatusCode.ReportStatusCode", nullptr, 0, {.record_lost = true}},
+      // A record's buffer: without pool the sender uses its local buffer.
+      {std::nullopt, "AllocatePool", nullptr, 0, {}},
+      // Not checked: the block the platform would not take back stays held.
+      {std::nullopt, "FreePool", nullptr, 0, {.pool = 1}},
+  };
+  return kRules;
+}
+
+#undef LI_STATUS_ASSERT
+#undef LI_AUTOGEN
+#undef LI_BOOT_SCRIPT
+#undef LI_LOCK_BOX
+
+// The error statuses each service's definition lists. Services whose
+// definition allows no error (SignalEvent, CloseEvent) are failed with a
+// device error: a platform that breaks its word.
+const std::map<std::string_view, std::vector<EFI_STATUS>, std::less<>> &StatusTable() {
+  static const std::map<std::string_view, std::vector<EFI_STATUS>, std::less<>> kTable = {
+      {"AllocatePages", {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"FreePages", {EFI_NOT_FOUND, EFI_INVALID_PARAMETER}},
+      {"AllocatePool", {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}},
+      {"FreePool", {EFI_INVALID_PARAMETER}},
+      {"CreateEvent", {EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES}},
+      {"SignalEvent", {EFI_DEVICE_ERROR}},
+      {"CloseEvent", {EFI_DEVICE_ERROR}},
+      {"RegisterProtocolNotify", {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}},
+      {"LocateProtocol", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"HandleProtocol", {EFI_UNSUPPORTED, EFI_INVALID_PARAMETER}},
+      {"InstallMultipleProtocolInterfaces", {EFI_ALREADY_STARTED, EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER}},
+      {"UninstallMultipleProtocolInterfaces", {EFI_INVALID_PARAMETER}},
+      {"InstallConfigurationTable", {EFI_NOT_FOUND, EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES}},
+      {"GetVariable",
+       {EFI_NOT_FOUND, EFI_BUFFER_TOO_SMALL, EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR, EFI_SECURITY_VIOLATION,
+        EFI_UNSUPPORTED}},
+      {"Pcd.Set8", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"Pcd.Set16", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"Pcd.Set32", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"Pcd.Set64", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"Pcd.SetPtr", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"Pcd.SetBool", {EFI_INVALID_PARAMETER, EFI_NOT_FOUND}},
+      {"StatusCode.ReportStatusCode", {EFI_DEVICE_ERROR}},
+      {"SmmBase2.InSmm", {EFI_INVALID_PARAMETER}},
+      {"SmmBase2.GetSmstLocation", {EFI_INVALID_PARAMETER, EFI_UNSUPPORTED}},
+      {"SmmCommunication.Communicate", {EFI_INVALID_PARAMETER, EFI_BAD_BUFFER_SIZE, EFI_ACCESS_DENIED}},
+  };
+  return kTable;
+}
+
+// Where a service's definition is not in the table: the three failures
+// every service can meet on a real machine.
+constexpr std::array<EFI_STATUS, 3> kFallbackStatuses = {EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND, EFI_DEVICE_ERROR};
+
+bool Matches(const Rule &rule, const SweptCall &call) {
+  if (rule.step && *rule.step != call.step) {
+    return false;
+  }
+  if (rule.service != call.service) {
+    return false;
+  }
+  if (rule.guid != nullptr && (!call.guid || !CompareGuid(*rule.guid, *call.guid))) {
+    return false;
+  }
+  if (!rule.followed_by.empty() && rule.followed_by != call.next_service) {
+    return false;
+  }
+  return rule.nth_in_step == 0 || rule.nth_in_step == call.nth_in_step;
+}
+
+}  // namespace
+
+const Rule *FindRule(const SweptCall &call) {
+  for (const Rule &rule : Rules()) {
+    if (Matches(rule, call)) {
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+std::span<const EFI_STATUS> ErrorStatusesOf(std::string_view service) {
+  const auto &table = StatusTable();
+  auto found = table.find(service);
+  if (found == table.end()) {
+    return kFallbackStatuses;
+  }
+  return found->second;
+}
+
+}  // namespace emu::sweep
