@@ -86,8 +86,8 @@ ImageHost::~ImageHost() {
   }
 }
 
-HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
-  PeLoadResult loaded = LoadPeImageFromFile(path);
+HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImageKind kind) {
+  PeLoadResult loaded = LoadPeImageFromFile(path, kind);
   if (!loaded) {
     if (error != nullptr) {
       *error = loaded.error;

@@ -67,8 +67,9 @@ class ImageHost {
   ImageHost(const ImageHost &) = delete;
   ImageHost &operator=(const ImageHost &) = delete;
 
-  // Loads the file as a new instance; on refusal, nullptr and a one-line reason.
-  HostedImage *Load(const std::string &path, std::string *error);
+  // Loads the file as a new instance; on refusal, nullptr and a one-line
+  // reason. An application (subsystem 10) is loaded and started the same way.
+  HostedImage *Load(const std::string &path, std::string *error, PeImageKind kind = PeImageKind::BootServiceDriver);
 
   // Calls the image's entry point with its handle and the system table.
   ImageCall Start(HostedImage &image);
