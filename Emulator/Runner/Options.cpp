@@ -406,6 +406,13 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   app.add_flag("--trace", options.trace,
                "print the device model's access log, one line per access, after the consumer's lines")
       ->group(image_group);
+
+  // Applications, as a shell starts them once the drivers are in place.
+  Repeatable(app.add_option("--app", options.apps,
+                            "after the driver and the consumer, load and start this UEFI application (subsystem 10); "
+                            "what it writes on ConOut is shown as conout: lines (repeatable, in order)"))
+      ->type_name("PATH")
+      ->group(image_group);
 }
 
 // The phase steps in the order of the command line; `order` is the options
