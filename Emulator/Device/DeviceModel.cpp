@@ -122,7 +122,7 @@ DeviceModel *DeviceModel::CurrentOrNull() { return g_current; }
 
 // ---- Windows ----------------------------------------------------------------
 
-void DeviceModel::AddRegion(std::string name, uint64_t base, uint64_t size) {
+void DeviceModel::CheckFree(uint64_t base, uint64_t size) const {
   if (size == 0 || base + size < base) {
     Fail("window of no size or past the end of the address space", base, 0);
   }
@@ -131,11 +131,60 @@ void DeviceModel::AddRegion(std::string name, uint64_t base, uint64_t size) {
       Fail("window overlaps another", base, 0);
     }
   }
+}
+
+void DeviceModel::AddRegion(std::string name, uint64_t base, uint64_t size) {
+  CheckFree(base, size);
   Region region;
   region.name = std::move(name);
   region.base = base;
   region.size = size;
   regions_.push_back(std::move(region));
+}
+
+void DeviceModel::AddAlias(std::string name, uint64_t base, uint64_t size, uint64_t target) {
+  CheckFree(base, size);
+  const Region *repeated = Find(target, 1);
+  if (repeated == nullptr || repeated->alias_of || size > repeated->size ||
+      target - repeated->base > repeated->size - size) {
+    Fail("alias does not repeat the bytes of one window", target, 0);
+  }
+  Region region;
+  region.name = std::move(name);
+  region.base = base;
+  region.size = size;
+  region.alias_of = target;
+  regions_.push_back(std::move(region));
+}
+
+std::vector<DeviceModel::Window> DeviceModel::Windows() const {
+  std::vector<Window> windows;
+  for (const Region &r : regions_) {
+    windows.push_back({r.name, r.base, r.size, r.alias_of});
+  }
+  return windows;
+}
+
+std::optional<DeviceModel::Decoded> DeviceModel::Decode(uint64_t address, uint32_t width) const {
+  const Region *r = Find(address, width);
+  if (r == nullptr) {
+    return std::nullopt;
+  }
+  if (!r->alias_of) {
+    return Decoded{r, address - r->base};
+  }
+  // AddAlias made sure the whole alias lies inside one plain window.
+  const uint64_t target = *r->alias_of + (address - r->base);
+  const Region *repeated = Find(target, width);
+  return Decoded{repeated, target - repeated->base};
+}
+
+std::optional<uint64_t> DeviceModel::DecodedAddress(uint64_t address, uint32_t width) const {
+  const std::optional<Decoded> decoded = Decode(address, width);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  return decoded->region->base + decoded->offset;
 }
 
 void DeviceModel::AttachBacking(uint64_t base, uint64_t size, uint8_t *mem) {
@@ -144,7 +193,7 @@ void DeviceModel::AttachBacking(uint64_t base, uint64_t size, uint8_t *mem) {
   }
   Region *r = nullptr;
   for (Region &candidate : regions_) {
-    if (base >= candidate.base && base - candidate.base + size <= candidate.size) {
+    if (!candidate.alias_of && base >= candidate.base && base - candidate.base + size <= candidate.size) {
       r = &candidate;
     }
   }
@@ -205,9 +254,8 @@ const DeviceModel::Region *DeviceModel::Find(uint64_t address, uint32_t width) c
   return nullptr;
 }
 
-DeviceModel::Region *DeviceModel::Find(uint64_t address, uint32_t width) {
-  return const_cast<Region *>(static_cast<const DeviceModel *>(this)->Find(address, width));
-}
+// Decoding is shared by reads and writes; a write may change the bytes.
+DeviceModel::Region &DeviceModel::Writable(const Decoded &decoded) { return const_cast<Region &>(*decoded.region); }
 
 namespace {
 enum class Store { Backing, Sparse, Both };
@@ -271,13 +319,13 @@ uint64_t DeviceModel::MmioRead(uint64_t address, uint32_t width, AccessSite site
   if (!IsMemoryWidth(width)) {
     Fail("memory read of an unsupported width", address, width);
   }
-  const Region *r = Find(address, width);
+  const std::optional<Decoded> decoded = Decode(address, width);
   uint64_t value = WidthMask(width);
-  if (r != nullptr) {
+  if (decoded) {
     value = 0;
-    ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
+    ReadBytes(*decoded->region, decoded->offset, reinterpret_cast<uint8_t *>(&value), width);
   }
-  Record(Access::Read(address, width, value, r != nullptr).At(site));
+  Record(Access::Read(address, width, value, decoded.has_value()).At(site));
   return value;
 }
 
@@ -286,11 +334,11 @@ void DeviceModel::MmioWrite(uint64_t address, uint32_t width, uint64_t value, Ac
     Fail("memory write of an unsupported width", address, width);
   }
   value &= WidthMask(width);
-  Region *r = Find(address, width);
-  if (r != nullptr) {
-    WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
+  const std::optional<Decoded> decoded = Decode(address, width);
+  if (decoded) {
+    WriteBytes(Writable(*decoded), decoded->offset, reinterpret_cast<const uint8_t *>(&value), width);
   }
-  Record(Access::Write(address, width, value, r != nullptr).At(site));
+  Record(Access::Write(address, width, value, decoded.has_value()).At(site));
 }
 
 uint32_t DeviceModel::PortRead(uint16_t port, uint32_t width, AccessSite site) {
@@ -325,24 +373,24 @@ void DeviceModel::Preset(uint64_t address, uint32_t width, uint64_t value) {
   if (!IsMemoryWidth(width)) {
     Fail("preset of an unsupported width", address, width);
   }
-  Region *r = Find(address, width);
-  if (r == nullptr) {
+  const std::optional<Decoded> decoded = Decode(address, width);
+  if (!decoded) {
     Fail("preset outside every window", address, width);
   }
   value &= WidthMask(width);
-  WriteBytes(*r, address - r->base, reinterpret_cast<const uint8_t *>(&value), width);
+  WriteBytes(Writable(*decoded), decoded->offset, reinterpret_cast<const uint8_t *>(&value), width);
 }
 
 uint64_t DeviceModel::Peek(uint64_t address, uint32_t width) const {
   if (!IsMemoryWidth(width)) {
     Fail("peek of an unsupported width", address, width);
   }
-  const Region *r = Find(address, width);
-  if (r == nullptr) {
+  const std::optional<Decoded> decoded = Decode(address, width);
+  if (!decoded) {
     Fail("peek outside every window", address, width);
   }
   uint64_t value = 0;
-  ReadBytes(*r, address - r->base, reinterpret_cast<uint8_t *>(&value), width);
+  ReadBytes(*decoded->region, decoded->offset, reinterpret_cast<uint8_t *>(&value), width);
   return value;
 }
 

@@ -7,6 +7,11 @@
 //     16 MiB, one 64 KiB block per port ID (PID);
 //   - the PCI Express configuration window (ECAM) of segment 0 at
 //     0x80000000, 256 MiB, 4 KiB per function.
+// A board whose own segment map places segment 0's configuration space
+// elsewhere decodes it there as well: an alias (AddAlias) of the ECAM window
+// at that base, e.g. 0xC0000000..0xCFFFFFFF, the same bytes under a second
+// address, so the CF8/CFC mechanism, the presets and both addresses see one
+// configuration space. The log names the address the access was made at.
 // Storage is sparse: never-written bytes read 0. An access that lies outside
 // every window reaches no device: reads give all ones of the width, writes are
 // dropped, and the log entry says it was not decoded.
@@ -34,6 +39,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +163,23 @@ class DeviceModel {
 
   // Another decoded window (sparse, zero-filled). Overlap aborts.
   void AddRegion(std::string name, uint64_t base, uint64_t size);
+  // [base, base + size) answers with the bytes of [target, target + size),
+  // which must lie inside one window that is not itself an alias; the alias
+  // must overlap no window. Either mistake aborts.
+  void AddAlias(std::string name, uint64_t base, uint64_t size, uint64_t target);
+
+  // The decoded windows in the order they were added (aliases with the
+  // address they repeat), for hosts that must map them.
+  struct Window {
+    std::string name;
+    uint64_t base;
+    uint64_t size;
+    std::optional<uint64_t> alias_of;  // the target of an alias
+  };
+  std::vector<Window> Windows() const;
+  // Where an access of `width` at `address` lands: the same address in a
+  // window, the target's address for an alias, none when nothing decodes it.
+  std::optional<uint64_t> DecodedAddress(uint64_t address, uint32_t width) const;
 
   // Backs [base, base + size) - which must lie inside one window - by `mem`
   // (the caller keeps ownership and keeps it alive until DetachBacking or the
@@ -242,10 +265,18 @@ class DeviceModel {
     uint8_t *backing = nullptr;  // covers [backing_offset, backing_offset + backing_size)
     uint64_t backing_offset = 0;
     uint64_t backing_size = 0;
+    std::optional<uint64_t> alias_of;  // an alias keeps no bytes: they are the target's
+  };
+  // A decoded access: the window that holds the bytes, and the offset in it.
+  struct Decoded {
+    const Region *region;
+    uint64_t offset;
   };
 
-  Region *Find(uint64_t address, uint32_t width);
+  void CheckFree(uint64_t base, uint64_t size) const;
   const Region *Find(uint64_t address, uint32_t width) const;
+  std::optional<Decoded> Decode(uint64_t address, uint32_t width) const;
+  Region &Writable(const Decoded &decoded);
   static void ReadBytes(const Region &region, uint64_t offset, uint8_t *out, uint32_t length);
   static void WriteBytes(Region &region, uint64_t offset, const uint8_t *in, uint32_t length);
   void Record(const Access &access);

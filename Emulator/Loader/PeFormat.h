@@ -30,7 +30,10 @@ constexpr uint32_t kScnMemExecute = EFI_IMAGE_SCN_MEM_EXECUTE;
 constexpr uint32_t kScnMemRead = EFI_IMAGE_SCN_MEM_READ;
 constexpr uint32_t kScnMemWrite = EFI_IMAGE_SCN_MEM_WRITE;
 
+constexpr uint32_t kDirSecurity = EFI_IMAGE_DIRECTORY_ENTRY_SECURITY;
 constexpr uint32_t kDirBaseReloc = EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC;
+// Each certificate of the table starts on an 8-byte boundary of the file.
+constexpr uint32_t kCertificateAlignment = 8;
 constexpr uint32_t kDirDebug = EFI_IMAGE_DIRECTORY_ENTRY_DEBUG;
 constexpr uint32_t kMaxDataDirectories = EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES;
 

@@ -106,6 +106,39 @@ std::string FindOverlappingSections(const std::vector<SectionHeader> &sections) 
   return {};
 }
 
+// The certificate table a signer appends: its directory entry gives a file
+// offset, not an RVA, and the table is not loaded. It must lie in the file on
+// an 8-byte boundary and share no bytes with what is loaded (the headers and
+// each section's raw data), or signing would have changed the image itself.
+std::string CheckCertificateTable(std::span<const uint8_t> bytes, const Headers &h) {
+  const DataDirectory table = h.Directory(kDirSecurity);
+  if (table.Size == 0) {
+    return {};
+  }
+  const std::string range = Hex(table.VirtualAddress) + "+" + Hex(table.Size);
+  if (!RangeInside(table.VirtualAddress, table.Size, bytes.size())) {
+    return "certificate table at file offset " + range + " runs past the end of the file (" + Hex(bytes.size()) + ")";
+  }
+  if (table.VirtualAddress % kCertificateAlignment != 0) {
+    return "certificate table at file offset " + Hex(table.VirtualAddress) + " is not 8-byte aligned";
+  }
+  const uint64_t start = table.VirtualAddress;
+  const uint64_t end = start + table.Size;
+  if (start < h.optional.SizeOfHeaders) {
+    return "certificate table at file offset " + range + " overlaps the headers (SizeOfHeaders " +
+           Hex(h.optional.SizeOfHeaders) + ")";
+  }
+  for (const SectionHeader &s : h.sections) {
+    const uint64_t raw_start = s.PointerToRawData;
+    const uint64_t raw_end = raw_start + s.SizeOfRawData;
+    if (s.SizeOfRawData != 0 && start < raw_end && raw_start < end) {
+      return "certificate table at file offset " + range + " overlaps the raw data of section " +
+             PrintableSectionName(s) + " at " + Hex(s.PointerToRawData) + "+" + Hex(s.SizeOfRawData);
+    }
+  }
+  return {};
+}
+
 // Validates everything that can be checked on the file alone. Returns the
 // refusal reason, empty when the headers are sound.
 std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h, PeImageKind kind) {
@@ -232,7 +265,7 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h, PeImageKind
   if (!RangeInside(reloc.VirtualAddress, reloc.Size, image_size)) {
     return "base relocation directory " + Hex(reloc.VirtualAddress) + "+" + Hex(reloc.Size) + " outside the image";
   }
-  return {};
+  return CheckCertificateTable(bytes, h);
 }
 
 // Walks the base relocation blocks in the mapped image, checking each before
@@ -368,6 +401,8 @@ struct PeLoader {
     image.entry_rva_ = h.optional.AddressOfEntryPoint;
     image.subsystem_ = h.optional.Subsystem;
     image.machine_ = h.file.Machine;
+    const DataDirectory certificates = h.Directory(kDirSecurity);
+    image.certificate_table_ = {certificates.VirtualAddress, certificates.Size};
     Protect(image, h);
     result.image = std::move(image);
     return result;
@@ -433,6 +468,7 @@ LoadedPeImage &LoadedPeImage::operator=(LoadedPeImage &&other) noexcept {
     sections_ = std::move(other.sections_);
     pdb_path_ = std::move(other.pdb_path_);
     relocations_applied_ = other.relocations_applied_;
+    certificate_table_ = other.certificate_table_;
   }
   return *this;
 }

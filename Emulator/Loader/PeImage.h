@@ -14,6 +14,9 @@
 // overlap each other or the headers, headers that do not cover their own
 // section table, an entry point outside every executable section, and an
 // image without base relocations (it is never mapped at its preferred base).
+// A signed image's certificate table is a range of the file, not of the
+// image: it is checked to lie in the file, 8-byte aligned, clear of the
+// headers and of every section's raw data, and it is never mapped.
 //
 // The image is mapped at an address chosen by the kernel that is never the
 // preferred ImageBase, so the base relocations are always exercised.
@@ -35,6 +38,12 @@ namespace emu {
 
 // Largest SizeOfImage or SizeOfHeaders accepted; the driver is tens of KiB.
 constexpr uint32_t kMaxPeImageSize = 64u << 20;
+
+// A range of the file (not of the loaded image).
+struct PeFileRange {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
 
 struct PeSection {
   std::string name;  // up to 8 characters
@@ -67,6 +76,9 @@ class LoadedPeImage {
   const std::string &PdbPath() const { return pdb_path_; }
   // Number of DIR64 fix-ups applied at load.
   size_t RelocationsApplied() const { return relocations_applied_; }
+  // Where a signed image's certificate table lies in the file; size 0 when
+  // the image is not signed.
+  PeFileRange CertificateTable() const { return certificate_table_; }
 
   bool Contains(uintptr_t address) const { return address >= base_ && address - base_ < size_; }
   // The section holding an RVA, or nullptr (headers, gaps, outside).
@@ -90,6 +102,7 @@ class LoadedPeImage {
   std::vector<PeSection> sections_;
   std::string pdb_path_;
   size_t relocations_applied_ = 0;
+  PeFileRange certificate_table_;
 };
 
 struct PeLoadResult {

@@ -29,6 +29,10 @@ namespace {
 
 }  // namespace
 
+std::vector<uint8_t> SegmentMapAtStart(const PlatformConfig &config) {
+  return config.mmcfg_table ? *config.mmcfg_table : std::vector<uint8_t>(kMmcfgTableEntrySize, 0);
+}
+
 Platform::Platform(const PlatformConfig &config)
     : config_(config),
       device_(std::make_unique<DeviceModel>()),
@@ -38,7 +42,11 @@ Platform::Platform(const PlatformConfig &config)
       pcd_(std::make_unique<PcdDatabase>()),
       smm_core_(std::make_unique<SmmCore>()),
       smm_(std::make_unique<SmmParts>()) {
-  // The PCH as the board left it.
+  // The PCH as the board left it, its configuration space also where the
+  // board's own map says.
+  if (config_.ecam_alias && *config_.ecam_alias != kEcamBase) {
+    device_->AddAlias("ECAM (board map)", *config_.ecam_alias, kEcamSize, kEcamBase);
+  }
   device_->SetLpcDeviceId(config_.lpc_device_id);
   for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
     device_->SetPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1, config_.pirq_routes[pirq]);
@@ -103,9 +111,8 @@ Platform::Platform(const PlatformConfig &config)
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, PcdKind::kUint64, 0);
   pcd_->Declare(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, PcdKind::kUint64, 0);
   // The shared PCI Express segment map, empty unless the board preset one.
-  const std::vector<uint8_t> empty_map(kMmcfgTableEntrySize, 0);
   pcd_->DeclarePointer(gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, kMmcfgTableEntrySize,
-                       config_.mmcfg_table ? *config_.mmcfg_table : empty_map);
+                       SegmentMapAtStart(config_));
   if (config_.pcd_protocol) {
     EFI_HANDLE handle = nullptr;
     if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiPcdProtocolGuid, pcd_->Protocol()))) {

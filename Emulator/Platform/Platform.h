@@ -4,8 +4,8 @@
 //
 // Host-build tests, the runner that hosts the real image, and the benchmarks
 // all start from a Platform. It owns (in this order of construction)
-//   - the device model (PCR window, PCI Express window, ports, processor),
-//     with the clock the configuration asks for, the PM timer set up as
+//   - the device model (PCR window, PCI Express window and, if asked, its
+//     second address, ports, processor), with the clock the configuration asks for, the PM timer set up as
 //     asked and the LPC bridge / PMC registers that place and enable it,
 //     and the trace control byte at port 0x81 as configured,
 //   - the variable store, holding the variables the configuration asks
@@ -123,7 +123,14 @@ struct PlatformConfig {
   // kMmcfgTableEntrySize bytes), as if another module had filled it; none:
   // kMmcfgTableEntrySize zero bytes.
   std::optional<std::vector<uint8_t>> mmcfg_table;
+  // A second address at which the board decodes segment 0's configuration
+  // space (256 MiB, the same bytes as the window at 0x80000000), where its
+  // own segment map puts segment 0; none, or 0x80000000 itself: only there.
+  std::optional<uint64_t> ecam_alias;
 };
+
+// The segment map setting's bytes as the platform starts with them.
+std::vector<uint8_t> SegmentMapAtStart(const PlatformConfig &config);
 
 class Platform {
  public:

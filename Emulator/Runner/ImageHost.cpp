@@ -71,6 +71,25 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
   if (!pcie_window_.Mapped()) {
     throw std::runtime_error("cannot map the PCI Express window at 0x80000000: " + pcie_window_.Error());
   }
+  if (options_.mmio == MmioMode::Traced) {
+    trapped_ = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
+  }
+  for (const DeviceModel::Window &window : platform_.Device().Windows()) {
+    if (!window.alias_of) {
+      continue;
+    }
+    FixedWindow alias(window.base, window.size, WindowAccess::None);
+    if (!alias.Mapped()) {
+      throw std::runtime_error("cannot map the " + window.name + " window at " + HexUpper(window.base) + ": " +
+                               alias.Error());
+    }
+    alias_windows_.push_back(std::move(alias));
+    trapped_.push_back({window.base, window.size});
+  }
+  if (trapped_.size() > GuardOptions::kMaxTrapWindows) {
+    throw std::runtime_error("the device model has more windows than the trap handler can watch");
+  }
+  // Last: nothing may throw once the model holds the windows' memory.
   if (options_.mmio == MmioMode::Untraced) {
     platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
     platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
@@ -112,9 +131,7 @@ ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   GuardOptions options;
   options.timeout = timeout_;
   options.trap_tsc = trap_tsc_;
-  if (options_.mmio == MmioMode::Traced) {
-    options.mmio_windows = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
-  }
+  options.mmio_windows = trapped_;
   call.guard = RunGuarded(
       *client_,
       [&] {

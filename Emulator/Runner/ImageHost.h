@@ -7,7 +7,11 @@
 // the instruction's place, in order with the port accesses and cli/sti.
 // Untraced (for benchmarks), they are mapped read-write and made the device
 // model's storage, so the image's own loads and stores reach the same
-// registers at full speed but unlogged. It loads images
+// registers at full speed but unlogged. A window the device model decodes at
+// a second address (the board's own segment map) is mapped there with no
+// access rights and trapped in both modes: one private mapping cannot show
+// the same bytes at two addresses, and the trap reaches the bytes wherever
+// they live (in untraced mode, the mapped window). It loads images
 // (each load is a separate instance with its own globals), gives each an
 // image handle with a loaded image protocol, and runs image code under the
 // trap guard: port I/O and cli/sti go to the device model, an int3 is
@@ -97,6 +101,8 @@ class ImageHost {
   ImageHostOptions options_;
   FixedWindow pcr_window_;
   FixedWindow pcie_window_;
+  std::vector<FixedWindow> alias_windows_;  // trapped in both modes
+  std::vector<TrapWindow> trapped_;         // what Call() hands the guard
   std::unique_ptr<Client> client_;
   std::vector<std::unique_ptr<HostedImage>> images_;
   std::vector<std::string> breakpoints_;

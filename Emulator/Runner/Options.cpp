@@ -1,14 +1,18 @@
 #include "Emulator/Runner/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Dxe/Memory.h"
 #include "Emulator/Dxe/ServiceNames.h"
 #include "Guid/Guids.h"
+#include "Guid/MmcfgTable.h"
 #include "Pi/PiHob.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/LoadedImage.h"
@@ -94,6 +98,45 @@ std::optional<std::vector<uint8_t>> ParseDebugConfig(std::string_view text, std:
   if (!bytes || bytes->empty() || bytes->size() > kMaxDebugConfigBytes) {
     return Refuse<std::vector<uint8_t>>(error,
                                         "takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101");
+  }
+  return bytes;
+}
+
+// Where the board decodes segment 0's configuration space: aligned, below
+// 4 GiB, clear of the PCR window and of the DXE core's memory arena (both
+// fixed in every run). The null page is never mappable.
+std::optional<uint64_t> ParseMmcfgBase(std::string_view text, std::string *error) {
+  const auto base = ParseUnsigned(text);
+  if (!base) {
+    return Refuse<uint64_t>(error, "takes an address: " + std::string(text));
+  }
+  const auto overlaps = [&](uint64_t start, uint64_t size) {
+    return *base < start + size && start < *base + kEcamSize;
+  };
+  if (*base % kMmcfgBaseAlignment != 0) {
+    return Refuse<uint64_t>(error, std::string(text) + " is not a multiple of 256 MiB (0x10000000)");
+  }
+  if (*base >= kMmcfgBaseLimit) {
+    return Refuse<uint64_t>(error, std::string(text) + " is not below 4 GiB");
+  }
+  if (overlaps(kPcrBase, kPcrSize)) {
+    return Refuse<uint64_t>(error, std::string(text) + " overlaps the PCR window at 0xFD000000");
+  }
+  if (overlaps(Memory::kArenaBase, Memory::kArenaSize)) {
+    return Refuse<uint64_t>(error, std::string(text) + " overlaps the DXE core's memory at 0x40000000");
+  }
+  if (*base == 0) {
+    return Refuse<uint64_t>(error, "0 overlaps the null page, which no process can map");
+  }
+  return base;
+}
+
+// The segment map setting's bytes, as many as the setting holds.
+std::optional<std::vector<uint8_t>> ParseMmcfgTable(std::string_view text, std::string *error) {
+  auto bytes = ParseHexBytes(text);
+  if (!bytes || bytes->empty() || bytes->size() > kMmcfgTableEntrySize) {
+    return Refuse<std::vector<uint8_t>>(error, "takes 1 to " + std::to_string(kMmcfgTableEntrySize) +
+                                                   " two-digit hex bytes, separated by commas, spaces or nothing");
   }
   return bytes;
 }
@@ -207,6 +250,10 @@ struct Staged {
   CLI::Option *pirq_routes_option = nullptr;
   CLI::Option *debug_config_option = nullptr;
   CLI::Option *debug_preset_option = nullptr;
+  std::string mmcfg_base;
+  std::string mmcfg_table;
+  CLI::Option *mmcfg_base_option = nullptr;
+  CLI::Option *mmcfg_table_option = nullptr;
 };
 
 // A repeatable option: each occurrence takes exactly one value, so the
@@ -261,6 +308,22 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->transform(Number(0, 0xFF, "0..0xFF"))
       ->default_str("0x00")
       ->group(platform_group);
+  staged.mmcfg_base_option =
+      app.add_option("--mmcfg-base", staged.mmcfg_base,
+                     "the segment map setting starts filled, as a platform module stores it (eight segments, "
+                     "segment 0 at ADDR), and the board decodes segment 0's configuration space at ADDR too "
+                     "(a multiple of 256 MiB below 4 GiB, clear of the PCR window)")
+          ->type_name("ADDR")
+          ->check(Checked(Grammar<uint64_t>(ParseMmcfgBase)))
+          ->group(platform_group);
+  staged.mmcfg_table_option =
+      app.add_option("--mmcfg-table", staged.mmcfg_table,
+                     "the segment map setting's content at start, as 1 to 272 two-digit hex bytes (the setting "
+                     "keeps that many); the board decodes only at 0x80000000")
+          ->type_name("HEX")
+          ->check(Checked(Grammar<std::vector<uint8_t>>(ParseMmcfgTable)))
+          ->excludes(staged.mmcfg_base_option)
+          ->group(platform_group);
   Repeatable(app.add_option("--fail", staged.faults,
                             "the N-th call (default the first) of a boot or runtime service fails (repeatable)"))
       ->type_name("SERVICE[:N][=STATUS]")
@@ -455,6 +518,14 @@ void Convert(const Staged &staged, RunnerOptions &options) {
     platform.variables.push_back(
         {kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes, std::move(bytes)});
   }
+  if (staged.mmcfg_base_option->count() > 0) {
+    const uint64_t base = *ParseMmcfgBase(staged.mmcfg_base, nullptr);
+    platform.mmcfg_table = FilledSegmentMap(base);
+    platform.ecam_alias = base;
+  }
+  if (staged.mmcfg_table_option->count() > 0) {
+    platform.mmcfg_table = *ParseMmcfgTable(staged.mmcfg_table, nullptr);
+  }
   for (const std::string &text : staged.debug_level_hobs) {
     platform.guid_hobs.push_back(*ParseDebugLevelHob(text, nullptr));
   }
@@ -470,6 +541,37 @@ void Convert(const Staged &staged, RunnerOptions &options) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> FilledSegmentMap(uint64_t base) {
+  MMCFG_TABLE map{};
+  map.Header.Signature = MMCFG_TABLE_SIGNATURE;
+  map.Header.Length = sizeof(MMCFG_TABLE);
+  map.Header.Revision = 1;
+  map.Header.SegMax = MMCFG_TEMPLATE_SEGMENT_COUNT;
+  map.Header.ValidSegMap = (1u << MMCFG_TEMPLATE_SEGMENT_COUNT) - 1;
+  for (UINT32 segment = 0; segment < MMCFG_TEMPLATE_SEGMENT_COUNT; segment++) {
+    map.Segment[segment].SegmentNumber = static_cast<UINT16>(segment);
+    map.Segment[segment].StartBus = 0;
+    map.Segment[segment].EndBus = 0xFF;
+  }
+  map.Segment[0].BaseAddress = base;
+  std::vector<uint8_t> bytes(kMmcfgTableEntrySize, 0);
+  std::memcpy(bytes.data(), &map, sizeof(map));
+  return bytes;
+}
+
+std::optional<std::string> MmcfgBaseInTheWay(uint64_t base) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long lo = 0;
+    unsigned long long hi = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) == 2 && lo < base + kEcamSize && hi > base) {
+      return HexUpper(base) + " overlaps this process's memory (" + line + ")";
+    }
+  }
+  return std::nullopt;
+}
 
 std::string PhaseName(PhaseKind kind) {
   for (const auto &[declared, option] : kPhaseOptions) {

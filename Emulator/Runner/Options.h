@@ -31,6 +31,22 @@ constexpr size_t kMaxDebugConfigBytes = 64;
 // The GUID HOB of --debug-level-hob: u32 level, then 4 zero bytes.
 constexpr size_t kDebugLevelHobDataSize = 8;
 
+// --mmcfg-base: segment 0's configuration space is 256 MiB (256 buses of
+// 1 MiB) and lies below 4 GiB, so its base is a multiple of that size.
+constexpr uint64_t kMmcfgBaseAlignment = 256ULL << 20;
+constexpr uint64_t kMmcfgBaseLimit = 1ULL << 32;
+
+// The segment map a platform module stores for a board whose segment 0 is at
+// `base`: the image's own template form (eight segments, all valid, buses
+// 0..0xFF, only entry 0 with a base), in a buffer of the whole setting's size.
+std::vector<uint8_t> FilledSegmentMap(uint64_t base);
+
+// Why segment 0's configuration space cannot be decoded at `base` in this
+// process (a mapping of the process lies in [base, base + 256 MiB)), or none.
+// efi-run asks before it builds the platform; the parser cannot, as what is
+// mapped depends on the process that asks.
+std::optional<std::string> MmcfgBaseInTheWay(uint64_t base);
+
 // Most images efi-run starts side by side (--instances).
 constexpr unsigned kMaxInstances = 16;
 

@@ -1,5 +1,7 @@
 #include "Emulator/Runner/PlatformDescription.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -7,8 +9,10 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Device/PchSeries.h"
 #include "Emulator/Resume/BootScriptExecutor.h"
 #include "Guid/Guids.h"
+#include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Guid/SmmLockBox.h"
 #include "Pi/PiHob.h"
@@ -30,9 +34,95 @@ std::string Narrow(const std::u16string &text) {
 }  // namespace
 
 std::string DescribePlatform(const PlatformConfig &platform) {
-  return "platform: LPC device id " + HexUpper(platform.lpc_device_id, 4) + ", " +
-         (platform.hob_list ? "HOB list present" : "no HOB list") + ", PIRQ routes " +
-         HexByteList(platform.pirq_routes);
+  std::string line = "platform: LPC device id " + HexUpper(platform.lpc_device_id, 4) + ", " +
+                     (platform.hob_list ? "HOB list present" : "no HOB list") + ", PIRQ routes " +
+                     HexByteList(platform.pirq_routes) +
+                     ", segment map: " + DescribeSegmentMap(SegmentMapAtStart(platform));
+  if (platform.ecam_alias && *platform.ecam_alias != kEcamBase) {
+    line += ", configuration space also at " + HexUpper(*platform.ecam_alias);
+  }
+  return line;
+}
+
+std::string DescribeSegmentMap(std::span<const uint8_t> bytes) {
+  // The fields the image's resolution reads, where the setting holds them.
+  const auto field = [&](size_t offset, size_t size) {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, size);
+    return value;
+  };
+  if (bytes.size() < offsetof(MMCFG_TABLE_HEADER, Revision)) {
+    return std::to_string(bytes.size()) + " bytes, shorter than its header";
+  }
+  if (field(offsetof(MMCFG_TABLE_HEADER, Length), sizeof(UINT32)) == 0) {
+    return "empty";
+  }
+  if (bytes.size() < sizeof(MMCFG_TABLE_HEADER)) {
+    return std::to_string(bytes.size()) + " bytes, shorter than its header";
+  }
+  const uint64_t seg_max = field(offsetof(MMCFG_TABLE_HEADER, SegMax), sizeof(UINT8));
+  const uint64_t valid = field(offsetof(MMCFG_TABLE_HEADER, ValidSegMap), sizeof(UINT16));
+  if (seg_max == 0 || (valid & 1) == 0) {
+    return "segment 0 not valid (SegMax " + std::to_string(seg_max) + ", ValidSegMap " + HexUpper(valid, 4) + ")";
+  }
+  if (bytes.size() < sizeof(MMCFG_TABLE_HEADER) + sizeof(UINT64)) {
+    return "no entry for segment 0";
+  }
+  return "segment 0 at " + HexUpper(field(sizeof(MMCFG_TABLE_HEADER) + offsetof(MMCFG_SEGMENT, BaseAddress), 8));
+}
+
+std::string DescribeSegmentMapAfterRun(std::span<const uint8_t> before, std::span<const uint8_t> after) {
+  const std::string now = DescribeSegmentMap(after);
+  if (std::equal(before.begin(), before.end(), after.begin(), after.end())) {
+    return "segment map: left as it was, " + now;
+  }
+  const bool filled = DescribeSegmentMap(before) == "empty" && now != "empty";
+  return std::string("segment map: ") + (filled ? "filled" : "changed") + " by the image, " + now;
+}
+
+std::string DescribePchSeries(const DeviceModel &device, const std::string &console, bool traced) {
+  if (!traced) {
+    return "PCH series: not observed (the image's accesses are not traced)";
+  }
+  // The Device ID register's place in any 256 MiB configuration window.
+  constexpr uint64_t kWindowOffsetMask = kEcamSize - 1;
+  const uint64_t device_id = PciConfigAddress(0, kLpcDevice, kLpcFunction, kPciDeviceIdOffset);
+  std::vector<Access> reads;
+  for (const Access &access : device.Log()) {
+    if (access.space != AccessSpace::Memory || access.kind != AccessKind::Read || access.width != 2 ||
+        access.site.image == nullptr) {
+      continue;
+    }
+    const bool at_device_id = access.decoded ? device.DecodedAddress(access.address, 2) == device_id
+                                             : (access.address & kWindowOffsetMask) == (device_id - kEcamBase);
+    if (at_device_id) {
+      reads.push_back(access);
+    }
+  }
+  size_t reported = 0;
+  const std::string unsupported = "Unsupported PCH SKU, LpcDeviceId: ";
+  for (size_t at = console.find(unsupported); at != std::string::npos; at = console.find(unsupported, at + 1)) {
+    reported++;
+  }
+  const auto times = [](size_t n) { return n == 1 ? std::string("once") : std::to_string(n) + " times"; };
+  const std::string reports = "the image reported an unsupported SKU " + times(reported);
+  if (reads.empty()) {
+    return "PCH series: not read" + (reported > 0 ? "; " + reports : std::string());
+  }
+  const Access &last = reads.back();
+  const uint16_t id = static_cast<uint16_t>(last.value);
+  const PchSeries series = SeriesOfLpcDeviceId(id);
+  const std::string where = last.decoded ? HexUpper(last.address) : HexUpper(last.address) + ", which nothing decodes";
+  if (series != PchSeries::Unsupported) {
+    return std::string("PCH series: ") + PchSeriesName(series) + " (LPC device id " + HexUpper(id, 4) + " read at " +
+           where + (reads.size() > 1 ? ", " + times(reads.size()) : std::string()) + ")" +
+           (reported > 0 ? "; " + reports : std::string());
+  }
+  return "PCH series: undetermined, LPC device id " + HexUpper(id, 4) + " not supported (read " + times(reads.size()) +
+         (last.decoded ? std::string() : " at " + where) + ")" +
+         (reported == 0              ? "; the image reported nothing"
+          : reported != reads.size() ? "; " + reports
+                                     : std::string());
 }
 
 std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,30 @@
 
 namespace emu {
 
-// "platform: LPC device id 0xA1C1, HOB list present, PIRQ routes 0B 0A ...".
+// "platform: LPC device id 0xA1C1, HOB list present, PIRQ routes 0B 0A ...,
+// segment map: empty", and where the board also decodes segment 0's
+// configuration space when it has a second address for it.
 std::string DescribePlatform(const PlatformConfig &platform);
+
+// What a segment map setting's bytes hold, as far as the image resolves
+// segment 0 through them: "empty" (Length 0), "segment 0 at 0xC0000000",
+// "segment 0 not valid (SegMax 8, ValidSegMap 0x00FE)", or a map too short
+// to say ("6 bytes, shorter than its header", "no entry for segment 0").
+std::string DescribeSegmentMap(std::span<const uint8_t> bytes);
+
+// "segment map: filled by the image, segment 0 at 0x80000000", "... left as
+// it was, empty", "... changed by the image, ...": the setting after the run
+// against what the platform started with.
+std::string DescribeSegmentMapAfterRun(std::span<const uint8_t> before, std::span<const uint8_t> after);
+
+// "PCH series: ..." as the image's accesses show it found the series: its
+// 16-bit reads of the LPC bridge's Device ID (0:31.0 offset 2, at whatever
+// address it read it; a read nothing decodes counts when it lands at that
+// offset of a 256 MiB configuration window) and the "Unsupported PCH SKU"
+// reports on the console. The ID's series comes from the silicon's list
+// (Emulator/Device/PchSeries.h). Untraced accesses are not logged: then it
+// says the series was not observed.
+std::string DescribePchSeries(const DeviceModel &device, const std::string &console, bool traced);
 
 // The clock and ACPI PM timer set-up.
 std::string DescribeTimeSettings(const PlatformConfig &platform);

@@ -20,6 +20,7 @@
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
+#include "Guid/MmcfgTable.h"
 #include "Protocol/SmmPhases.h"
 
 namespace {
@@ -270,6 +271,15 @@ int Run(const emu::RunnerOptions &options) {
     exit_code = apps_exit == kOk ? exit_code : apps_exit;
   }
 
+  // What the image found, as its accesses and reports show it.
+  std::printf("efi-run: %s\n", emu::DescribePchSeries(platform.Device(), platform.StatusCode().ConsoleText(),
+                                                      host.Mmio() == emu::MmioMode::Traced)
+                                   .c_str());
+  const auto segment_map = platform.Pcd().Bytes(gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
+  std::printf("efi-run: %s\n", emu::DescribeSegmentMapAfterRun(emu::SegmentMapAtStart(options.platform),
+                                                               segment_map ? *segment_map : std::vector<uint8_t>{})
+                                   .c_str());
+
   // What the image sent on the serial port (the register-access trace
   // writes there directly, not through status codes).
   for (const std::string &line : emu::DescribeSerialOutput(platform.Device().Uart().Output())) {
@@ -308,6 +318,13 @@ int main(int argc, char **argv) {
   if (options->help) {
     std::fputs(emu::RunnerUsage().c_str(), stdout);
     return kOk;
+  }
+  if (options->platform.ecam_alias) {
+    // What this process has mapped is known only here, before the platform is built.
+    if (const auto in_the_way = emu::MmcfgBaseInTheWay(*options->platform.ecam_alias)) {
+      std::fprintf(stderr, "efi-run: --mmcfg-base: %s (try --help)\n", in_the_way->c_str());
+      return kUsage;
+    }
   }
   try {
     return Run(*options);

@@ -88,6 +88,15 @@ def broken_drivers():
         yield name, bytes(f)
 
 
+def signed_driver():
+    """The minimal driver with a signer's certificate table after its last
+    section: one entry (length, revision 0x0200, PKCS#7 type 2), its directory
+    entry a file offset."""
+    f = bytearray(minimal_driver())
+    put(f, 0x58 + 112 + 4 * 8, struct.pack("<II", len(f), 0x40))
+    return bytes(f) + struct.pack("<IHH", 0x40, 0x0200, 0x0002) + bytes(0x38)
+
+
 # ---- pdb_path ----------------------------------------------------------------
 
 def debug_entry(kind, size, rva):
@@ -280,6 +289,7 @@ def block_access_seeds():
 
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
+    write("pe_loader", "signed-driver.bin", signed_driver())
     for name, data in broken_drivers():
         write("pe_loader", name, data)
     for name, data in pdb_seeds():

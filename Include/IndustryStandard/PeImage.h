@@ -23,7 +23,9 @@ constexpr UINT16 EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;  // PE32+
 constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION = 0xA;
 constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 0xB;
 
-// Data directory slots.
+// Data directory slots. The security slot holds the certificate table of a
+// signed image: a file offset and size, not an RVA, and never loaded.
+constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_SECURITY = 4;
 constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC = 5;
 constexpr UINT32 EFI_IMAGE_DIRECTORY_ENTRY_DEBUG = 6;
 constexpr UINT32 EFI_IMAGE_NUMBER_OF_DIRECTORY_ENTRIES = 16;

@@ -137,6 +137,58 @@ TEST(RunnerCli, BreakpointVariantIsReported) {
   EXPECT_NE(run.out.find("efi-run: breakpoint (int3) at LegacyInterrupt.efi+0x"), std::string::npos) << run.out;
 }
 
+// After the consumer's lines, the series the image's accesses show it found
+// and the segment map it left; the board's own map moves the read.
+TEST(RunnerCli, NamesThePchSeriesAndTheSegmentMapAfterTheConsumer) {
+  // "MCFG", Length 144, 1, SegMax 8, ValidSegMap 0x00FE: segment 0 not valid.
+  const std::string no_segment_0 = "4D434647 90000000 0108FE00 00000000";
+  struct Case {
+    std::string args;
+    int exit_code;
+    std::vector<std::string> lines;  // in this order, after the last consumer line
+  } cases[] = {
+      {LI_IMAGE_PATH, 0, {"efi-run: PCH series: not read\n", "efi-run: segment map: left as it was, empty\n"}},
+      {std::string("--lpc-id 0x9D41 --write-pirq 3=0x0B ") + LI_IMAGE_PATH,
+       0,
+       {"efi-run: PCH series: second (LPC device id 0x9D41 read at 0x800F8002)\n",
+        "efi-run: segment map: filled by the image, segment 0 at 0x80000000\n"}},
+      {std::string("--lpc-id 0xA250 --write-pirq 3=0x0B --write-pirq 4=0x0A ") + LI_IMAGE_PATH,
+       0,
+       {"efi-run: PCH series: undetermined, LPC device id 0xA250 not supported (read 2 times)\n",
+        "Unsupported PCH SKU, LpcDeviceId: 0xa250!\n"}},
+      {std::string("--mmcfg-base 0xC0000000 --trace --write-pirq 3=0x0B ") + LI_IMAGE_PATH,
+       0,
+       {"efi-run: PCH series: first (LPC device id 0xA1C1 read at 0xC00F8002)\n",
+        "efi-run: segment map: left as it was, segment 0 at 0xC0000000\n",
+        "trace: mmio read2 0xC00F8002 -> 0xA1C1  LegacyInterrupt.efi+0x"}},
+      {std::string("--write-pirq 3=0x0B ") + LI_IMAGE_MASK03_PATH,
+       0,
+       {"efi-run: PCH series: not read\n", "efi-run: segment map: left as it was, empty\n"}},
+      // The image resolves segment 0 anyway, to base 0, after the assertion.
+      {"--mmcfg-table '" + no_segment_0 + "' --write-pirq 3=0x0B " + LI_IMAGE_PATH,
+       4,
+       {"efi-run: segment map: left as it was, segment 0 not valid (SegMax 8, ValidSegMap 0x00FE)\n",
+        "ASSERT [LegacyInterrupt] Library/PcieAddressLib/PcieAddressLib(196): (1<<Address->Pcie.Seg) & "
+        "MmcfgTable->Header.ValidSegMap\n"}},
+  };
+  for (const Case &c : cases) {
+    CliRun run = RunEfiRun(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.args << "\n" << run.out << run.err;
+    size_t at = run.out.rfind("\nconsumer: ");
+    ASSERT_NE(at, std::string::npos) << c.args << "\n" << run.out;
+    for (const std::string &line : c.lines) {
+      const size_t found = run.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << c.args << ": " << line << "\nin:\n" << run.out.substr(at);
+      at = found == std::string::npos ? at : found;
+    }
+  }
+  CliRun preset = RunEfiRun(std::string("--mmcfg-base 0xC0000000 ") + LI_IMAGE_PATH);
+  EXPECT_NE(preset.out.find("efi-run: platform: LPC device id 0xA1C1, HOB list present, PIRQ routes 0B 0A 8B 0A 0B 80 "
+                            "05 8A, segment map: segment 0 at 0xC0000000, configuration space also at 0xC0000000\n"),
+            std::string::npos)
+      << preset.out;
+}
+
 // A bad command line: exit status 2, nothing on stdout, one line on stderr
 // naming the option, before any platform is built.
 TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
@@ -162,6 +214,13 @@ TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
       {"--trace-control on x.efi", "efi-run: --trace-control: takes a number 0..0xFF: on (try --help)\n"},
       {"--tsc-hz 1000000000 x.efi",
        "efi-run: --tsc-hz sets the virtual clock's rate: add --clock virtual (try --help)\n"},
+      {"--mmcfg-base 0xC8000000 x.efi",
+       "efi-run: --mmcfg-base: 0xC8000000 is not a multiple of 256 MiB (0x10000000) (try --help)\n"},
+      {"--mmcfg-base 0xF0000000 x.efi",
+       "efi-run: --mmcfg-base: 0xF0000000 overlaps the PCR window at 0xFD000000 (try --help)\n"},
+      {"--mmcfg-table 4D4 x.efi",
+       "efi-run: --mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing "
+       "(try --help)\n"},
   };
   for (const Case &c : cases) {
     CliRun run = RunEfiRun(c.args);

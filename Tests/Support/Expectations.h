@@ -48,6 +48,17 @@ std::vector<emu::Access> SeriesQuery(uint64_t address = 0x800F8002, uint16_t lpc
 // Both, in order: what the first WritePirq of a fresh image does.
 std::vector<emu::Access> FirstWritePirq(uint8_t pirq, uint8_t value);
 
+// ---- PCH series and the segment map ------------------------------------------
+
+// The segment map setting (272 bytes) as the image fills an empty one, or a
+// platform module stores one for segment 0 at `base0`: "MCFG", Length 144,
+// byte 8 = 1, SegMax 8, ValidSegMap 0x00FF, then entries 0..7 with their
+// segment number, buses 0..0xFF, and a base only in entry 0.
+std::vector<uint8_t> FilledSegmentMap(uint64_t base0 = 0x80000000);
+// An LPC Device ID outside both series: the message (level 0x80000000, the
+// ID as four lower-case hex digits) and the assertion at PchInfoLib line 264.
+std::string UnsupportedSkuConsole(uint16_t lpc_device_id);
+
 // ---- TSC calibration --------------------------------------------------------
 
 // The PCI configuration accesses before the timer wait. Each one is a

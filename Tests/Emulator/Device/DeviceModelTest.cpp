@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace emu {
@@ -246,6 +247,104 @@ TEST(DeviceModelBacking, BackingMustLieInsideOneWindow) {
         model.AttachBacking(kPcrWindow - 0x1000, mem.size(), mem.data());
       },
       "inside one window");
+}
+
+// A board that decodes segment 0's configuration space at 0xC0000000 too:
+// both addresses, the CF8/CFC mechanism and caller memory backing the ECAM
+// window are one configuration space.
+constexpr uint64_t kBoardEcam = 0xC0000000;
+
+TEST(DeviceModelAlias, SecondAddressIsTheSameConfigurationSpace) {
+  DeviceModel model;
+  model.AddAlias("board ECAM", kBoardEcam, kEcamWindowSize, kEcamWindow);
+  model.SetLpcDeviceId(0xA1C1);
+  EXPECT_EQ(model.MmioRead(0xC00F8002, 2), 0xA1C1u);
+  model.MmioWrite(0xC00F8040, 4, 0x00000501);  // 0:31.0 offset 0x40
+  EXPECT_EQ(model.PeekDword(0x800F8040), 0x00000501u);
+  model.PortWrite(0xCF8, 4, 0x8000F840);
+  EXPECT_EQ(model.PortRead(0xCFC, 4), 0x00000501u);
+  model.PortWrite(0xCFC, 2, 0x1801);
+  EXPECT_EQ(model.MmioRead(0xC00F8040, 2), 0x1801u);
+  // Logged at the address the access was made at.
+  EXPECT_EQ(model.Log()[0], Access::Read(0xC00F8002, 2, 0xA1C1));
+  EXPECT_EQ(model.Log()[1], Access::Write(0xC00F8040, 4, 0x00000501));
+  EXPECT_EQ(model.Log().back(), Access::Read(0xC00F8040, 2, 0x1801));
+
+  std::vector<uint8_t> mem(0x1000, 0);
+  model.AttachBacking(0x800F8000, mem.size(), mem.data());
+  model.MmioWrite(0xC00F8044, 1, 0x80);
+  EXPECT_EQ(mem[0x44], 0x80);
+  mem[0x45] = 0x5A;  // a direct store into the backed window
+  EXPECT_EQ(model.MmioRead(0xC00F8045, 1), 0x5Au);
+  model.DetachBacking(0x800F8000);
+}
+
+TEST(DeviceModelAlias, DecodedAddressNamesTheWindowThatAnswers) {
+  DeviceModel model;
+  model.AddAlias("board ECAM", kBoardEcam, kEcamWindowSize, kEcamWindow);
+  struct Case {
+    uint64_t address;
+    uint32_t width;
+    std::optional<uint64_t> decoded;
+  } cases[] = {
+      {0xC00F8002, 2, 0x800F8002},   {0x800F8002, 2, 0x800F8002},   {0xCFFFFFFC, 4, 0x8FFFFFFC},
+      {0xCFFFFFFE, 4, std::nullopt},  // straddles the alias's end
+      {0xBFFFFFFF, 1, std::nullopt}, {0xD0000000, 1, std::nullopt}, {0xFDC43100, 1, 0xFDC43100},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(model.DecodedAddress(c.address, c.width), c.decoded) << std::hex << c.address;
+  }
+  const std::vector<DeviceModel::Window> windows = model.Windows();
+  ASSERT_EQ(windows.size(), 3u);
+  EXPECT_EQ(windows[2].base, kBoardEcam);
+  EXPECT_EQ(windows[2].size, kEcamWindowSize);
+  EXPECT_EQ(windows[2].alias_of, kEcamWindow);
+  EXPECT_EQ(windows[1].alias_of, std::nullopt);
+  // An access straddling the alias's end is not decoded, and writes nothing.
+  model.MmioWrite(0xCFFFFFFE, 4, 0x11223344);
+  EXPECT_EQ(model.PeekWord(0x8FFFFFFE), 0u);
+  EXPECT_FALSE(model.Log().back().decoded);
+}
+
+TEST(DeviceModelAlias, AliasMustRepeatOneWindowAndOverlapNone) {
+  struct Case {
+    const char *name;
+    uint64_t base;
+    uint64_t size;
+    uint64_t target;
+    const char *message;
+  } cases[] = {
+      {"over the PCR window", 0xF0000000, kEcamWindowSize, kEcamWindow, "overlaps another"},
+      {"over the ECAM window", 0x88000000, kEcamWindowSize, kEcamWindow, "overlaps another"},
+      {"of nothing", kBoardEcam, 0x1000, 0x1000, "repeat the bytes of one window"},
+      {"past the window's end", kBoardEcam, kEcamWindowSize, kEcamWindow + 0x1000, "repeat the bytes of one window"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_DEATH(
+        {
+          DeviceModel model;
+          model.AddAlias("board ECAM", c.base, c.size, c.target);
+        },
+        c.message)
+        << c.name;
+  }
+  EXPECT_DEATH(
+      {
+        DeviceModel model;
+        model.AddAlias("board ECAM", kBoardEcam, 0x1000, kEcamWindow);
+        model.AddAlias("second", 0xA0000000, 0x1000, kBoardEcam);
+      },
+      "repeat the bytes of one window")
+      << "an alias of an alias";
+  EXPECT_DEATH(
+      {
+        DeviceModel model;
+        model.AddAlias("board ECAM", kBoardEcam, kEcamWindowSize, kEcamWindow);
+        std::vector<uint8_t> mem(0x1000);
+        model.AttachBacking(kBoardEcam, mem.size(), mem.data());
+      },
+      "inside one window")
+      << "the bytes are backed where they live";
 }
 
 TEST(DeviceModelCurrent, OneCurrentModelAtATime) {

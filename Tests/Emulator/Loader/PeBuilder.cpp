@@ -124,6 +124,16 @@ TestPe BuildTestPe(const std::string &pdb_path) {
   return pe;
 }
 
+void AddCertificateTable(TestPe &pe, uint32_t offset, uint32_t size) {
+  pe.bytes.resize(offset, 0);
+  pe.bytes.resize(uint64_t{offset} + size, kCertificateFill);
+  pe.Put<uint32_t>(offset, size);
+  pe.Put<uint16_t>(offset + 4, 0x0200);
+  pe.Put<uint16_t>(offset + 6, 0x0002);
+  pe.Put(pe.layout.optional_header + offsetof(OptionalHeader64, DataDirectory) + kDirSecurity * sizeof(DataDirectory),
+         DataDirectory{offset, size});
+}
+
 size_t TestPe::SectionIndex(const std::string &name) const {
   for (size_t i = 0; i < layout.section_count; i++) {
     const SectionHeader s = Get<SectionHeader>(SectionField(i, 0));

@@ -62,6 +62,14 @@ struct TestPe {
 
 TestPe BuildTestPe(const std::string &pdb_path = "Sample.pdb");
 
+// Signs `pe` as a signer does: one certificate entry of `size` bytes (its
+// 8-byte header: length, revision 0x0200, type 0x0002 PKCS#7 signed data,
+// then kCertificateFill bytes) placed at file offset `offset`, the file
+// grown to end with it, and the security directory (slot 4) pointing at it.
+constexpr uint32_t kCertificateOffset = 0xC00;  // where the built file ends
+constexpr uint8_t kCertificateFill = 0xC5;
+void AddCertificateTable(TestPe &pe, uint32_t offset = kCertificateOffset, uint32_t size = 0x80);
+
 // A linked image read from `path`, with the layout found from its headers
 // (RelocBlock: the file offset of the .reloc section's raw data). Empty
 // Bytes when the file cannot be read or has no PE header.

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "Emulator/Loader/PeFormat.h"
@@ -135,7 +137,7 @@ struct Mutation {
 
 constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                        // in the COFF header
 constexpr size_t kMagic = 0, kEntry = 16, kImageSizeField = 56, kHeadersSizeField = 60;  // in the optional header
-constexpr size_t kSubsystem = 68, kRvaCount = 108, kRelocDir = 112 + 5 * 8;
+constexpr size_t kSubsystem = 68, kRvaCount = 108, kRelocDir = 112 + 5 * 8, kSecurityDir = 112 + 4 * 8;
 constexpr size_t kVirtualSize = 8, kVirtualAddress = 12, kRawSize = 16, kRawPointer = 20;  // in a section header
 constexpr size_t kFlags = 36;
 constexpr size_t kTextSection = 0, kDataSection = 1;
@@ -235,6 +237,38 @@ const Mutation kMutations[] = {
      "truncated"},
     {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.reloc_block + 8, 0x3000); },
      "relocation type 3"},
+    // Signed images: the certificate table's directory entry is a file range.
+    {"CertificateTablePastTheFile",
+     [](TestPe &pe) {
+       AddCertificateTable(pe);
+       pe.bytes.resize(0xC40);
+     },
+     "certificate table at file offset 0xc00+0x80 runs past the end of the file (0xc40)"},
+    {"CertificateTableSizeWraps",
+     [](TestPe &pe) {
+       AddCertificateTable(pe);
+       pe.Put<uint32_t>(pe.layout.optional_header + kSecurityDir + 4, 0xFFFFF800);  // 0xC00 + this is 0x400 in 32 bits
+     },
+     "certificate table at file offset 0xc00+0xfffff800 runs past the end of the file (0xc80)"},
+    {"CertificateTableMisaligned",
+     [](TestPe &pe) {
+       AddCertificateTable(pe);
+       pe.Put<uint64_t>(pe.layout.optional_header + kSecurityDir, uint64_t{0x7C} << 32 | 0xC04);
+     },
+     "certificate table at file offset 0xc04 is not 8-byte aligned"},
+    // .reloc's raw data is 0xA00..0xC00.
+    {"CertificateTableOverlapsASection",
+     [](TestPe &pe) {
+       AddCertificateTable(pe);
+       pe.Put<uint64_t>(pe.layout.optional_header + kSecurityDir, uint64_t{0x88} << 32 | 0xBF8);
+     },
+     "certificate table at file offset 0xbf8+0x88 overlaps the raw data of section .reloc at 0xa00+0x200"},
+    {"CertificateTableOverlapsTheHeaders",
+     [](TestPe &pe) {
+       AddCertificateTable(pe);
+       pe.Put<uint64_t>(pe.layout.optional_header + kSecurityDir, uint64_t{0x10} << 32 | 0x3F8);
+     },
+     "certificate table at file offset 0x3f8+0x10 overlaps the headers (SizeOfHeaders 0x400)"},
 };
 
 class PeImageRefusal : public testing::TestWithParam<Mutation> {};
@@ -285,6 +319,32 @@ TEST(PeImageLoad, EachKindTakesOnlyItsOwnSubsystem) {
   }
 }
 
+// A signed image loads as the unsigned one does: its certificate table lies
+// in the file only, here past SizeOfImage (0x5000), where as an RVA it would
+// be outside the image, and none of its bytes is mapped.
+TEST(PeImageLoad, SignedImageLoadsWithItsCertificateTableLeftInTheFile) {
+  TestPe pe = BuildTestPe();
+  AddCertificateTable(pe, 0x5800, 0x100);
+  LoadedPeImage image = MustLoad(pe.bytes);
+  ASSERT_TRUE(image.Loaded());
+  EXPECT_EQ(image.CertificateTable().offset, 0x5800u);
+  EXPECT_EQ(image.CertificateTable().size, 0x100u);
+  EXPECT_EQ(image.Size(), kImageSize);
+  const EFI_STATUS pointer = image.CallEntry(nullptr, nullptr);
+  EXPECT_EQ(pointer, image.Base() + kMarkerRva);
+  const auto *mapped = reinterpret_cast<const uint8_t *>(image.Base());
+  const uint8_t fill[8] = {kCertificateFill, kCertificateFill, kCertificateFill, kCertificateFill,
+                           kCertificateFill, kCertificateFill, kCertificateFill, kCertificateFill};
+  EXPECT_EQ(std::search(mapped, mapped + image.Size(), std::begin(fill), std::end(fill)), mapped + image.Size());
+
+  // Unsigned, the table is empty; right after the last section's raw data is
+  // where a signer puts it.
+  EXPECT_EQ(MustLoad(BuildTestPe().bytes).CertificateTable().size, 0u);
+  TestPe adjacent = BuildTestPe();
+  AddCertificateTable(adjacent);
+  EXPECT_EQ(MustLoad(adjacent.bytes).CertificateTable().offset, kCertificateOffset);
+}
+
 // A cut-off or corrupted debug record is only missing information.
 TEST(PeImageLoad, BrokenDebugRecordStillLoadsWithoutPath) {
   TestPe pe = BuildTestPe();
@@ -307,6 +367,13 @@ TEST(PeImageRobustness, EveryPrefixIsRefused) {
   for (size_t n = 0; n < bytes.size(); n++) {
     PeLoadResult r = LoadPeImageFromBytes({bytes.data(), n});
     ASSERT_FALSE(r) << "prefix of " << n << " bytes loaded";
+  }
+  // Signed, every prefix that cuts into the certificate table is refused too.
+  TestPe signed_pe = BuildTestPe();
+  AddCertificateTable(signed_pe);
+  for (size_t n = 0; n < signed_pe.bytes.size(); n++) {
+    PeLoadResult r = LoadPeImageFromBytes({signed_pe.bytes.data(), n});
+    ASSERT_FALSE(r) << "prefix of " << n << " bytes of the signed image loaded";
   }
 }
 

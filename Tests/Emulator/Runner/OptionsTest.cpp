@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Emulator/Common/Text.h"
 #include "Emulator/Runner/Options.h"
 #include "Guid/Guids.h"
 #include "Pi/PiHob.h"
@@ -38,6 +40,21 @@ std::vector<uint8_t> DebugConfigBytes(const RunnerOptions &options) {
   return variable.data;
 }
 
+// The map a platform module stores for segment 0 at `base`, in the 272-byte
+// setting: "MCFG", Length 144, 1, SegMax 8, ValidSegMap 0x00FF, 0; entries
+// 0..7 with their segment number and buses 0..0xFF, entry 0's base.
+std::vector<uint8_t> FilledMap(uint64_t base) {
+  std::vector<uint8_t> map(272, 0);
+  const uint8_t header[16] = {'M', 'C', 'F', 'G', 144, 0, 0, 0, 1, 8, 0xFF, 0x00, 0, 0, 0, 0};
+  std::memcpy(map.data(), header, sizeof(header));
+  for (uint8_t segment = 0; segment < 8; segment++) {
+    map[16 + 16 * segment + 8] = segment;
+    map[16 + 16 * segment + 11] = 0xFF;
+  }
+  std::memcpy(&map[16], &base, 8);
+  return map;
+}
+
 TEST(RunnerOptions, GoodCommandLines) {
   struct Case {
     Args args;
@@ -60,7 +77,27 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.platform.acpi_base, 0x0501);
          EXPECT_FALSE(o.platform.tsc_table);
          EXPECT_EQ(o.platform.trace_control, 0x00) << "the trace is off unless asked for";
+         EXPECT_FALSE(o.platform.mmcfg_table) << "the segment map starts empty";
+         EXPECT_FALSE(o.platform.ecam_alias);
        }},
+      {{"--mmcfg-base", "0xC0000000", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.platform.ecam_alias, 0xC0000000u);
+         EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xC0000000));
+       }},
+      {{"--mmcfg-base", "0x10000000", "x.efi"},
+       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.ecam_alias, 0x10000000u) << "the lowest base a process maps"; }},
+      {{"--mmcfg-base", "0xE0000000", "x.efi"},
+       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xE0000000)); }},
+      {{"--mmcfg-table", "4D434647,90000000 0108FE00", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.platform.mmcfg_table,
+                   (std::vector<uint8_t>{0x4D, 0x43, 0x46, 0x47, 0x90, 0, 0, 0, 0x01, 0x08, 0xFE, 0x00}))
+             << "the setting keeps the bytes given, as many as given";
+         EXPECT_FALSE(o.platform.ecam_alias) << "the board decodes only at 0x80000000";
+       }},
+      {{"--mmcfg-table", std::string(544, '0'), "x.efi"},
+       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.mmcfg_table, std::vector<uint8_t>(272, 0)); }},
       {{"--trace-control", "0x85", "x.efi"}, [](const RunnerOptions &o) { EXPECT_EQ(o.platform.trace_control, 0x85); }},
       {{"--clock", "virtual", "--tsc-hz", "3000000000", "--pm-timer-bits", "32", "--pm-timer-offset", "0xFFFFFF00",
         "--pm-timer-frozen", "--acpi-decoding-off", "--acpi-base", "0x1801", "--tsc-table", "18446744073709551615",
@@ -281,6 +318,25 @@ const BadLine kBadLines[] = {
     {"HobLengthTooLarge", {"--debug-level-hob", "1:65536", "x.efi"},
      "--debug-level-hob: HOBLENGTH is 24..65535: 65536"},
     {"HobLengthEmpty", {"--debug-level-hob", "1:", "x.efi"}, "--debug-level-hob: HOBLENGTH is 24..65535: "},
+    // Where the board's segment map may put segment 0.
+    {"MmcfgBaseWord", {"--mmcfg-base", "high", "x.efi"}, "--mmcfg-base: takes an address: high"},
+    {"MmcfgBaseUnaligned", {"--mmcfg-base", "0xC8000000", "x.efi"},
+     "--mmcfg-base: 0xC8000000 is not a multiple of 256 MiB (0x10000000)"},
+    {"MmcfgBaseAbove4GiB", {"--mmcfg-base", "0x100000000", "x.efi"}, "--mmcfg-base: 0x100000000 is not below 4 GiB"},
+    {"MmcfgBaseOverThePcrWindow", {"--mmcfg-base", "0xF0000000", "x.efi"},
+     "--mmcfg-base: 0xF0000000 overlaps the PCR window at 0xFD000000"},
+    {"MmcfgBaseOverTheCoreMemory", {"--mmcfg-base", "0x40000000", "x.efi"},
+     "--mmcfg-base: 0x40000000 overlaps the DXE core's memory at 0x40000000"},
+    {"MmcfgBaseZero", {"--mmcfg-base", "0", "x.efi"},
+     "--mmcfg-base: 0 overlaps the null page, which no process can map"},
+    {"MmcfgTableEmpty", {"--mmcfg-table", "", "x.efi"},
+     "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
+    {"MmcfgTableOddGroup", {"--mmcfg-table", "4D434", "x.efi"},
+     "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
+    {"MmcfgTableLargerThanTheSetting", {"--mmcfg-table", std::string(546, '0'), "x.efi"},
+     "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
+    {"MmcfgBaseAndTable", {"--mmcfg-base", "0xC0000000", "--mmcfg-table", "00", "x.efi"},
+     "--mmcfg-base excludes --mmcfg-table"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadLines, RunnerOptionsRefusal, testing::ValuesIn(kBadLines),
@@ -357,6 +413,8 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            "  --acpi-base N:0..0xFFFF=0x0501 ",
            "  --tsc-table HZ:0..2^64-1 ",
            "  --trace-control BYTE:0..0xFF=0x00 ",
+           "  --mmcfg-base ADDR Excludes: --mmcfg-table\n",
+           "  --mmcfg-table HEX Excludes: --mmcfg-base\n",
            "  --instances N:1..16=1 ",
            "  --write-pirq N=VALUE ",
            "  --timeout MS:0..4294967295=5000 ",
@@ -484,6 +542,40 @@ TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
     EXPECT_EQ(platform->Dxe().Mem().PoolSizeOf(record), 8u);
     EXPECT_EQ(platform->Dxe().Log().CountOf("AllocatePool"), 0u) << "the platform's doing, not the image's";
   }
+}
+
+// What this process has mapped where the board would decode segment 0:
+// the stack is always somewhere.
+TEST(RunnerOptions, MmcfgBaseInTheWayNamesTheMapping) {
+  int on_the_stack = 0;
+  const uint64_t slot = reinterpret_cast<uintptr_t>(&on_the_stack) & ~(kMmcfgBaseAlignment - 1);
+  const std::optional<std::string> why = MmcfgBaseInTheWay(slot);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->rfind(HexUpper(slot) + " overlaps this process's memory (", 0), 0u) << *why;
+}
+
+// A platform built from --mmcfg-base holds the filled map in the setting and
+// answers segment 0's configuration space at the base, the same bytes as at
+// 0x80000000; one built from --mmcfg-table holds exactly the bytes given.
+TEST(RunnerOptions, PlatformFromTheSegmentMapOptionsHoldsTheMap) {
+  const EFI_GUID token_space = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
+  {
+    std::string error;
+    auto options = ParseRunnerOptions({"--mmcfg-base", "0xC0000000", "--lpc-id", "0x9D41", "x.efi"}, &error);
+    ASSERT_TRUE(options) << error;
+    Platform platform(options->platform);
+    EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), FilledMap(0xC0000000));
+    EXPECT_EQ(platform.Pcd().GetSize(&token_space, 17), 272u);
+    EXPECT_EQ(platform.Device().MmioRead(0xC00F8002, 2), 0x9D41u);
+    EXPECT_EQ(platform.Device().MmioRead(0x800F8002, 2), 0x9D41u);
+  }
+  std::string error;
+  auto options = ParseRunnerOptions({"--mmcfg-table", "4D434647 90000000", "x.efi"}, &error);
+  ASSERT_TRUE(options) << error;
+  Platform platform(options->platform);
+  EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), (std::vector<uint8_t>{0x4D, 0x43, 0x46, 0x47, 0x90, 0, 0, 0}));
+  EXPECT_EQ(platform.Device().MmioRead(0xC00F8002, 2), 0xFFFFu) << "nothing decodes 0xC0000000 without --mmcfg-base";
+  EXPECT_FALSE(platform.Device().Log().back().decoded);
 }
 
 }  // namespace
