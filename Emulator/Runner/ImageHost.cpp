@@ -18,6 +18,11 @@ AccessSite LogSite(const TrapSite &site) {
   return site.image != nullptr ? AccessSite{InternSiteName(site.image), site.offset} : AccessSite{};
 }
 
+// Below 64 KiB Linux maps nothing (mmap_min_addr); an access there still
+// faults and ends the call with a report.
+constexpr uint64_t kLowMemoryBase = 0x10000;
+constexpr uint64_t kLowMemoryEnd = 0x10000000;
+
 WindowAccess WindowAccessFor(MmioMode mode) {
   return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
 }
@@ -63,6 +68,7 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
       options_(options),
       pcr_window_(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
       pcie_window_(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
+      low_memory_(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None),
       client_(std::make_unique<Client>(*this)),
       trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
   if (!pcr_window_.Mapped()) {
@@ -86,6 +92,9 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     alias_windows_.push_back(std::move(alias));
     trapped_.push_back({window.base, window.size});
   }
+  if (low_memory_.Mapped()) {
+    trapped_.push_back({kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase});
+  }
   if (trapped_.size() > GuardOptions::kMaxTrapWindows) {
     throw std::runtime_error("the device model has more windows than the trap handler can watch");
   }
@@ -106,7 +115,14 @@ ImageHost::~ImageHost() {
 }
 
 HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImageKind kind) {
-  PeLoadResult loaded = LoadPeImageFromFile(path, kind);
+  return Host(FileName(path), LoadPeImageFromFile(path, kind), error);
+}
+
+HostedImage *ImageHost::LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error) {
+  return Host(name, LoadPeImageFromBytes(bytes), error);
+}
+
+HostedImage *ImageHost::Host(const std::string &name, PeLoadResult loaded, std::string *error) {
   if (!loaded) {
     if (error != nullptr) {
       *error = loaded.error;
@@ -114,7 +130,7 @@ HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImag
     return nullptr;
   }
   auto hosted = std::make_unique<HostedImage>();
-  hosted->name = FileName(path);
+  hosted->name = name;
   hosted->image = std::move(*loaded.image);
   hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
   hosted->range = std::make_unique<TrapImageRange>(hosted->name, hosted->image.Base(), hosted->image.Size());

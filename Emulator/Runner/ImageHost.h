@@ -11,7 +11,12 @@
 // a second address (the board's own segment map) is mapped there with no
 // access rights and trapped in both modes: one private mapping cannot show
 // the same bytes at two addresses, and the trap reaches the bytes wherever
-// they live (in untraced mode, the mapped window). It loads images
+// they live (in untraced mode, the mapped window). Low physical memory that
+// the platform gives nobody, 64 KiB to 256 MiB (where a PCI Express address
+// lands when its segment resolves to base 0), is reserved with no access
+// rights too, when the process has it free, and trapped in both modes: the
+// image's loads there read all ones and its stores are dropped, logged as
+// not decoded, as on a bus where no device answers. It loads images
 // (each load is a separate instance with its own globals), gives each an
 // image handle with a loaded image protocol, and runs image code under the
 // trap guard: port I/O and cli/sti go to the device model, an int3 is
@@ -28,6 +33,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +80,8 @@ class ImageHost {
   // Loads the file as a new instance; on refusal, nullptr and a one-line
   // reason. An application (subsystem 10) is loaded and started the same way.
   HostedImage *Load(const std::string &path, std::string *error, PeImageKind kind = PeImageKind::BootServiceDriver);
+  // Loads an image held in memory (a volume's PE32 section) under `name`.
+  HostedImage *LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error);
 
   // Calls the image's entry point with its handle and the system table.
   ImageCall Start(HostedImage &image);
@@ -96,12 +104,14 @@ class ImageHost {
 
  private:
   class Client;
+  HostedImage *Host(const std::string &name, PeLoadResult loaded, std::string *error);
 
   Platform &platform_;
   ImageHostOptions options_;
   FixedWindow pcr_window_;
   FixedWindow pcie_window_;
   std::vector<FixedWindow> alias_windows_;  // trapped in both modes
+  FixedWindow low_memory_;                  // trapped in both modes, when mapped
   std::vector<TrapWindow> trapped_;         // what Call() hands the guard
   std::unique_ptr<Client> client_;
   std::vector<std::unique_ptr<HostedImage>> images_;

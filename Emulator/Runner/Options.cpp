@@ -276,7 +276,10 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   // As a shell user expects of a repeated option: the last one counts.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-  app.add_option("IMAGE", options.image_path, "the driver image (LegacyInterrupt.efi)")->required()->type_name("");
+  app.add_option("IMAGE", options.image_path,
+                 "the driver image (LegacyInterrupt.efi), or a firmware volume or file of drivers (.fv, .ffs)")
+      ->required()
+      ->type_name("");
 
   const std::string platform_group = "platform";
   app.add_option("--lpc-id", platform.lpc_device_id, "LPC device identifier at 0:31.0 offset 2")

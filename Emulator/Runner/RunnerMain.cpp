@@ -5,7 +5,10 @@
 // the command line is checked whole first, then the platform is built and
 // every instance of the image loaded; only then does the report begin.
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
+#include "Emulator/Volume/FirmwareVolume.h"
+#include "Emulator/Volume/VolumeDrivers.h"
 #include "Guid/MmcfgTable.h"
 #include "Protocol/SmmPhases.h"
 
@@ -173,6 +178,61 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
   return ok;
 }
 
+// Whether the file is a firmware volume or a firmware file rather than an
+// image, told by its content: the volume signature; else, if it is not an
+// image (no MZ), a firmware file by its header or by its name. Its bytes in
+// `bytes` when it is one.
+bool ReadsAsVolume(const std::string &path, std::vector<uint8_t> &bytes) {
+  constexpr std::streamoff kMaxVolumeFileSize = 256ll << 20;  // the loader refuses larger files alike
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() > kMaxVolumeFileSize) {
+    return false;  // the loader's own refusal names it
+  }
+  in.seekg(0);
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  if (emu::LooksLikeFirmwareVolume(bytes)) {
+    return true;
+  }
+  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
+    return false;
+  }
+  return emu::ParseFfsFile(bytes) || path.ends_with(".ffs");
+}
+
+void PrintLoaded(const emu::HostedImage &image, const std::string &which) {
+  std::printf(
+      "efi-run: loaded %s (%s) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations, debug database %s\n",
+      image.name.c_str(), which.c_str(), static_cast<unsigned long long>(image.image.Base()), image.image.Size(),
+      static_cast<unsigned long long>(image.image.PreferredBase()), image.image.RelocationsApplied(),
+      image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
+}
+
+// Starts the volume's drivers as the DXE dispatcher would: each when its
+// dependency expression holds against the protocols installed so far.
+void DispatchVolume(const std::string &path, const emu::VolumeContents &volume,
+                    const std::vector<emu::HostedImage *> &images, emu::Platform &platform,
+                    const std::function<void(emu::HostedImage &, const std::string &)> &start) {
+  // The file's name, as the loaded images are named.
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  std::printf("efi-run: %s %s: %zu %s, %zu DXE %s\n", volume.is_volume ? "volume" : "firmware file", name.c_str(),
+              volume.files, volume.files == 1 ? "file" : "files", volume.drivers.size(),
+              volume.drivers.size() == 1 ? "driver" : "drivers");
+  std::vector<emu::DispatchDriver> drivers;
+  for (size_t i = 0; i < volume.drivers.size(); i++) {
+    const emu::DispatchDriver &driver = volume.drivers[i].dispatch;
+    PrintLoaded(*images[i], "file " + emu::FormatGuid(driver.file));
+    std::printf("efi-run: %s depends on: %s\n", driver.name.c_str(),
+                driver.depex ? emu::DescribeDepex(*driver.depex).c_str() : "(no dependency expression)");
+    drivers.push_back(driver);
+  }
+  const emu::ProtocolPresent present = [&](const EFI_GUID &guid) { return !platform.Dxe().HandlesWith(guid).empty(); };
+  const emu::DispatchReport report =
+      emu::Dispatch(drivers, present, [&](size_t i) { start(*images[i], drivers[i].name + ": "); });
+  for (const emu::NotStarted &waiting : report.not_started) {
+    std::printf("efi-run: %s not started: %s\n", drivers[waiting.index].name.c_str(), waiting.reason.c_str());
+  }
+}
+
 int Run(const emu::RunnerOptions &options) {
   emu::Platform platform(options.platform);
   emu::ImageHost host(platform);
@@ -185,15 +245,44 @@ int Run(const emu::RunnerOptions &options) {
     }
   }
 
+  // A firmware volume or file holds drivers to dispatch; anything else is
+  // the bare image, loaded --instances times.
+  std::vector<uint8_t> file_bytes;
+  const bool from_volume = ReadsAsVolume(options.image_path, file_bytes);
+  std::optional<emu::VolumeContents> volume;
   std::vector<emu::HostedImage *> images;
-  for (unsigned i = 0; i < options.instances; i++) {
-    std::string error;
-    emu::HostedImage *image = host.Load(options.image_path, &error);
-    if (image == nullptr) {
-      std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, error).c_str());
+  if (from_volume) {
+    if (options.instances != 1) {
+      std::fprintf(stderr, "efi-run: --instances applies to a bare image, not to the drivers of %s\n",
+                   options.image_path.c_str());
+      return kUsage;
+    }
+    emu::VolumeRead read = emu::ReadVolumeDrivers(file_bytes);
+    if (!read) {
+      std::fprintf(stderr, "efi-run: %s: %s\n", options.image_path.c_str(), read.error.c_str());
       return kRefused;
     }
-    images.push_back(image);
+    volume = std::move(read.contents);
+    for (const emu::VolumeDriver &driver : volume->drivers) {
+      std::string error;
+      emu::HostedImage *image = host.LoadBytes(driver.dispatch.name + ".efi", driver.pe32, &error);
+      if (image == nullptr) {
+        std::fprintf(stderr, "efi-run: %s: driver %s: %s\n", options.image_path.c_str(), driver.dispatch.name.c_str(),
+                     error.c_str());
+        return kRefused;
+      }
+      images.push_back(image);
+    }
+  } else {
+    for (unsigned i = 0; i < options.instances; i++) {
+      std::string error;
+      emu::HostedImage *image = host.Load(options.image_path, &error);
+      if (image == nullptr) {
+        std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, error).c_str());
+        return kRefused;
+      }
+      images.push_back(image);
+    }
   }
   std::vector<emu::HostedImage *> apps;
   for (const std::string &path : options.apps) {
@@ -220,27 +309,29 @@ int Run(const emu::RunnerOptions &options) {
 
   int exit_code = kOk;
   bool any_started = false;
-  for (size_t i = 0; i < images.size(); i++) {
-    emu::HostedImage &image = *images[i];
-    std::printf(
-        "efi-run: loaded %s (instance %zu) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations, debug "
-        "database %s\n",
-        image.name.c_str(), i + 1, static_cast<unsigned long long>(image.image.Base()), image.image.Size(),
-        static_cast<unsigned long long>(image.image.PreferredBase()), image.image.RelocationsApplied(),
-        image.image.PdbPath().empty() ? "(none)" : image.image.PdbPath().c_str());
+  // Starts one image; `label` names it in the line of its result.
+  auto start = [&](emu::HostedImage &image, const std::string &label) {
     emu::ImageCall call = host.Start(image);
     PrintConsole(platform);
     if (!call.Returned()) {
-      std::printf("efi-run: DriverImageEntry: %s\n", call.guard.description.c_str());
+      std::printf("efi-run: %sDriverImageEntry: %s\n", label.c_str(), call.guard.description.c_str());
       exit_code = kImageDied;
-      continue;
+      return;
     }
-    std::printf("efi-run: DriverImageEntry returned %s after %.3f ms\n", emu::StatusText(call.status).c_str(),
-                std::chrono::duration<double, std::milli>(call.duration).count());
+    std::printf("efi-run: %sDriverImageEntry returned %s after %.3f ms\n", label.c_str(),
+                emu::StatusText(call.status).c_str(), std::chrono::duration<double, std::milli>(call.duration).count());
     if (EFI_ERROR(call.status)) {
       exit_code = exit_code == kOk ? kImageError : exit_code;
     } else {
       any_started = true;
+    }
+  };
+  if (volume) {
+    DispatchVolume(options.image_path, *volume, images, platform, start);
+  } else {
+    for (size_t i = 0; i < images.size(); i++) {
+      PrintLoaded(*images[i], "instance " + std::to_string(i + 1));
+      start(*images[i], "");
     }
   }
   std::printf("efi-run: %s\n", emu::DescribeTscFrequency(options.platform, platform.PublishedTscFrequency()).c_str());

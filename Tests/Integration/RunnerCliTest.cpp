@@ -164,12 +164,16 @@ TEST(RunnerCli, NamesThePchSeriesAndTheSegmentMapAfterTheConsumer) {
       {std::string("--write-pirq 3=0x0B ") + LI_IMAGE_MASK03_PATH,
        0,
        {"efi-run: PCH series: not read\n", "efi-run: segment map: left as it was, empty\n"}},
-      // The image resolves segment 0 anyway, to base 0, after the assertion.
+      // The image resolves segment 0 anyway, to base 0, after the assertion,
+      // and reads where no device answers: all ones, not a supported id.
       {"--mmcfg-table '" + no_segment_0 + "' --write-pirq 3=0x0B " + LI_IMAGE_PATH,
-       4,
-       {"efi-run: segment map: left as it was, segment 0 not valid (SegMax 8, ValidSegMap 0x00FE)\n",
+       0,
+       {"efi-run: PCH series: undetermined, LPC device id 0xFFFF not supported (read once at 0xF8002, which nothing "
+        "decodes)\n",
+        "efi-run: segment map: left as it was, segment 0 not valid (SegMax 8, ValidSegMap 0x00FE)\n",
         "ASSERT [LegacyInterrupt] Library/PcieAddressLib/PcieAddressLib(196): (1<<Address->Pcie.Seg) & "
-        "MmcfgTable->Header.ValidSegMap\n"}},
+        "MmcfgTable->Header.ValidSegMap\n",
+        "Unsupported PCH SKU, LpcDeviceId: 0xffff!\n"}},
   };
   for (const Case &c : cases) {
     CliRun run = RunEfiRun(c.args);

@@ -1,0 +1,60 @@
+// A driver's dependency expression: checked once for its form, then
+// evaluated against the protocols installed so far.
+//
+// The bytes come from a volume file, so they are untrusted: ParseDepex
+// refuses anything that could not be evaluated (an unknown opcode, an
+// operand cut short, a stack that underflows or does not end with one value,
+// bytes after END, BEFORE/AFTER/SOR out of place) with a one-line reason.
+// A parsed expression always evaluates.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Uefi/UefiBaseType.h"
+
+namespace emu {
+
+enum class DepexKind {
+  kExpression,  // start when the expression holds
+  kBefore,      // start immediately before the file `target`
+  kAfter,       // start immediately after the file `target`
+};
+
+struct Depex {
+  DepexKind kind = DepexKind::kExpression;
+  bool schedule_on_request = false;  // SOR: held until scheduled, whatever the expression says
+  EFI_GUID target{};                 // kBefore, kAfter
+  std::vector<uint8_t> code;         // kExpression: the opcodes after SOR, END included
+};
+
+struct DepexParse {
+  std::optional<Depex> depex;
+  std::string error;  // one line, when refused
+  explicit operator bool() const { return depex.has_value(); }
+};
+
+DepexParse ParseDepex(std::span<const uint8_t> bytes);
+
+using ProtocolPresent = std::function<bool(const EFI_GUID &)>;
+
+// Whether a kExpression depex holds (SOR not considered).
+bool EvaluateDepex(const Depex &depex, const ProtocolPresent &present);
+// The first protocol the expression pushes that is not installed: the one a
+// driver held back waits for. nullopt when every pushed protocol is there.
+std::optional<EFI_GUID> FirstMissingProtocol(const Depex &depex, const ProtocolPresent &present);
+
+// The text form: opcodes by name, GUID operands in 8-4-4-4-12 form or by a
+// name `resolve` knows ("PUSH gEfiPcdProtocolGuid END"). The assembled
+// bytes, or nullopt and a one-line reason.
+using GuidResolver = std::function<std::optional<EFI_GUID>(std::string_view)>;
+std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve,
+                                                  std::string *error);
+// The opcodes as that text form, GUIDs in 8-4-4-4-12 form.
+std::string DescribeDepex(const Depex &depex);
+
+}  // namespace emu

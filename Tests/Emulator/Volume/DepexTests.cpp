@@ -1,0 +1,130 @@
+// Dependency expressions: the form refused before anything runs, the value
+// against what is installed, and the protocol a held-back driver waits for.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Volume/Depex.h"
+
+namespace {
+
+// Two protocols by their first byte: 0xA1 is installed, 0xB2 is not.
+constexpr EFI_GUID kInstalled = {0xA1A1A1A1, 0xA1A1, 0xA1A1, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr EFI_GUID kMissing = {0xB2B2B2B2, 0xB2B2, 0xB2B2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+bool Present(const EFI_GUID &guid) { return guid.Data1 == kInstalled.Data1; }
+
+std::vector<uint8_t> Assemble(const std::string &text) {
+  std::string error;
+  auto resolve = [](std::string_view name) -> std::optional<EFI_GUID> {
+    if (name == "installed") return kInstalled;
+    if (name == "missing") return kMissing;
+    return std::nullopt;
+  };
+  auto bytes = emu::AssembleDepex(text, resolve, &error);
+  EXPECT_TRUE(bytes) << error;
+  return bytes.value_or(std::vector<uint8_t>{});
+}
+
+struct ValueCase {
+  const char *name;
+  const char *text;
+  bool holds;
+};
+
+class DepexValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(DepexValue, EvaluatesAgainstTheInstalledProtocols) {
+  emu::DepexParse parsed = emu::ParseDepex(Assemble(GetParam().text));
+  ASSERT_TRUE(parsed) << parsed.error;
+  EXPECT_EQ(emu::EvaluateDepex(*parsed.depex, Present), GetParam().holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, DepexValue,
+    testing::Values(ValueCase{"PushInstalled", "PUSH installed END", true},
+                    ValueCase{"PushMissing", "PUSH missing END", false},
+                    ValueCase{"AndNeedsBoth", "PUSH installed PUSH missing AND END", false},
+                    ValueCase{"OrNeedsOne", "PUSH missing PUSH installed OR END", true},
+                    ValueCase{"NotOfMissing", "PUSH missing NOT END", true},
+                    ValueCase{"True", "TRUE END", true}, ValueCase{"False", "FALSE END", false},
+                    // (T OR F) AND NOT F: operand order on the stack matters for nothing here but depth.
+                    ValueCase{"Nested", "PUSH installed PUSH missing OR PUSH missing NOT AND END", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char *name;
+  std::vector<uint8_t> bytes;
+  const char *reason;
+};
+
+class DepexRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DepexRefusal, RefusesWithOneLine) {
+  emu::DepexParse parsed = emu::ParseDepex(GetParam().bytes);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.error, std::string("dependency expression: ") + GetParam().reason);
+}
+
+// Opcodes: BEFORE 00, AFTER 01, PUSH 02, AND 03, OR 04, NOT 05, TRUE 06,
+// FALSE 07, END 08, SOR 09.
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, DepexRefusal,
+    testing::Values(RefusalCase{"Empty", {}, "empty"},
+                    RefusalCase{"NoEnd", {0x06}, "no END"},
+                    RefusalCase{"UnknownOpcode", {0x06, 0x0A, 0x08}, "unknown opcode 0xa at byte 1"},
+                    RefusalCase{"PushCutShort", {0x02, 1, 2, 3}, "PUSH at byte 0 has 3 of its 16 GUID bytes"},
+                    RefusalCase{"AndOnOneValue", {0x06, 0x03, 0x08}, "AND at byte 1 needs two values, the stack has 1"},
+                    RefusalCase{"NotOnEmpty", {0x05, 0x08}, "NOT at byte 0 on an empty stack"},
+                    RefusalCase{"TwoValuesAtEnd", {0x06, 0x06, 0x08}, "END at byte 2 leaves 2 values on the stack, not 1"},
+                    RefusalCase{"EmptyAtEnd", {0x08}, "END at byte 0 leaves 0 values on the stack, not 1"},
+                    RefusalCase{"BytesAfterEnd", {0x06, 0x08, 0x00}, "1 bytes after END at byte 1"},
+                    RefusalCase{"SorNotFirst", {0x06, 0x09, 0x08}, "SOR at byte 1 is not the first opcode"},
+                    RefusalCase{"BeforeNotFirst", {0x06, 0x00, 0x08}, "BEFORE at byte 1 is not the first opcode"},
+                    RefusalCase{"BeforeCutShort", {0x00, 1, 2}, "BEFORE has 2 of its 16 GUID bytes"},
+                    RefusalCase{"AfterWithMore",
+                                {0x01, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x06, 0x08},
+                                "AFTER must be followed by END alone"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Depex, SorAndOrderingFormsParseApart) {
+  emu::DepexParse sor = emu::ParseDepex(Assemble("SOR PUSH installed END"));
+  ASSERT_TRUE(sor) << sor.error;
+  EXPECT_TRUE(sor.depex->schedule_on_request);
+  EXPECT_TRUE(emu::EvaluateDepex(*sor.depex, Present));
+
+  emu::DepexParse before = emu::ParseDepex(Assemble("BEFORE missing END"));
+  ASSERT_TRUE(before) << before.error;
+  EXPECT_EQ(before.depex->kind, emu::DepexKind::kBefore);
+  EXPECT_EQ(emu::FormatGuid(before.depex->target), "B2B2B2B2-B2B2-B2B2-0102-030405060708");
+  EXPECT_EQ(emu::DescribeDepex(*before.depex), "BEFORE B2B2B2B2-B2B2-B2B2-0102-030405060708 END");
+}
+
+TEST(Depex, NamesTheFirstProtocolNotInstalled) {
+  emu::DepexParse parsed = emu::ParseDepex(Assemble("PUSH installed PUSH missing AND END"));
+  ASSERT_TRUE(parsed);
+  auto missing = emu::FirstMissingProtocol(*parsed.depex, Present);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(emu::FormatGuid(*missing), "B2B2B2B2-B2B2-B2B2-0102-030405060708");
+  EXPECT_FALSE(emu::FirstMissingProtocol(*emu::ParseDepex(Assemble("PUSH installed END")).depex, Present));
+}
+
+TEST(Depex, AssemblerRefusesUnknownWordsAndGuids) {
+  std::string error;
+  EXPECT_FALSE(emu::AssembleDepex("PUSH", nullptr, &error));
+  EXPECT_EQ(error, "PUSH needs a GUID");
+  EXPECT_FALSE(emu::AssembleDepex("PUSH gNoSuchGuid END", nullptr, &error));
+  EXPECT_EQ(error, "'gNoSuchGuid' is neither a GUID nor a known GUID name");
+  EXPECT_FALSE(emu::AssembleDepex("PUSHX", nullptr, &error));
+  EXPECT_EQ(error, "unknown depex opcode 'PUSHX'");
+  // PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END, byte for byte.
+  auto bytes = emu::AssembleDepex("PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END", nullptr, &error);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, (std::vector<uint8_t>{0x02, 0xF6, 0xF0, 0xA3, 0x13, 0x4A, 0x26, 0xF0, 0x3E, 0xF2, 0xE0, 0xDE,
+                                          0xC5, 0x12, 0x34, 0x2F, 0x34, 0x08}));
+}
+
+}  // namespace

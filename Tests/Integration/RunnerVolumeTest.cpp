@@ -1,0 +1,180 @@
+// efi-run handed a firmware volume or file: the drivers dispatched by their
+// dependency expressions, a driver held back until its protocol appears, one
+// that never starts, and the refusals of a damaged volume. Also the volume
+// as an independent reader (UEFIExtract) sees it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tests/Integration/EfiRunProcess.h"
+
+namespace {
+
+using test::CliRun;
+using test::RunEfiRun;
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  return path;
+}
+
+// The lines of `text` that start with `prefix`, in order.
+std::vector<std::string> LinesStarting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+size_t Position(const std::string &text, const std::string &needle) {
+  const size_t at = text.find(needle);
+  EXPECT_NE(at, std::string::npos) << "missing: " << needle << "\n" << text;
+  return at;
+}
+
+TEST(RunnerVolume, DispatchesByDependencyHoldingBackThePeerAndNamingTheOrphan) {
+  CliRun run = RunEfiRun(std::string("--trace ") + LI_PEER_VOLUME_PATH);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("efi-run: volume Peers.fv: 3 files, 3 DXE drivers\n"), std::string::npos);
+  EXPECT_NE(run.out.find("efi-run: PirqReader depends on: PUSH 31CE593D-108A-485D-ADB2-78F21F2966BE END\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("efi-run: LegacyInterrupt depends on: PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END\n"),
+            std::string::npos);
+  // PirqReader comes first in the volume but starts after LegacyInterrupt,
+  // whose protocol it needs; Orphan waits for a protocol nobody installs.
+  const std::vector<std::string> results = LinesStarting(run.out, "efi-run: LegacyInterrupt: DriverImageEntry");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].rfind("efi-run: LegacyInterrupt: DriverImageEntry returned Success after ", 0), 0u);
+  const size_t legacy = Position(run.out, "efi-run: LegacyInterrupt: DriverImageEntry returned Success");
+  const size_t reader = Position(run.out, "efi-run: PirqReader: DriverImageEntry returned Success");
+  const size_t orphan =
+      Position(run.out, "efi-run: Orphan not started: waits for protocol 0D1E2F30-4152-6374-8596-A7B8C9DAEBFC\n");
+  EXPECT_LT(legacy, reader);
+  EXPECT_LT(reader, orphan);
+  EXPECT_TRUE(LinesStarting(run.out, "efi-run: Orphan: DriverImageEntry").empty());
+  // The peer's ReadPirq(0) and then the consumer's: PIRQA read twice.
+  EXPECT_EQ(LinesStarting(run.out, "trace: mmio read1 0xFDC43100 -> 0x0B  LegacyInterrupt.efi+").size(), 2u);
+  EXPECT_NE(run.out.find("consumer: ReadPirq(0) PIRQA: 0x0B (IRQ 11)\n"), std::string::npos);
+}
+
+TEST(RunnerVolume, TheShippedVolumeAndFileStartTheDriverAsTheBareImageDoes) {
+  for (const char *path : {LI_VOLUME_PATH, LI_FFS_PATH}) {
+    CliRun run = RunEfiRun(path);
+    ASSERT_EQ(run.exit_code, 0) << path << run.out << run.err;
+    EXPECT_NE(run.out.find("efi-run: loaded LegacyInterrupt.efi (file 6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3) at "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("efi-run: LegacyInterrupt: DriverImageEntry returned Success after "), std::string::npos);
+    EXPECT_NE(run.out.find("consumer: GetNumberPirqs: Success, 8 PIRQs\n"), std::string::npos);
+    EXPECT_NE(run.out.find("---- console: 2 status code records ----\nLegacyInterruptInstall() Start\n"
+                           "LegacyInterruptInstall() End\n"),
+              std::string::npos);
+  }
+}
+
+struct Damage {
+  const char *name;
+  size_t offset;  // into the shipped volume: header 0x48 bytes, the file at 0x48
+  uint8_t value;
+  const char *refusal;
+};
+
+class RunnerVolumeRefusal : public testing::TestWithParam<Damage> {};
+
+TEST_P(RunnerVolumeRefusal, RefusesInOneLineBeforeAnythingElse) {
+  std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
+  volume[GetParam().offset] = GetParam().value;
+  const std::string path = WriteTemp(std::string(GetParam().name) + ".fv", volume);
+  CliRun run = RunEfiRun(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("efi-run: " + path + ": " + GetParam().refusal, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, RunnerVolumeRefusal,
+    testing::Values(Damage{"VolumeChecksum", 44, 0x00, "firmware volume: header checksum 0x"},
+                    Damage{"FileHeaderChecksum", 0x48 + 16, 0x00,
+                           "firmware volume: file at offset 0x48 (6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3): header "
+                           "checksum 0x0 does not sum to zero"},
+                    Damage{"FileDataChecksum", 0x48 + 17, 0x00,
+                           "firmware volume: file at offset 0x48 (6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3): data "
+                           "checksum 0x0 does not sum to zero"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// UEFIExtract (Debian's uefitool-cli) reads the volume independently: no
+// complaint but the one every volume without a reset vector gets, and the
+// driver with its four sections.
+std::string RunUefiExtract(const std::string &volume_copy, std::string *report) {
+  const std::string command = "UEFIExtract '" + volume_copy + "' report 2>&1";
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+    out.append(buffer, n);
+  }
+  pclose(pipe);
+  std::ifstream in(volume_copy + ".report.txt");
+  report->assign(std::istreambuf_iterator<char>(in), {});
+  std::remove((volume_copy + ".report.txt").c_str());
+  std::remove(volume_copy.c_str());
+  return out;
+}
+
+bool HaveUefiExtract() { return std::system("command -v UEFIExtract >/dev/null 2>&1") == 0; }
+
+// A DXE volume is not the top of a flash image and holds no volume top file.
+constexpr char kNoTopFile[] = "parse: not a single Volume Top File is found, the image may be corrupted";
+
+TEST(UefiExtract, FindsTheDriverAndItsSectionsWithoutComplaint) {
+  if (!HaveUefiExtract()) {
+    GTEST_SKIP() << "UEFIExtract is not installed (Debian package uefitool-cli)";
+  }
+  std::string report;
+  const std::string out = RunUefiExtract(WriteTemp("LegacyInterrupt.fv", ReadBytes(LI_VOLUME_PATH)), &report);
+  for (const std::string &line : LinesStarting(out, "")) {
+    EXPECT_EQ(line, kNoTopFile) << "UEFIExtract complains";
+  }
+  EXPECT_NE(report.find("| FFSv2                 | 00000000 | 00004000 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| DXE driver            | 00000048 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| -- 6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3 | LegacyInterrupt"), std::string::npos) << report;
+  for (const char *section : {"| DXE dependency        | 00000060 | 00000016 |", "| PE32 image            |",
+                              "| UI                    |", "| Version               |"}) {
+    EXPECT_NE(report.find(section), std::string::npos) << section << "\n" << report;
+  }
+}
+
+TEST(UefiExtract, ComplainsAboutADamagedDataChecksum) {
+  // The check above is only worth something if UEFIExtract does check.
+  if (!HaveUefiExtract()) {
+    GTEST_SKIP() << "UEFIExtract is not installed (Debian package uefitool-cli)";
+  }
+  std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
+  volume[0x100] ^= 0x01;  // inside the PE32 section
+  std::string report;
+  const std::string out = RunUefiExtract(WriteTemp("Damaged.fv", volume), &report);
+  EXPECT_NE(out.find("parseFileHeader: invalid data checksum"), std::string::npos) << out;
+}
+
+}  // namespace

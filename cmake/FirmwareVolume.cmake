@@ -1,0 +1,47 @@
+# Firmware files and volumes of EFI images, written by efi-pack (Emulator/Volume)
+# once the image is linked.
+#
+#   add_efi_driver_file(<target> IMAGE <image-target> OUTPUT <file.ffs> GUID <guid-or-name>
+#                       UI <name> [DEPEX <text>])
+#   add_firmware_volume(<target> OUTPUT <file.fv> FILES <ffs-target>...)
+#
+# GUID and the GUIDs in DEPEX are 8-4-4-4-12 hex or the firmware headers'
+# names for them (gLegacyInterruptFileGuid), so they are written in one place.
+
+function(add_efi_driver_file target)
+  cmake_parse_arguments(F "" "IMAGE;OUTPUT;GUID;UI;DEPEX" "" ${ARGN})
+  get_target_property(image "${F_IMAGE}" EFI_IMAGE_PATH)
+  set(out "${CMAKE_BINARY_DIR}/${F_OUTPUT}")
+  set(depex "")
+  if(F_DEPEX)
+    set(depex --depex "${F_DEPEX}")
+  endif()
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND $<TARGET_FILE:efi-pack> ffs --guid "${F_GUID}" --ui "${F_UI}" --pe "${image}" ${depex} -o "${out}"
+    DEPENDS "${image}" efi-pack
+    COMMENT "FFS ${F_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
+  add_dependencies(${target} ${F_IMAGE})
+  set_target_properties(${target} PROPERTIES FFS_PATH "${out}")
+endfunction()
+
+function(add_firmware_volume target)
+  cmake_parse_arguments(V "" "OUTPUT" "FILES" ${ARGN})
+  set(out "${CMAKE_BINARY_DIR}/${V_OUTPUT}")
+  set(paths "")
+  foreach(file_target ${V_FILES})
+    get_target_property(path "${file_target}" FFS_PATH)
+    list(APPEND paths "${path}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND $<TARGET_FILE:efi-pack> fv ${paths} -o "${out}"
+    DEPENDS ${paths} efi-pack
+    COMMENT "FV ${V_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
+  add_dependencies(${target} ${V_FILES})
+  set_target_properties(${target} PROPERTIES FV_PATH "${out}")
+endfunction()
