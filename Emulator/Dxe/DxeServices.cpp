@@ -47,6 +47,9 @@ DxeServices::DxeServices()
   system_table_.FirmwareRevision = kFirmwareRevision;
   system_table_.BootServices = &boot_services_;
   system_table_.RuntimeServices = &runtime_services_;
+  // One console for both: what an image writes to either is shown in order.
+  system_table_.ConOut = console_.Protocol();
+  system_table_.StdErr = console_.Protocol();
   // config_ already points the table at its (empty) array.
   InitHeader(system_table_.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, sizeof(EFI_SYSTEM_TABLE));
 }

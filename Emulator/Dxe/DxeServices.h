@@ -15,7 +15,7 @@
 //
 // Parts, each in its own file: HandleDatabase (protocols, notifications),
 // Events (events, TPL), Memory (pages, pool), ConfigTable, CallLog,
-// FaultInjector; the EFIAPI entry points live in BootServices.cpp,
+// FaultInjector, TextConsole (ConOut and StdErr); the EFIAPI entry points live in BootServices.cpp,
 // UnsupportedServices.cpp and RuntimeServices.cpp. Later parts of the
 // platform extend it through these: install protocols, attach a variable
 // store, use Events() for timers.
@@ -35,6 +35,7 @@
 #include "Emulator/Dxe/HandleDatabase.h"
 #include "Emulator/Dxe/Memory.h"
 #include "Emulator/Dxe/OpaqueIds.h"
+#include "Emulator/Dxe/TextConsole.h"
 #include "Emulator/Dxe/VariableStore.h"
 #include "Uefi/UefiSystemTable.h"
 
@@ -65,6 +66,8 @@ class DxeServices {
   emu::Events &EventQueue() { return events_; }
   HandleDatabase &HandleDb() { return handles_; }
   ConfigTable &ConfigTables() { return config_; }
+  // The console of the system table's ConOut and StdErr.
+  TextConsole &Console() { return console_; }
 
   // ---- Host-side helpers (not logged, never failed) ---------------------------
   EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
@@ -116,6 +119,7 @@ class DxeServices {
   emu::Memory memory_;
   emu::Events events_;
   HandleDatabase handles_;
+  TextConsole console_;
   EFI_SYSTEM_TABLE system_table_{};
   EFI_BOOT_SERVICES boot_services_{};
   EFI_RUNTIME_SERVICES runtime_services_{};

@@ -19,6 +19,7 @@ constexpr uint16_t kMachineX64 = EFI_IMAGE_MACHINE_X64;
 constexpr uint16_t kOptionalMagicPe32Plus = EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC;
 constexpr uint16_t kOptionalMagicPe32 = EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER;
+constexpr uint16_t kSubsystemEfiApplication = EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION;
 
 constexpr uint16_t kFileRelocsStripped = EFI_IMAGE_FILE_RELOCS_STRIPPED;
 

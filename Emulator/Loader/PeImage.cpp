@@ -141,7 +141,7 @@ std::string CheckCertificateTable(std::span<const uint8_t> bytes, const Headers 
 
 // Validates everything that can be checked on the file alone. Returns the
 // refusal reason, empty when the headers are sound.
-std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
+std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h, PeImageKind kind) {
   DosHeader dos{};
   if (!ReadAt(bytes, 0, dos)) {
     return "file too small for a DOS header (" + std::to_string(bytes.size()) + " bytes)";
@@ -191,8 +191,11 @@ std::string ParseHeaders(std::span<const uint8_t> bytes, Headers &h) {
   for (uint32_t i = count; i < kMaxDataDirectories; i++) {
     h.optional.DataDirectory[i] = {};  // bytes past the declared directories belong to something else
   }
-  if (h.optional.Subsystem != kSubsystemEfiBootServiceDriver) {
+  if (kind == PeImageKind::BootServiceDriver && h.optional.Subsystem != kSubsystemEfiBootServiceDriver) {
     return "subsystem " + std::to_string(h.optional.Subsystem) + " is not an EFI boot service driver (11)";
+  }
+  if (kind == PeImageKind::Application && h.optional.Subsystem != kSubsystemEfiApplication) {
+    return "subsystem " + std::to_string(h.optional.Subsystem) + " is not an EFI application (10)";
   }
 
   const uint32_t image_size = h.optional.SizeOfImage;
@@ -357,10 +360,10 @@ int SectionProtection(uint32_t characteristics) {
 }  // namespace
 
 struct PeLoader {
-  static PeLoadResult Load(std::span<const uint8_t> bytes) {
+  static PeLoadResult Load(std::span<const uint8_t> bytes, PeImageKind kind) {
     PeLoadResult result;
     Headers h;
-    result.error = ParseHeaders(bytes, h);
+    result.error = ParseHeaders(bytes, h, kind);
     if (!result.error.empty()) {
       return result;
     }
@@ -494,9 +497,11 @@ EFI_STATUS LoadedPeImage::CallEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *s
   return entry(image_handle, system_table);
 }
 
-PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes) { return PeLoader::Load(bytes); }
+PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes, PeImageKind kind) {
+  return PeLoader::Load(bytes, kind);
+}
 
-PeLoadResult LoadPeImageFromFile(const std::string &path) {
+PeLoadResult LoadPeImageFromFile(const std::string &path, PeImageKind kind) {
   PeLoadResult result;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -528,7 +533,7 @@ PeLoadResult LoadPeImageFromFile(const std::string &path) {
   if (!result.error.empty()) {
     return result;
   }
-  result = PeLoader::Load(bytes);
+  result = PeLoader::Load(bytes, kind);
   if (!result.error.empty()) {
     result.error = path + ": " + result.error;
   }

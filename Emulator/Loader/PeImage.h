@@ -1,4 +1,5 @@
-// Loads a PE32+ x64 EFI boot-service driver into this Linux process.
+// Loads a PE32+ x64 EFI boot-service driver (or, when asked, a UEFI application)
+// into this Linux process.
 //
 // The runner loads LegacyInterrupt.efi with LoadPeImageFromFile, calls its
 // entry point through LoadedPeImage::CallEntry with an emulated system table,
@@ -110,7 +111,11 @@ struct PeLoadResult {
   explicit operator bool() const { return image.has_value(); }
 };
 
-PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes);
-PeLoadResult LoadPeImageFromFile(const std::string &path);
+// What the file must be: a boot-service driver (subsystem 11), or a UEFI
+// application (subsystem 10) that the runner starts after the drivers.
+enum class PeImageKind { BootServiceDriver, Application };
+
+PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes, PeImageKind kind = PeImageKind::BootServiceDriver);
+PeLoadResult LoadPeImageFromFile(const std::string &path, PeImageKind kind = PeImageKind::BootServiceDriver);
 
 }  // namespace emu

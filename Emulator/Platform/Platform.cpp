@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Dxe/Crc32.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
 #include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Guid/SmmLockBox.h"
+#include "Protocol/SimpleTextOut.h"
 #include "Protocol/StatusCode.h"
 
 namespace emu {
@@ -68,6 +70,15 @@ Platform::Platform(const PlatformConfig &config)
       SetUpFailed("install the status code protocol");
     }
   }
+
+  // The console the system table already names, on its own handle as a
+  // console device's protocol sits.
+  if (EFI_ERROR(dxe_->InstallProtocol(&console_handle_, gEfiSimpleTextOutProtocolGuid, dxe_->Console().Protocol()))) {
+    SetUpFailed("install the text console");
+  }
+  dxe_->SystemTable()->ConsoleOutHandle = console_handle_;
+  dxe_->SystemTable()->StandardErrorHandle = console_handle_;
+  SealTableHeader(dxe_->SystemTable()->Hdr);
 
   for (const PlatformVariable &variable : config_.variables) {
     variables_->Set(variable.name, variable.guid, variable.attributes, variable.data);

@@ -16,6 +16,8 @@
 //   - the status code runtime protocol and its console, installed on a
 //     handle of its own, with this image's file GUID registered as
 //     "LegacyInterrupt" so assertion lines name it,
+//   - the text console of the system table's ConOut and StdErr, its
+//     simple text output protocol on a handle of its own,
 //   - the HOB list (a PHIT HOB and the GUID HOBs the configuration asks
 //     for), published in the configuration table unless the configuration
 //     says the platform has none,
@@ -200,6 +202,7 @@ class Platform {
   std::unique_ptr<PcdDatabase> pcd_;
   std::unique_ptr<SmmCore> smm_core_;
   EFI_HANDLE status_code_handle_ = nullptr;
+  EFI_HANDLE console_handle_ = nullptr;
   std::unique_ptr<SmmParts> smm_;
   EFI_HANDLE smm_communication_handle_ = nullptr;
   std::vector<ImageRecord> images_;

@@ -114,8 +114,8 @@ ImageHost::~ImageHost() {
   }
 }
 
-HostedImage *ImageHost::Load(const std::string &path, std::string *error) {
-  return Host(FileName(path), LoadPeImageFromFile(path), error);
+HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImageKind kind) {
+  return Host(FileName(path), LoadPeImageFromFile(path, kind), error);
 }
 
 HostedImage *ImageHost::LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error) {

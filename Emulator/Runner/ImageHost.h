@@ -77,8 +77,9 @@ class ImageHost {
   ImageHost(const ImageHost &) = delete;
   ImageHost &operator=(const ImageHost &) = delete;
 
-  // Loads the file as a new instance; on refusal, nullptr and a one-line reason.
-  HostedImage *Load(const std::string &path, std::string *error);
+  // Loads the file as a new instance; on refusal, nullptr and a one-line
+  // reason. An application (subsystem 10) is loaded and started the same way.
+  HostedImage *Load(const std::string &path, std::string *error, PeImageKind kind = PeImageKind::BootServiceDriver);
   // Loads an image held in memory (a volume's PE32 section) under `name`.
   HostedImage *LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error);
 

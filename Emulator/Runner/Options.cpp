@@ -483,6 +483,13 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->excludes(fail_option)
       ->excludes(fail_guid_option)
       ->group(image_group);
+
+  // Applications, as a shell starts them once the drivers are in place.
+  Repeatable(app.add_option("--app", options.apps,
+                            "after the driver and the consumer, load and start this UEFI application (subsystem 10); "
+                            "what it writes on ConOut is shown as conout: lines (repeatable, in order)"))
+      ->type_name("PATH")
+      ->group(image_group);
 }
 
 // The phase steps in the order of the command line; `order` is the options

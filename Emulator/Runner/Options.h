@@ -85,6 +85,9 @@ struct RunnerOptions {
   bool trace = false;        // print the device model's access log
   bool fault_sweep = false;  // the fault sweep instead of one session
   bool help = false;
+  // UEFI applications started after the driver and the consumer, in the
+  // order given, on the same platform (--app).
+  std::vector<std::string> apps;
 };
 
 // nullopt and a one-line reason in *error when the command line is wrong.

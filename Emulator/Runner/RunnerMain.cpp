@@ -61,6 +61,38 @@ bool AnnouncePhase(emu::ImageHost &host, const std::string &name, const EFI_GUID
   return !EFI_ERROR(call.status);
 }
 
+// What image code wrote on ConOut (or StdErr) since the last look, its
+// unfinished last line included, one conout: line each.
+void PrintConsole(emu::Platform &platform) {
+  for (const std::string &line : platform.Dxe().Console().TakeAll()) {
+    std::printf("conout: %s\n", line.c_str());
+  }
+}
+
+// Starts each application in the order given, after the driver and the
+// consumer, as a shell would: kImageDied when one faulted or did not return,
+// kImageError when one answered an error, kOk otherwise.
+int RunApplications(emu::ImageHost &host, emu::Platform &platform, const std::vector<emu::HostedImage *> &apps) {
+  int exit_code = kOk;
+  for (emu::HostedImage *app : apps) {
+    std::printf("efi-run: loaded %s (application) at 0x%llX, %zu bytes, preferred base 0x%llX, %zu relocations\n",
+                app->name.c_str(), static_cast<unsigned long long>(app->image.Base()), app->image.Size(),
+                static_cast<unsigned long long>(app->image.PreferredBase()), app->image.RelocationsApplied());
+    emu::ImageCall call = host.Start(*app);
+    PrintConsole(platform);
+    if (!call.Returned()) {
+      std::printf("efi-run: %s: %s\n", app->name.c_str(), call.guard.description.c_str());
+      exit_code = kImageDied;
+      continue;
+    }
+    std::printf("efi-run: %s returned %s\n", app->name.c_str(), emu::StatusText(call.status).c_str());
+    if (EFI_ERROR(call.status) && exit_code == kOk) {
+      exit_code = kImageError;
+    }
+  }
+  return exit_code;
+}
+
 // The phase steps in the order given; false when one of them failed.
 bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::ImageHost &host) {
   bool ok = true;
@@ -274,6 +306,16 @@ int Run(const emu::RunnerOptions &options) {
       images.push_back(image);
     }
   }
+  std::vector<emu::HostedImage *> apps;
+  for (const std::string &path : options.apps) {
+    std::string error;
+    emu::HostedImage *app = host.Load(path, &error, emu::PeImageKind::Application);
+    if (app == nullptr) {
+      std::fprintf(stderr, "efi-run: %s\n", RefusalLine(path, error).c_str());
+      return kRefused;
+    }
+    apps.push_back(app);
+  }
 
   std::printf("efi-run: %s\n", emu::DescribePlatform(options.platform).c_str());
   std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
@@ -292,6 +334,7 @@ int Run(const emu::RunnerOptions &options) {
   // Starts one image; `label` names it in the line of its result.
   auto start = [&](emu::HostedImage &image, const std::string &label) {
     emu::ImageCall call = host.Start(image);
+    PrintConsole(platform);
     if (!call.Returned()) {
       std::printf("efi-run: %sDriverImageEntry: %s\n", label.c_str(), call.guard.description.c_str());
       exit_code = kImageDied;
@@ -330,6 +373,15 @@ int Run(const emu::RunnerOptions &options) {
     if (!consumer.ok && exit_code == kOk) {
       exit_code = kImageError;
     }
+  }
+  PrintConsole(platform);  // image code the phases and the consumer ran
+
+  // Applications run whether or not the driver started: a shell does not
+  // ask, and the probe's answer without the driver is worth seeing.
+  // As for the driver: a fault outranks an error status.
+  const int apps_exit = RunApplications(host, platform, apps);
+  if (apps_exit == kImageDied || exit_code == kOk) {
+    exit_code = apps_exit == kOk ? exit_code : apps_exit;
   }
 
   // What the image found, as its accesses and reports show it.

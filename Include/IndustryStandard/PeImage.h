@@ -20,6 +20,7 @@ constexpr UINT16 EFI_IMAGE_MACHINE_X64 = 0x8664;
 constexpr UINT16 EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x10B;  // PE32
 constexpr UINT16 EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC = 0x20B;  // PE32+
 
+constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION = 0xA;
 constexpr UINT16 EFI_IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 0xB;
 
 // Data directory slots. The security slot holds the certificate table of a

@@ -287,6 +287,38 @@ void PrintTo(const Mutation &c, std::ostream *os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Mutations, PeImageRefusal, testing::ValuesIn(kMutations),
                          [](const testing::TestParamInfo<Mutation> &info) { return info.param.name; });
 
+// A driver load takes only subsystem 11, an application load only 10; the
+// rest of the image is checked and mapped the same way.
+TEST(PeImageLoad, EachKindTakesOnlyItsOwnSubsystem) {
+  const struct {
+    PeImageKind kind;
+    uint16_t subsystem;
+    const char *refusal;  // null: loads
+  } cases[] = {
+      {PeImageKind::BootServiceDriver, 11, nullptr},
+      {PeImageKind::BootServiceDriver, 10, "subsystem 10 is not an EFI boot service driver (11)"},
+      {PeImageKind::Application, 10, nullptr},
+      {PeImageKind::Application, 11, "subsystem 11 is not an EFI application (10)"},
+      {PeImageKind::Application, 12, "subsystem 12 is not an EFI application (10)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "subsystem " << c.subsystem);
+    TestPe pe = BuildTestPe();
+    pe.Put<uint16_t>(pe.layout.optional_header + kSubsystem, c.subsystem);
+    PeLoadResult r = LoadPeImageFromBytes(pe.bytes, c.kind);
+    if (c.refusal != nullptr) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error, c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.image->Subsystem(), c.subsystem);
+    EXPECT_EQ(r.image->RelocationsApplied(), 1u);
+    const EFI_STATUS pointer = r.image->CallEntry(nullptr, nullptr);
+    EXPECT_EQ(pointer, r.image->Base() + kMarkerRva);
+  }
+}
+
 // A signed image loads as the unsigned one does: its certificate table lies
 // in the file only, here past SizeOfImage (0x5000), where as an RVA it would
 // be outside the image, and none of its bytes is mapped.

@@ -1,5 +1,5 @@
 // What the platform reads back of what the image left: the TSC frequency
-// record, through a pointer the image chose.
+// record, through a pointer the image chose; and the console it offers.
 #include "Emulator/Platform/Platform.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "Emulator/Dxe/Crc32.h"
 #include "Guid/Guids.h"
+#include "Protocol/SimpleTextOut.h"
 
 namespace {
 
@@ -37,6 +39,24 @@ TEST(PlatformTscRecord, UnreadableRecordIsNoneAndSaysWhere) {
     EXPECT_EQ(platform.PublishedTscFrequency(), std::nullopt);  // no place to say why: still none
   }
   munmap(page, 4096);
+}
+
+// A console device's protocol sits on a handle of its own, and the system
+// table names it for ConOut and StdErr; the header is sealed after.
+TEST(PlatformConsole, TheTextOutputProtocolIsOnTheHandleTheSystemTableNames) {
+  emu::Platform platform(emu::PlatformConfig{});
+  EFI_SYSTEM_TABLE *st = platform.SystemTable();
+  ASSERT_NE(st->ConsoleOutHandle, nullptr);
+  EXPECT_EQ(st->StandardErrorHandle, st->ConsoleOutHandle);
+  VOID *found = nullptr;
+  EXPECT_EQ(st->BootServices->HandleProtocol(st->ConsoleOutHandle, &gEfiSimpleTextOutProtocolGuid, &found),
+            EFI_SUCCESS);
+  EXPECT_EQ(found, st->ConOut);
+  EXPECT_EQ(st->StdErr, st->ConOut);
+
+  EFI_SYSTEM_TABLE copy = *st;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(st->Hdr.CRC32, emu::Crc32(&copy, sizeof(copy)));
 }
 
 }  // namespace

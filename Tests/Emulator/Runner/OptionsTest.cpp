@@ -69,6 +69,7 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_TRUE(o.platform.variables.empty());
          EXPECT_TRUE(o.platform.guid_hobs.empty());
          EXPECT_EQ(o.instances, 1u);
+         EXPECT_TRUE(o.apps.empty());
          EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the real machine by default";
          EXPECT_EQ(o.platform.pm_timer_bits, 24u);
          EXPECT_FALSE(o.platform.pm_timer_frozen);
@@ -156,6 +157,12 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.faults[1].status, EFI_NOT_AVAILABLE_YET);
          EXPECT_TRUE(o.trace);
          EXPECT_EQ(o.timeout_ms, 16u);
+       }},
+      {{"--app", "a.efi", "--instances", "2", "--app", "b.efi", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.apps, (std::vector<std::string>{"a.efi", "b.efi"})) << "each one, in the order given";
+         EXPECT_EQ(o.image_path, "x.efi");
+         EXPECT_EQ(o.instances, 2u);
        }},
       {{"--instances", "16", "--acpi-base", "0501", "x.efi"},
        [](const RunnerOptions &o) {
@@ -411,6 +418,7 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            "  --instances N:1..16=1 ",
            "  --write-pirq N=VALUE ",
            "  --timeout MS:0..4294967295=5000 ",
+           "  --app PATH ",
            "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n",
        }) {
     EXPECT_NE(help.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << help;
