@@ -97,6 +97,7 @@ std::vector<std::string> RunCommand(const std::string &command) {
 std::string Mask(const std::string &text, bool real_clock) {
   std::string out = std::regex_replace(text, std::regex(R"(0x[0-9A-Fa-f]{10,})"), "<address>");
   out = std::regex_replace(out, std::regex(R"(after [0-9.]+ ms)"), "after <t> ms");
+  out = std::regex_replace(out, std::regex(R"(, in [0-9.]+ s$)"), ", in <t> s");
   out = std::regex_replace(out, std::regex(R"(Caller address: 0x[0-9A-Fa-f]+)"), "Caller address: <address>");
   out = std::regex_replace(out, std::regex(R"((Module\[[^\]]*\], )0x[0-9A-Fa-f]+:)"), "$1<base>:");
   if (real_clock) {
