@@ -30,6 +30,14 @@ const PCH_SERIES_ROW mPchSeriesTable[] = {
     {0x9D46, 0x9D46, PchSeries2},
     {0x9D48, 0x9D48, PchSeries2},
 };
+// What a configuration read answers where no function decodes it.
+constexpr UINT16 PCI_UNANSWERED_DEVICE_ID = 0xFFFF;
+
+// The function's place inside its segment's configuration window.
+UINT32 PciFunctionOffset(UINT8 Bus, UINT8 Device, UINT8 Function) {
+  return ((UINT32)Bus << KOVA_PCIE_BUS_SHIFT) | ((UINT32)(Device & 0x1F) << KOVA_PCIE_DEV_SHIFT) |
+         ((UINT32)(Function & 7) << KOVA_PCIE_FUNC_SHIFT);
+}
 }  // namespace
 
 // Once a supported answer is in, it is final: the PCH does not change during
@@ -50,7 +58,13 @@ PCH_SERIES_KIND QueryPchSeries() {
     return mPchSeriesCache;
   }
   UINTN LpcBase = PciFunctionBase(PCH_LPC_BUS, PCH_LPC_DEVICE, PCH_LPC_FUNCTION);
-  UINT16 LpcDeviceId = MmioRead16(LpcBase + PCI_DEVICE_ID_OFFSET);
+  // A segment map that gives segment 0 no base (an entry of 0, or none that
+  // the setting holds) leaves the function at its bare offset, inside no
+  // configuration window: nothing is read there, and the identifier is what
+  // an unanswered configuration read gives, all ones.
+  UINT16 LpcDeviceId = LpcBase == PciFunctionOffset(PCH_LPC_BUS, PCH_LPC_DEVICE, PCH_LPC_FUNCTION)
+                           ? PCI_UNANSWERED_DEVICE_ID
+                           : MmioRead16(LpcBase + PCI_DEVICE_ID_OFFSET);
   PCH_SERIES_KIND Series = PchSeriesOfLpcDeviceId(LpcDeviceId);
   if (Series == PchSeriesUndetermined) {
     DEBUG(DEBUG_ERROR, "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n", (UINT32)LpcDeviceId);
@@ -64,8 +78,7 @@ PCH_SERIES_KIND QueryPchSeries() {
 
 UINTN PciFunctionBase(UINT8 Bus, UINT8 Device, UINT8 Function) {
   KOVA_ADDRESS Record = {};
-  Record.Pcie.Address = ((UINT32)Bus << KOVA_PCIE_BUS_SHIFT) | ((UINT32)(Device & 0x1F) << KOVA_PCIE_DEV_SHIFT) |
-                        ((UINT32)(Function & 7) << KOVA_PCIE_FUNC_SHIFT);
+  Record.Pcie.Address = PciFunctionOffset(Bus, Device, Function);
   Record.Pcie.Seg = 0;
   Record.Attribute = KovaAddrTypePcie | (2u << KOVA_ATTRIBUTE_ACCESS_WIDTH_SHIFT);  // 32-bit, not replayed on S3
   Record.MmcfgTableAddr = 0;
