@@ -100,7 +100,9 @@ const VOID *HobBuilder::Build() {
   for (const Hob &h : hobs_) {
     const EFI_HOB_GENERIC_HEADER header{h.type, h.length, 0};
     std::memcpy(base + offset, &header, sizeof(header));
-    std::memcpy(base + offset + sizeof(header), h.body.data(), h.body.size());
+    if (!h.body.empty()) {  // an empty body has no data pointer to copy from
+      std::memcpy(base + offset + sizeof(header), h.body.data(), h.body.size());
+    }
     offset += LaidOut(h);
   }
   const EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
