@@ -31,7 +31,7 @@ HobBuilder &HobBuilder::AddRawHob(UINT16 HobType, UINT16 HobLength, const void *
     throw std::invalid_argument("a HOB is at least its 8-byte header");
   }
   Hob h{HobType, HobLength, std::vector<uint8_t>(HobLength - sizeof(EFI_HOB_GENERIC_HEADER), 0)};
-  if (Body != nullptr) {
+  if (Body != nullptr && !h.body.empty()) {  // a header-only HOB has no body to copy into
     std::memcpy(h.body.data(), Body, std::min(BodySize, h.body.size()));
   }
   hobs_.push_back(std::move(h));
