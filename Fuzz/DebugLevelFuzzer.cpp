@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint16_t level_length = Load16(data + 3);
   const std::vector<uint8_t> variable(data + kHead, data + size);
 
+  // Each input starts with empty logs, so memory stays flat over a long run.
+  h.platform.Dxe().Log().Clear();
+  h.platform.StatusCode().Clear();
   emu::MemoryVariableStore &store = h.platform.Variables();
   store.Remove(u"DebugMessageConfig", gDebugMessageConfigGuid);
   if (has_variable) {

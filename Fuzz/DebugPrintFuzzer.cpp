@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     args[i] = (seed ^ (0x0101010101010101ull * (i + 1))) + (static_cast<uint64_t>(i) << 32) + i;
   }
 
+  // Each input starts with empty logs, so memory stays flat over a long run.
   gPlatform->StatusCode().Clear();
+  gPlatform->Dxe().Log().Clear();
   DebugPrint(level, format.c_str(), args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
              args[9], args[10], args[11], args[12], args[13], args[14], args[15]);
   const auto &records = gPlatform->StatusCode().Records();
