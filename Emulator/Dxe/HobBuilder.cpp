@@ -18,6 +18,9 @@ size_t AlignUp(size_t N) { return (N + kHobAlignment - 1) & ~(kHobAlignment - 1)
 
 }  // namespace
 
+// Bytes a HOB takes in the list: its HobLength, or its header when shorter.
+size_t HobBuilder::LaidOut(const Hob &h) { return sizeof(EFI_HOB_GENERIC_HEADER) + h.body.size(); }
+
 HobBuilder &HobBuilder::SetBootMode(UINT32 BootMode) {
   boot_mode_ = BootMode;
   return *this;
@@ -28,7 +31,7 @@ HobBuilder &HobBuilder::AddRawHob(UINT16 HobType, UINT16 HobLength, const void *
     throw std::invalid_argument("a HOB is at least its 8-byte header");
   }
   Hob h{HobType, HobLength, std::vector<uint8_t>(HobLength - sizeof(EFI_HOB_GENERIC_HEADER), 0)};
-  if (Body != nullptr) {
+  if (Body != nullptr && !h.body.empty()) {  // a header-only HOB has no body to copy into
     std::memcpy(h.body.data(), Body, std::min(BodySize, h.body.size()));
   }
   hobs_.push_back(std::move(h));
@@ -37,7 +40,20 @@ HobBuilder &HobBuilder::AddRawHob(UINT16 HobType, UINT16 HobLength, const void *
   return *this;
 }
 
+HobBuilder &HobBuilder::AddShortHob(UINT16 HobType, UINT16 HobLength) {
+  if (HobLength >= sizeof(EFI_HOB_GENERIC_HEADER)) {
+    throw std::invalid_argument("a short HOB is shorter than its 8-byte header");
+  }
+  hobs_.push_back(Hob{HobType, HobLength, {}});
+  bytes_.clear();
+  list_size_ = 0;
+  return *this;
+}
+
 HobBuilder &HobBuilder::AddGuidHobWithLength(const EFI_GUID &Name, UINT16 HobLength, const void *Data, size_t Size) {
+  if (HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    return AddShortHob(EFI_HOB_TYPE_GUID_EXTENSION, HobLength);
+  }
   // Body of a GUID HOB: the name, then the data.
   std::vector<uint8_t> body(sizeof(EFI_GUID) + Size);
   std::memcpy(body.data(), &Name, sizeof(EFI_GUID));
@@ -58,7 +74,7 @@ HobBuilder &HobBuilder::AddGuidHob(const EFI_GUID &Name, const void *Data, size_
 const VOID *HobBuilder::Build() {
   size_t total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
   for (const Hob &h : hobs_) {
-    total += h.length;
+    total += LaidOut(h);
   }
   const size_t end_offset = total;
   total += sizeof(EFI_HOB_GENERIC_HEADER);
@@ -84,8 +100,10 @@ const VOID *HobBuilder::Build() {
   for (const Hob &h : hobs_) {
     const EFI_HOB_GENERIC_HEADER header{h.type, h.length, 0};
     std::memcpy(base + offset, &header, sizeof(header));
-    std::memcpy(base + offset + sizeof(header), h.body.data(), h.body.size());
-    offset += h.length;
+    if (!h.body.empty()) {  // an empty body has no data pointer to copy from
+      std::memcpy(base + offset + sizeof(header), h.body.data(), h.body.size());
+    }
+    offset += LaidOut(h);
   }
   const EFI_HOB_GENERIC_HEADER end{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   std::memcpy(base + offset, &end, sizeof(end));

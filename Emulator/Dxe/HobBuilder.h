@@ -7,7 +7,10 @@
 // HOB is 24 header bytes plus its data rounded up to a multiple of 8. For
 // tests of a reader's checks, a HOB may be given a raw HobLength instead:
 // exactly that many bytes are laid out for it (data cut or zero-padded), so
-// the list stays walkable by HobLength even when the length is "wrong".
+// the list stays walkable by HobLength even when the length is "wrong". A
+// HobLength below the 8-byte generic header cannot be laid out that way: such
+// a HOB is its 8 header bytes, and the next HOB follows them, where only a
+// reader that stops at the short HOB never looks.
 //
 //   emu::HobBuilder Hobs;
 //   Hobs.AddGuidHob(gDebugMessageConfigGuid, &Level, sizeof(Level));
@@ -35,7 +38,11 @@ class HobBuilder {
   HobBuilder &SetBootMode(UINT32 BootMode);
   // Throws std::length_error when the HOB would not fit a 16-bit HobLength.
   HobBuilder &AddGuidHob(const EFI_GUID &Name, const void *Data, size_t Size);
+  // HobLength as given; below 8 the HOB is only its header (AddShortHob).
   HobBuilder &AddGuidHobWithLength(const EFI_GUID &Name, UINT16 HobLength, const void *Data, size_t Size);
+  // A HOB whose HobLength (0..7) is shorter than its own header; throws
+  // std::invalid_argument for 8 or more.
+  HobBuilder &AddShortHob(UINT16 HobType, UINT16 HobLength);
   // Any HOB type: Body follows the generic header; HobLength as given
   // (throws std::invalid_argument below the 8-byte header).
   HobBuilder &AddRawHob(UINT16 HobType, UINT16 HobLength, const void *Body, size_t BodySize);
@@ -56,8 +63,10 @@ class HobBuilder {
   struct Hob {
     UINT16 type;
     UINT16 length;
-    std::vector<uint8_t> body;  // after the generic header, Length - 8 bytes
+    std::vector<uint8_t> body;  // after the generic header, Length - 8 bytes (none for a short HOB)
   };
+
+  static size_t LaidOut(const Hob &h);
 
   UINT32 boot_mode_ = kBootWithFullConfiguration;
   std::vector<Hob> hobs_;

@@ -13,6 +13,9 @@ build time (see ../CMakeLists.txt), not here.
   lock_box/     u16 size, then that many bytes of a communication buffer, repeated
   boot_script/  S3 boot script tables as the data lock box holds them
   block_access/ a KOVA address record, u64 start address, buffer byte
+  hob_list/     the GUID searched for, then a HOB list from its first HOB on
+  debug_level/  u8 flags, u16 lead HobLength, u16 level HobLength, 8 HOB data bytes, the variable
+  debug_print/  u32 error level, u64 argument seed, then the format
 """
 import os
 import struct
@@ -287,6 +290,63 @@ def block_access_seeds():
     yield "single-dword.bin", record(0, 2) + struct.pack("<QB", 0x1000, 0)
 
 
+# ---- hob_list, debug_level, debug_print ------------------------------------------
+
+LEVEL_GUID = guid(0x091AAE73, 0x6D75, 0x479E, [0x8D, 0x16, 0x8E, 0x38, 0xD8, 0xC8, 0x58, 0xC6])
+NO_HOB = 0xFFFF
+
+
+def hob(hob_type, length, body=b""):
+    return (struct.pack("<HHI", hob_type, length, 0) + body).ljust(max(length, 8), b"\0")
+
+
+def phit():
+    return hob(1, 56, struct.pack("<II", 9, 0))
+
+
+END = hob(0xFFFF, 8)
+
+
+def hob_list_seeds():
+    match = hob(4, 32, LEVEL_GUID + struct.pack("<I", 0x40))
+    other = hob(4, 32, SOME_GUID)
+    yield "match-after-phit.bin", LEVEL_GUID + phit() + other + match + END
+    yield "two-matches.bin", LEVEL_GUID + phit() + match + other + match + END
+    yield "zero-length.bin", LEVEL_GUID + phit() + hob(4, 0) + match + END
+    yield "misaligned-length.bin", LEVEL_GUID + phit() + hob(4, 36, SOME_GUID) + match + END
+    yield "short-guid-hob-last.bin", LEVEL_GUID + phit() + hob(4, 8) + END
+    yield "no-end.bin", LEVEL_GUID + phit() + other
+
+
+def debug_level_seeds():
+    def head(flags, lead, level_length, level):
+        return struct.pack("<BHHII", flags, lead, level_length, level, 0)
+    preset = bytes([2]) + bytes(21)
+    custom = bytes([0, 0, 0, 0, 1, 1]) + bytes(15) + bytes([1])
+    yield "variable-preset.bin", head(2, NO_HOB, NO_HOB, 0) + preset
+    yield "variable-custom.bin", head(2, NO_HOB, NO_HOB, 0) + custom
+    yield "variable-short.bin", head(2, NO_HOB, NO_HOB, 0) + bytes([1])
+    yield "variable-too-long.bin", head(2, NO_HOB, NO_HOB, 0) + bytes(30)
+    yield "hob-level.bin", head(1, NO_HOB, 32, 0x40)
+    yield "hob-wrong-length.bin", head(1, NO_HOB, 40, 0x40)
+    yield "hob-behind-zero-length.bin", head(1, 0, 32, 0x40)
+    yield "hob-behind-sound-hob.bin", head(3, 32, 32, 0x80000000) + preset
+
+
+def debug_print_seeds():
+    def message(level, text):
+        return struct.pack("<IQ", level, 0x0123456789ABCDEF) + text
+    yield "conversions.bin", message(0x40, b"%d %u %x %X %ld %Lx %p %s %a %g %c %r\n")
+    yield "flags-and-stars.bin", message(0x80000000, b"%-08.3d %+5u % x %*d %.*a %*.*s %%\n")
+    yield "twelve-slots.bin", message(0x40, b"%d" * 12)
+    yield "thirteen-slots.bin", message(0x40, b"%d" * 12 + b"%*d")
+    yield "no-slot-conversions.bin", message(0x40, b"%5.2f %q %% %")
+    yield "longest-format.bin", message(0x40, b"%d" + b"x" * 101)
+    yield "too-long-format.bin", message(0x40, b"%d" + b"x" * 102)
+    yield "level-not-enabled.bin", message(0x100, b"%d\n")
+    yield "ends-in-conversion.bin", message(0x40, b"%d %l")
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     write("pe_loader", "signed-driver.bin", signed_driver())
@@ -304,6 +364,12 @@ def main():
         write("segment_map", name, data)
     for name, data in block_access_seeds():
         write("block_access", name, data)
+    for name, data in hob_list_seeds():
+        write("hob_list", name, data)
+    for name, data in debug_level_seeds():
+        write("debug_level", name, data)
+    for name, data in debug_print_seeds():
+        write("debug_print", name, data)
 
 
 if __name__ == "__main__":

@@ -68,7 +68,11 @@ EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE V
 
   EFI_STATUS_CODE_DATA *Record = nullptr;
   VOID *Pool = nullptr;
-  if (Tpl <= TPL_NOTIFY) {
+  // A size the header cannot be added to would ask the pool for a small
+  // buffer and copy far past it: such data goes the way of any record too
+  // large for the local buffer.
+  BOOLEAN SizeWraps = ExtendedDataSize > ~(UINTN)0 - sizeof(EFI_STATUS_CODE_DATA);
+  if (Tpl <= TPL_NOTIFY && !SizeWraps) {
     EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, sizeof(EFI_STATUS_CODE_DATA) + ExtendedDataSize, &Pool);
     if (EFI_ERROR(Status)) {
       Pool = nullptr;  // fall back to the local buffer below

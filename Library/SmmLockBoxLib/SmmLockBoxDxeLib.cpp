@@ -141,10 +141,16 @@ EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
 
   // The kept length, also when the room was short; the value as sent if the
   // handler never ran.
+  EFI_STATUS Status = Message.Parameters.Header.ReturnStatus;
   if (Length != nullptr) {
+    // A success that claims more bytes than there was room for cannot have
+    // been a restore into this buffer: the caller must not take Length bytes
+    // from it. Answered as the short room it is, with the kept length.
+    if (Status == EFI_SUCCESS && Message.Parameters.Length > *Length) {
+      Status = EFI_BUFFER_TOO_SMALL;
+    }
     *Length = Message.Parameters.Length;
   }
-  EFI_STATUS Status = Message.Parameters.Header.ReturnStatus;
   DEBUG(DEBUG_INFO, "SmmLockBoxDxeLib RestoreLockBox - Exit (%r)\n", Status);
   return Status;
 }

@@ -82,6 +82,25 @@ TEST(HobBuilderTest, RawLengthHobKeepsTheListWalkable) {
   EXPECT_TRUE(CompareGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hobs[2])->Name, kGuidC));
 }
 
+// A HobLength below the header: 8 bytes laid out, the next HOB right behind.
+TEST(HobBuilderTest, ShortHobIsItsHeaderAlone) {
+  const UINT32 level = 0x40;
+  HobBuilder builder;
+  builder.AddShortHob(EFI_HOB_TYPE_GUID_EXTENSION, 0).AddGuidHobWithLength(kGuidB, 5, nullptr, 0).AddGuidHob(
+      kGuidC, &level, sizeof(level));
+  const auto *list = static_cast<const UINT8 *>(builder.Build());
+  ASSERT_EQ(builder.Size(), 56u + 8 + 8 + 32 + 8);
+  const auto *first = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 56);
+  EXPECT_EQ(first->HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(first->HobLength, 0);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 64)->HobLength, 5);
+  EXPECT_TRUE(CompareGuid(reinterpret_cast<const EFI_HOB_GUID_TYPE *>(list + 72)->Name, kGuidC));
+  const auto *phit = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(list);
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(list + 104));
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 104)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_THROW(builder.AddShortHob(EFI_HOB_TYPE_UNUSED, 8), std::invalid_argument);
+}
+
 TEST(HobBuilderTest, PublishPutsTheListInTheConfigurationTable) {
   DxeServices dxe;
   EXPECT_EQ(dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);  // no HOB list unless published

@@ -64,6 +64,30 @@ TEST_F(ReportStatusCodeLibTest, PoolAtNotifyOrBelowLocalBufferAbove) {
   }
 }
 
+// Sizes to which the 20-byte header cannot be added are refused as too
+// large, with no pool request: the sum would wrap to a small buffer.
+TEST_F(ReportStatusCodeLibTest, SizeThatWrapsWithTheHeaderIsTooLarge) {
+  const struct Case {
+    UINTN size;
+    size_t pool_allocations;  // the complaint's own record takes one
+  } cases[] = {
+      {0xFFFFFFFFFFFFFFFF, 1},
+      {0xFFFFFFFFFFFFFFEC, 1},  // the sum wraps to 0
+      {0xFFFFFFFFFFFFFFF0, 1},  // to 4
+      {0xFFFFFFFFFFFFFFEB, 2},  // the sum is 2^64 - 1: asked for, refused by the pool
+  };
+  const uint8_t byte = 0x42;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size);
+    StatusCode().Clear();
+    Dxe().Log().Clear();
+    EXPECT_EQ(ReportStatusCodeEx(EFI_PROGRESS_CODE, 0x1234, 0, nullptr, nullptr, &byte, c.size), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Dxe().Log().CountOf("AllocatePool"), c.pool_allocations);
+    EXPECT_EQ(Console(), "Status code extended data is too large to be reported!\n");
+    EXPECT_EQ(StatusCode().Records().size(), 1u);  // the complaint alone
+  }
+}
+
 TEST_F(ReportStatusCodeLibTest, FailedPoolAllocationFallsBackToTheLocalBuffer) {
   Dxe().Faults().FailNthCall("AllocatePool", 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(SendAt(TPL_APPLICATION, 100), EFI_SUCCESS);

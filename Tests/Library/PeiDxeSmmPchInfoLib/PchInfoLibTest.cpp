@@ -125,4 +125,31 @@ TEST_F(PchInfoLibTest, StoredSegmentMapDecidesWhereTheIdentifierIsRead) {
   EXPECT_TRUE(StatusCode().Records().empty());
 }
 
+// A map whose header claims 8 segments but whose setting holds only the
+// header, or whose entry 0 has no base: segment 0 resolves to base 0 and
+// the identifier is read at 0xF8002, where no device answers; all ones is
+// reported as unsupported on every call.
+TEST_F(PchInfoLibTest, NoWindowForSegmentZeroReadsWhereNoDeviceAnswers) {
+  std::vector<uint8_t> header_only(16, 0);
+  header_only[4] = 144;  // Length: 8 entries
+  header_only[9] = 8;
+  header_only[10] = 0xFF;
+  std::vector<uint8_t> no_base(32, 0);
+  std::memcpy(no_base.data(), header_only.data(), 16);
+  no_base[27] = 0xFF;
+  for (const std::vector<uint8_t> &map : {header_only, no_base}) {
+    SCOPED_TRACE(map.size());
+    StartOn({.mmcfg_table = map});
+    EXPECT_EQ(PciFunctionBase(0, 31, 0), 0xF8000u);
+    EXPECT_EQ(QueryPchSeries(), PchSeriesUndetermined);
+    EXPECT_EQ(QueryPchSeries(), PchSeriesUndetermined);
+    EXPECT_EQ(Device().Log(), std::vector<Access>(2, Access::Read(0xF8002, 2, 0xFFFF, false)));
+    const std::vector<test::DebugMessage> messages = DebugMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].format, kUnsupportedFormat);
+    EXPECT_EQ(messages[0].slots[0] & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(Assertions(), std::vector<test::Assertion>(2, kUnsupportedAssert));
+  }
+}
+
 }  // namespace

@@ -314,6 +314,32 @@ TEST_F(SmmLockBoxDxeLibTest, RestoreHandsBackTheLengthTheHandlerWrote) {
   EXPECT_EQ(length, 64u);
 }
 
+// A handler that answers success with more bytes than the room given: the
+// client answers the short room, with the length the handler claimed; a
+// claim within the room stands.
+TEST_F(SmmLockBoxDxeLibTest, RestoreClaimingMoreThanTheRoomIsBufferTooSmall) {
+  InstallRecorder();
+  const struct Case {
+    uint64_t claimed;
+    EFI_STATUS status;
+  } cases[] = {{65, kBufferTooSmall}, {0xFFFFFFFFFFFFFFFF, kBufferTooSmall}, {64, kSuccess}, {1, kSuccess}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.claimed);
+    StatusCode().Clear();
+    recorder_.answer = [&c](uint8_t *buffer) {
+      Answer(buffer, kSuccess);
+      std::memcpy(buffer + 64, &c.claimed, 8);
+      return kSuccess;
+    };
+    UINTN length = 64;
+    EXPECT_EQ(RestoreLockBox(&kGuid, gRestoreBuffer, &length), c.status);
+    EXPECT_EQ(length, c.claimed);
+    EXPECT_EQ(DebugMessages().back().format, Exit("RestoreLockBox"));
+    EXPECT_EQ(DebugMessages().back().slots[0], c.status);
+  }
+  EXPECT_TRUE(Assertions().empty());
+}
+
 // Client and the platform's handler together: kept, changed and given back.
 TEST_F(SmmLockBoxDxeLibTest, RoundTripThroughThePlatformsHandler) {
   StartPlatform({});
