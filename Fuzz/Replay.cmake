@@ -28,3 +28,4 @@ li_add_fuzz_replay(block_access SOURCES BlockAccessFuzzer.cpp LIBS fw_default em
 li_add_fuzz_replay(hob_list SOURCES HobListFuzzer.cpp LIBS fw_default emu_platform)
 li_add_fuzz_replay(debug_level SOURCES DebugLevelFuzzer.cpp LIBS fw_default emu_platform)
 li_add_fuzz_replay(debug_print SOURCES DebugPrintFuzzer.cpp LIBS fw_default emu_platform)
+li_add_fuzz_replay(volume SOURCES VolumeFuzzer.cpp LIBS emu_volume)
