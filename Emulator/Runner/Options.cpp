@@ -586,6 +586,12 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     *error = "--soak-every samples a soak: add --soak N";
     return std::nullopt;
   }
+  if (options.soak_rounds > 0 && options.soak_rounds / 2 < options.soak_every) {
+    // The first sample is the warm-up's; growth needs a second one to be seen.
+    *error = "--soak N takes two samples at least: N of twice --soak-every (" + std::to_string(options.soak_every) +
+             ") or more";
+    return std::nullopt;
+  }
   if (options.soak_rounds > 0 && (options.trace || options.raw || !options.phases.empty())) {
     // A soak prints only its table: a log or a phase report per round would bury it.
     *error = "--soak runs quietly: it takes no --trace, --raw or phase steps";

@@ -84,7 +84,7 @@ bool CheckStart(SoakPath path, Platform &platform, const HostedImage &image, EFI
     return false;
   }
   if (const UINT64 pages = platform.Dxe().Mem().PagesHeld(); pages != 0) {
-    *failure = Format("%llu pages still allocated after the failed install", static_cast<unsigned long long>(pages));
+    *failure = Format("%llu page(s) still allocated after the failed install", static_cast<unsigned long long>(pages));
     return false;
   }
   return true;

@@ -52,6 +52,8 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_TRUE(o.platform.variables.empty());
          EXPECT_TRUE(o.platform.guid_hobs.empty());
          EXPECT_EQ(o.instances, 1u);
+         EXPECT_EQ(o.soak_rounds, 0u) << "one ordinary run unless a soak is asked for";
+         EXPECT_EQ(o.soak_every, 1000u);
          EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the real machine by default";
          EXPECT_EQ(o.platform.pm_timer_bits, 24u);
          EXPECT_FALSE(o.platform.pm_timer_frozen);
@@ -119,6 +121,13 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.faults[1].status, EFI_NOT_AVAILABLE_YET);
          EXPECT_TRUE(o.trace);
          EXPECT_EQ(o.timeout_ms, 16u);
+       }},
+      {{"--soak", "10000", "--soak-every", "0x100", "--instances", "2", "--write-pirq", "3=0x0B", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.soak_rounds, 10000u);
+         EXPECT_EQ(o.soak_every, 256u);
+         EXPECT_EQ(o.instances, 2u) << "the other options apply to every round";
+         ASSERT_EQ(o.writes.size(), 1u);
        }},
       {{"--instances", "16", "--acpi-base", "0501", "x.efi"},
        [](const RunnerOptions &o) {
@@ -199,6 +208,20 @@ const BadLine kBadLines[] = {
     {"LpcIdTooLarge", {"--lpc-id", "0x10000", "x.efi"}, "--lpc-id: 0x10000 is out of range 0..0xFFFF"},
     {"NoInstances", {"--instances", "0", "x.efi"}, "--instances: 0 is out of range 1..16"},
     {"TooManyInstances", {"--instances", "17", "x.efi"}, "--instances: 17 is out of range 1..16"},
+    {"NoSoakRounds", {"--soak", "0", "x.efi"}, "--soak: 0 is out of range 1..10000000"},
+    {"TooManySoakRounds", {"--soak", "10000001", "x.efi"}, "--soak: 10000001 is out of range 1..10000000"},
+    {"SoakEveryZero", {"--soak", "10", "--soak-every", "0", "x.efi"}, "--soak-every: 0 is out of range 1..10000000"},
+    {"SoakOfOneSample", {"--soak", "1999", "x.efi"},
+     "--soak N takes two samples at least: N of twice --soak-every (1000) or more"},
+    {"SoakOfOneSampleEvery", {"--soak", "9", "--soak-every", "5", "x.efi"},
+     "--soak N takes two samples at least: N of twice --soak-every (5) or more"},
+    {"SoakEveryWithoutSoak", {"--soak-every", "10", "x.efi"}, "--soak-every samples a soak: add --soak N"},
+    {"SoakWithTrace", {"--soak", "2000", "--trace", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
+    {"SoakWithRaw", {"--soak", "2000", "--raw", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
+    {"SoakWithPhases", {"--soak", "2000", "--ready-to-lock", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
     {"PresetTooLarge", {"--debug-preset", "256", "x.efi"}, "--debug-preset: 256 is out of range 0..255"},
     {"PresetNegative", {"--debug-preset", "-1", "x.efi"}, "--debug-preset: takes a number 0..255: -1"},
     {"PresetWord", {"--debug-preset", "low", "x.efi"}, "--debug-preset: takes a number 0..255: low"},
@@ -351,6 +374,8 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            "  --tsc-table HZ:0..2^64-1 ",
            "  --trace-control BYTE:0..0xFF=0x00 ",
            "  --instances N:1..16=1 ",
+           "  --soak N:1..10000000 ",
+           "  --soak-every K:1..10000000=1000 ",
            "  --write-pirq N=VALUE ",
            "  --timeout MS:0..4294967295=5000 ",
            "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n",
