@@ -254,6 +254,8 @@ struct Staged {
   std::string mmcfg_table;
   CLI::Option *mmcfg_base_option = nullptr;
   CLI::Option *mmcfg_table_option = nullptr;
+  CLI::Option *soak_option = nullptr;
+  CLI::Option *soak_every_option = nullptr;
 };
 
 // A repeatable option: each occurrence takes exactly one value, so the
@@ -271,7 +273,8 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       "\n"
       "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n"
       "             3 image faulted or did not return; 4 the image or a protocol call returned an error,\n"
-      "             or an S3 phase step failed (a peer write refused, a resume that replayed nothing)");
+      "             or an S3 phase step failed (a peer write refused, a resume that replayed nothing);\n"
+      "             5 (--soak) the process's memory, mappings or descriptors grew");
   app.get_formatter()->column_width(40);
   // As a shell user expects of a repeated option: the last one counts.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -437,6 +440,21 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->default_str(std::to_string(options.timeout_ms))
       ->group(image_group);
   app.add_flag("--raw", options.raw, "also print every status code record's bytes")->group(image_group);
+
+  const std::string soak_group = "soak";
+  staged.soak_option =
+      app.add_option("--soak", options.soak_rounds,
+                     "start and shut down the image N times on a fresh platform each, then N times with its install "
+                     "failing; print the process's memory, mappings and descriptors and whether they grow")
+          ->type_name("N")
+          ->transform(Number(1, kMaxSoakRounds, "1..10000000"))
+          ->group(soak_group);
+  staged.soak_every_option =
+      app.add_option("--soak-every", options.soak_every, "sample the process after every K-th soak round")
+          ->type_name("K")
+          ->transform(Number(1, kMaxSoakRounds, "1..10000000"))
+          ->default_str(std::to_string(kDefaultSoakEvery))
+          ->group(soak_group);
 
   // Each phase step may be given more than once; they run in the order given.
   const std::string phase_group = "S3 boot script phases (after the images started, in the order given)";
@@ -685,6 +703,21 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
   if (staged.tsc_hz->count() > 0 && options.platform.clock != ClockKind::Virtual) {
     // The real clock's TSC is the host's; a rate for it would be silently ignored.
     *error = "--tsc-hz sets the virtual clock's rate: add --clock virtual";
+    return std::nullopt;
+  }
+  if (staged.soak_every_option->count() > 0 && staged.soak_option->count() == 0) {
+    *error = "--soak-every samples a soak: add --soak N";
+    return std::nullopt;
+  }
+  if (options.soak_rounds > 0 && options.soak_rounds / 2 < options.soak_every) {
+    // The first sample is the warm-up's; growth needs a second one to be seen.
+    *error = "--soak N takes two samples at least: N of twice --soak-every (" + std::to_string(options.soak_every) +
+             ") or more";
+    return std::nullopt;
+  }
+  if (options.soak_rounds > 0 && (options.trace || options.raw || !options.phases.empty())) {
+    // A soak prints only its table: a log or a phase report per round would bury it.
+    *error = "--soak runs quietly: it takes no --trace, --raw or phase steps";
     return std::nullopt;
   }
   return options;

@@ -49,6 +49,9 @@ std::optional<std::string> MmcfgBaseInTheWay(uint64_t base);
 
 // Most images efi-run starts side by side (--instances).
 constexpr unsigned kMaxInstances = 16;
+// Most rounds of --soak, and its default sampling interval (--soak-every).
+constexpr uint64_t kMaxSoakRounds = 10'000'000;
+constexpr uint64_t kDefaultSoakEvery = 1000;
 
 struct FaultRule {
   std::string service;
@@ -81,6 +84,8 @@ struct RunnerOptions {
   std::vector<PhaseStep> phases;
   unsigned instances = 1;
   unsigned timeout_ms = 5000;
+  uint64_t soak_rounds = 0;  // --soak: rounds of each path; 0: one ordinary run
+  uint64_t soak_every = kDefaultSoakEvery;
   bool raw = false;          // also dump each record's bytes
   bool trace = false;        // print the device model's access log
   bool fault_sweep = false;  // the fault sweep instead of one session

@@ -24,6 +24,7 @@
 #include "Emulator/Runner/ImageHost.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
+#include "Emulator/Runner/Soak.h"
 #include "Emulator/Volume/FirmwareVolume.h"
 #include "Emulator/Volume/VolumeDrivers.h"
 #include "Guid/MmcfgTable.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kImageDied = 3, kImageError = 4 };
+enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kImageDied = 3, kImageError = 4, kSoakGrows = 5 };
 
 void PrintRecordBytes(const emu::StatusCodeRecord &record) {
   std::printf("  type 0x%08X value 0x%08X instance %u, %zu data bytes:", record.type, record.value, record.instance,
@@ -252,6 +253,40 @@ int RunFaultSweep(const emu::RunnerOptions &options) {
   return report.unexpected == 0 ? kOk : kImageError;
 }
 
+// The platform and the fault rules, before the first image runs.
+void PrintSettings(const emu::RunnerOptions &options) {
+  std::printf("efi-run: %s\n", emu::DescribePlatform(options.platform).c_str());
+  std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
+  for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
+    std::printf("efi-run: %s\n", line.c_str());
+  }
+  if (const auto trace_control = emu::DescribeTraceControl(options.platform)) {
+    std::printf("efi-run: %s\n", trace_control->c_str());
+  }
+  for (const emu::FaultRule &rule : options.faults) {
+    std::printf("efi-run: %s\n", emu::DescribeFault(rule).c_str());
+  }
+}
+
+// --soak: many rounds of both paths, each on a platform of its own.
+int Soak(const emu::RunnerOptions &options) {
+  std::string refusal;
+  switch (emu::RunSoakCommand(options, stdout, &refusal, [&] { PrintSettings(options); })) {
+    case emu::SoakVerdict::Steady:
+      return kOk;
+    case emu::SoakVerdict::Grows:
+      return kSoakGrows;
+    case emu::SoakVerdict::RoundsFailed:
+      return kImageError;
+    case emu::SoakVerdict::Died:
+      return kImageDied;
+    case emu::SoakVerdict::Refused:
+      std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, refusal).c_str());
+      return kRefused;
+  }
+  return kImageError;
+}
+
 int Run(const emu::RunnerOptions &options) {
   if (options.fault_sweep) {
     return RunFaultSweep(options);
@@ -317,17 +352,7 @@ int Run(const emu::RunnerOptions &options) {
     apps.push_back(app);
   }
 
-  std::printf("efi-run: %s\n", emu::DescribePlatform(options.platform).c_str());
-  std::printf("efi-run: %s\n", emu::DescribeTimeSettings(options.platform).c_str());
-  for (const std::string &line : emu::DescribeDebugSettings(options.platform)) {
-    std::printf("efi-run: %s\n", line.c_str());
-  }
-  if (const auto trace_control = emu::DescribeTraceControl(options.platform)) {
-    std::printf("efi-run: %s\n", trace_control->c_str());
-  }
-  for (const emu::FaultRule &rule : options.faults) {
-    std::printf("efi-run: %s\n", emu::DescribeFault(rule).c_str());
-  }
+  PrintSettings(options);
 
   int exit_code = kOk;
   bool any_started = false;
@@ -440,7 +465,7 @@ int main(int argc, char **argv) {
     }
   }
   try {
-    return Run(*options);
+    return options->soak_rounds > 0 ? Soak(*options) : Run(*options);
   } catch (const std::invalid_argument &e) {
     // A fault rule the injector refuses (the command line already checks names).
     std::fprintf(stderr, "efi-run: %s\n", e.what());

@@ -70,6 +70,8 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_TRUE(o.platform.guid_hobs.empty());
          EXPECT_EQ(o.instances, 1u);
          EXPECT_TRUE(o.apps.empty());
+         EXPECT_EQ(o.soak_rounds, 0u) << "one ordinary run unless a soak is asked for";
+         EXPECT_EQ(o.soak_every, 1000u);
          EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the real machine by default";
          EXPECT_EQ(o.platform.pm_timer_bits, 24u);
          EXPECT_FALSE(o.platform.pm_timer_frozen);
@@ -86,7 +88,9 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xC0000000));
        }},
       {{"--mmcfg-base", "0x10000000", "x.efi"},
-       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.ecam_alias, 0x10000000u) << "the lowest base a process maps"; }},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.platform.ecam_alias, 0x10000000u) << "the lowest base a process maps";
+       }},
       {{"--mmcfg-base", "0xE0000000", "x.efi"},
        [](const RunnerOptions &o) { EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xE0000000)); }},
       {{"--mmcfg-table", "4D434647,90000000 0108FE00", "x.efi"},
@@ -114,9 +118,26 @@ TEST(RunnerOptions, GoodCommandLines) {
        }},
       {{"--clock", "virtual", "--clock", "real", "x.efi"},
        [](const RunnerOptions &o) { EXPECT_EQ(o.platform.clock, ClockKind::Real) << "the last one counts"; }},
-      {{"--lpc-id", "0x9D43", "--pirq-routes", "01,02,03,04,85,06,07,8", "--no-hob-list", "--no-status-code",
-        "--table-revision", "0x20045", "--instances", "3", "--timeout", "100", "--raw", "--write-pirq", "7=0x8C",
-        "--fail", "AllocatePool:2=DEVICE_ERROR", "--fail-guid", "LocateProtocol:hob-list", "x.efi"},
+      {{"--lpc-id",
+        "0x9D43",
+        "--pirq-routes",
+        "01,02,03,04,85,06,07,8",
+        "--no-hob-list",
+        "--no-status-code",
+        "--table-revision",
+        "0x20045",
+        "--instances",
+        "3",
+        "--timeout",
+        "100",
+        "--raw",
+        "--write-pirq",
+        "7=0x8C",
+        "--fail",
+        "AllocatePool:2=DEVICE_ERROR",
+        "--fail-guid",
+        "LocateProtocol:hob-list",
+        "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.lpc_device_id, 0x9D43);
          EXPECT_EQ(o.platform.pirq_routes[4], 0x85);
@@ -164,17 +185,30 @@ TEST(RunnerOptions, GoodCommandLines) {
          EXPECT_EQ(o.image_path, "x.efi");
          EXPECT_EQ(o.instances, 2u);
        }},
+      {{"--soak", "10000", "--soak-every", "0x100", "--instances", "2", "--write-pirq", "3=0x0B", "x.efi"},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(o.soak_rounds, 10000u);
+         EXPECT_EQ(o.soak_every, 256u);
+         EXPECT_EQ(o.instances, 2u) << "the other options apply to every round";
+         ASSERT_EQ(o.writes.size(), 1u);
+       }},
       {{"--instances", "16", "--acpi-base", "0501", "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.instances, 16u);
          EXPECT_EQ(o.platform.acpi_base, 501) << "leading zeros are decimal, not octal";
        }},
       {{"--debug-config", "00,00,00,00,01,01", "x.efi"},
-       [](const RunnerOptions &o) { EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0, 0, 0, 0, 1, 1})); }},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0, 0, 0, 0, 1, 1}));
+       }},
       {{"--debug-config", "000000000101", "x.efi"},
-       [](const RunnerOptions &o) { EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0, 0, 0, 0, 1, 1})); }},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0, 0, 0, 0, 1, 1}));
+       }},
       {{"--debug-config", "0a Ff, 1234,,", "x.efi"},
-       [](const RunnerOptions &o) { EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0x0A, 0xFF, 0x12, 0x34})); }},
+       [](const RunnerOptions &o) {
+         EXPECT_EQ(DebugConfigBytes(o), (std::vector<uint8_t>{0x0A, 0xFF, 0x12, 0x34}));
+       }},
       {{"--debug-config", "7F", "x.efi"},
        [](const RunnerOptions &o) { EXPECT_EQ(DebugConfigBytes(o), std::vector<uint8_t>{0x7F}); }},
       {{"--debug-config", std::string(128, '5'), "x.efi"},
@@ -243,15 +277,36 @@ const BadLine kBadLines[] = {
     {"LpcIdTooLarge", {"--lpc-id", "0x10000", "x.efi"}, "--lpc-id: 0x10000 is out of range 0..0xFFFF"},
     {"NoInstances", {"--instances", "0", "x.efi"}, "--instances: 0 is out of range 1..16"},
     {"TooManyInstances", {"--instances", "17", "x.efi"}, "--instances: 17 is out of range 1..16"},
+    {"NoSoakRounds", {"--soak", "0", "x.efi"}, "--soak: 0 is out of range 1..10000000"},
+    {"TooManySoakRounds", {"--soak", "10000001", "x.efi"}, "--soak: 10000001 is out of range 1..10000000"},
+    {"SoakEveryZero", {"--soak", "10", "--soak-every", "0", "x.efi"}, "--soak-every: 0 is out of range 1..10000000"},
+    {"SoakOfOneSample",
+     {"--soak", "1999", "x.efi"},
+     "--soak N takes two samples at least: N of twice --soak-every (1000) or more"},
+    {"SoakOfOneSampleEvery",
+     {"--soak", "9", "--soak-every", "5", "x.efi"},
+     "--soak N takes two samples at least: N of twice --soak-every (5) or more"},
+    {"SoakEveryWithoutSoak", {"--soak-every", "10", "x.efi"}, "--soak-every samples a soak: add --soak N"},
+    {"SoakWithTrace",
+     {"--soak", "2000", "--trace", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
+    {"SoakWithRaw",
+     {"--soak", "2000", "--raw", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
+    {"SoakWithPhases",
+     {"--soak", "2000", "--ready-to-lock", "x.efi"},
+     "--soak runs quietly: it takes no --trace, --raw or phase steps"},
     {"PresetTooLarge", {"--debug-preset", "256", "x.efi"}, "--debug-preset: 256 is out of range 0..255"},
     {"PresetNegative", {"--debug-preset", "-1", "x.efi"}, "--debug-preset: takes a number 0..255: -1"},
     {"PresetWord", {"--debug-preset", "low", "x.efi"}, "--debug-preset: takes a number 0..255: low"},
     {"TscHzZero", {"--clock", "virtual", "--tsc-hz", "0", "x.efi"}, "--tsc-hz: 0 is out of range 1..2^64-1"},
     {"TscHzFloat", {"--clock", "virtual", "--tsc-hz", "2.4e9", "x.efi"}, "--tsc-hz: takes a number 1..2^64-1: 2.4e9"},
     {"TscTableNegative", {"--tsc-table", "-5", "x.efi"}, "--tsc-table: takes a number 0..2^64-1: -5"},
-    {"TscTableOverflow", {"--tsc-table", "18446744073709551616", "x.efi"},
+    {"TscTableOverflow",
+     {"--tsc-table", "18446744073709551616", "x.efi"},
      "--tsc-table: takes a number 0..2^64-1: 18446744073709551616"},
-    {"TimerOffsetTooLarge", {"--pm-timer-offset", "0x100000000", "x.efi"},
+    {"TimerOffsetTooLarge",
+     {"--pm-timer-offset", "0x100000000", "x.efi"},
      "--pm-timer-offset: 0x100000000 is out of range 0..0xFFFFFFFF"},
     {"AcpiBaseTooLarge", {"--acpi-base", "0x10000", "x.efi"}, "--acpi-base: 0x10000 is out of range 0..0xFFFF"},
     // Choices.
@@ -259,83 +314,117 @@ const BadLine kBadLines[] = {
     {"TimerBits", {"--pm-timer-bits", "16", "x.efi"}, "--pm-timer-bits: takes 24 or 32: 16"},
     {"TimerBitsTakesTheImage", {"--pm-timer-bits", "x.efi"}, "--pm-timer-bits: takes 24 or 32: x.efi"},
     // Dependencies and repeats.
-    {"TscHzOnTheRealClock", {"--tsc-hz", "2000000000", "x.efi"},
+    {"TscHzOnTheRealClock",
+     {"--tsc-hz", "2000000000", "x.efi"},
      "--tsc-hz sets the virtual clock's rate: add --clock virtual"},
-    {"TscHzOnTheRealClockNamed", {"--clock", "real", "--tsc-hz", "2000000000", "x.efi"},
+    {"TscHzOnTheRealClockNamed",
+     {"--clock", "real", "--tsc-hz", "2000000000", "x.efi"},
      "--tsc-hz sets the virtual clock's rate: add --clock virtual"},
-    {"ConfigAndPreset", {"--debug-config", "00", "--debug-preset", "1", "x.efi"},
+    {"ConfigAndPreset",
+     {"--debug-config", "00", "--debug-preset", "1", "x.efi"},
      "--debug-config excludes --debug-preset"},
-    {"TwoPresets", {"--debug-preset", "1", "--debug-preset", "2", "x.efi"},
+    {"TwoPresets",
+     {"--debug-preset", "1", "--debug-preset", "2", "x.efi"},
      "--debug-preset: At Most 1 required but received 2"},
     // The project's grammars.
-    {"RoutesTooFew", {"--pirq-routes", "1,2,3", "x.efi"},
+    {"RoutesTooFew",
+     {"--pirq-routes", "1,2,3", "x.efi"},
      "--pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A"},
-    {"RoutesTooMany", {"--pirq-routes", "1,2,3,4,5,6,7,8,9", "x.efi"},
+    {"RoutesTooMany",
+     {"--pirq-routes", "1,2,3,4,5,6,7,8,9", "x.efi"},
      "--pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A"},
     {"RouteNotAByte", {"--pirq-routes", "1,2,3,4,5,6,7,100", "x.efi"}, "--pirq-routes: not a hex byte: 100"},
     {"RouteEmpty", {"--pirq-routes", "1,2,3,,5,6,7,8", "x.efi"}, "--pirq-routes: not a hex byte: "},
-    {"WriteWithoutValue", {"--write-pirq", "3", "x.efi"},
+    {"WriteWithoutValue",
+     {"--write-pirq", "3", "x.efi"},
      "--write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B"},
-    {"WriteValueTooLarge", {"--write-pirq", "3=0x100", "x.efi"},
+    {"WriteValueTooLarge",
+     {"--write-pirq", "3=0x100", "x.efi"},
      "--write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B"},
     {"WritePirqBeyondTheRouter", {"--write-pirq", "8=0x0B", "x.efi"}, "--write-pirq: PIRQ 8 is out of range 0..7"},
     {"FaultWithoutService", {"--fail", ":2", "x.efi"}, "--fail: no service named"},
-    {"FaultUnknownService", {"--fail", "NoSuchService", "x.efi"},
+    {"FaultUnknownService",
+     {"--fail", "NoSuchService", "x.efi"},
      "--fail: no boot or runtime service is called NoSuchService"},
-    {"FaultServiceMisspelt", {"--fail", "allocatepool:2", "x.efi"},
+    {"FaultServiceMisspelt",
+     {"--fail", "allocatepool:2", "x.efi"},
      "--fail: no boot or runtime service is called allocatepool"},
-    {"FaultServiceWithoutStatus", {"--fail", "RestoreTPL", "x.efi"},
+    {"FaultServiceWithoutStatus",
+     {"--fail", "RestoreTPL", "x.efi"},
      "--fail: RestoreTPL returns no status and cannot fail"},
     {"FaultCallZero", {"--fail", "Stall:0", "x.efi"}, "--fail: N counts calls from 1: 0"},
     {"FaultUnknownStatus", {"--fail", "Stall=NO_SUCH_STATUS", "x.efi"}, "--fail: unknown status: NO_SUCH_STATUS"},
-    {"GuidFaultUnknownService", {"--fail-guid", "LocateProtocols:hob-list", "x.efi"},
+    {"GuidFaultUnknownService",
+     {"--fail-guid", "LocateProtocols:hob-list", "x.efi"},
      "--fail-guid: no boot or runtime service is called LocateProtocols"},
-    {"GuidFaultWithoutGuid", {"--fail-guid", "LocateProtocol", "x.efi"},
+    {"GuidFaultWithoutGuid",
+     {"--fail-guid", "LocateProtocol", "x.efi"},
      "--fail-guid: takes SERVICE:GUID[=STATUS], GUID as 8-4-4-4-12 hex or legacy-interrupt, status-code, "
      "loaded-image, hob-list, debug-mask"},
-    {"GuidFaultShortGuid", {"--fail-guid", "LocateProtocol:1234", "x.efi"},
+    {"GuidFaultShortGuid",
+     {"--fail-guid", "LocateProtocol:1234", "x.efi"},
      "--fail-guid: takes SERVICE:GUID[=STATUS], GUID as 8-4-4-4-12 hex or legacy-interrupt, status-code, "
      "loaded-image, hob-list, debug-mask"},
-    {"ConfigEmpty", {"--debug-config", "", "x.efi"},
+    {"ConfigEmpty",
+     {"--debug-config", "", "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"ConfigOnlySeparators", {"--debug-config", ",", "x.efi"},
+    {"ConfigOnlySeparators",
+     {"--debug-config", ",", "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"ConfigOddGroup", {"--debug-config", "0,01", "x.efi"},
+    {"ConfigOddGroup",
+     {"--debug-config", "0,01", "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"ConfigHexPrefix", {"--debug-config", "0x01", "x.efi"},
+    {"ConfigHexPrefix",
+     {"--debug-config", "0x01", "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"ConfigSemicolon", {"--debug-config", "00;01", "x.efi"},
+    {"ConfigSemicolon",
+     {"--debug-config", "00;01", "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"Config65Bytes", {"--debug-config", std::string(130, '0'), "x.efi"},
+    {"Config65Bytes",
+     {"--debug-config", std::string(130, '0'), "x.efi"},
      "--debug-config: takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"},
-    {"HobLevelTooLarge", {"--debug-level-hob", "0x100000000", "x.efi"},
+    {"HobLevelTooLarge",
+     {"--debug-level-hob", "0x100000000", "x.efi"},
      "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
-    {"HobWithoutLevel", {"--debug-level-hob", ":40", "x.efi"},
+    {"HobWithoutLevel",
+     {"--debug-level-hob", ":40", "x.efi"},
      "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
-    {"HobThreeParts", {"--debug-level-hob", "1:40:8", "x.efi"},
+    {"HobThreeParts",
+     {"--debug-level-hob", "1:40:8", "x.efi"},
      "--debug-level-hob: takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"},
-    {"HobShorterThanItsHeader", {"--debug-level-hob", "1:23", "x.efi"}, "--debug-level-hob: HOBLENGTH is 24..65535: 23"},
-    {"HobLengthTooLarge", {"--debug-level-hob", "1:65536", "x.efi"},
+    {"HobShorterThanItsHeader",
+     {"--debug-level-hob", "1:23", "x.efi"},
+     "--debug-level-hob: HOBLENGTH is 24..65535: 23"},
+    {"HobLengthTooLarge",
+     {"--debug-level-hob", "1:65536", "x.efi"},
      "--debug-level-hob: HOBLENGTH is 24..65535: 65536"},
     {"HobLengthEmpty", {"--debug-level-hob", "1:", "x.efi"}, "--debug-level-hob: HOBLENGTH is 24..65535: "},
     // Where the board's segment map may put segment 0.
     {"MmcfgBaseWord", {"--mmcfg-base", "high", "x.efi"}, "--mmcfg-base: takes an address: high"},
-    {"MmcfgBaseUnaligned", {"--mmcfg-base", "0xC8000000", "x.efi"},
+    {"MmcfgBaseUnaligned",
+     {"--mmcfg-base", "0xC8000000", "x.efi"},
      "--mmcfg-base: 0xC8000000 is not a multiple of 256 MiB (0x10000000)"},
     {"MmcfgBaseAbove4GiB", {"--mmcfg-base", "0x100000000", "x.efi"}, "--mmcfg-base: 0x100000000 is not below 4 GiB"},
-    {"MmcfgBaseOverThePcrWindow", {"--mmcfg-base", "0xF0000000", "x.efi"},
+    {"MmcfgBaseOverThePcrWindow",
+     {"--mmcfg-base", "0xF0000000", "x.efi"},
      "--mmcfg-base: 0xF0000000 overlaps the PCR window at 0xFD000000"},
-    {"MmcfgBaseOverTheCoreMemory", {"--mmcfg-base", "0x40000000", "x.efi"},
+    {"MmcfgBaseOverTheCoreMemory",
+     {"--mmcfg-base", "0x40000000", "x.efi"},
      "--mmcfg-base: 0x40000000 overlaps the DXE core's memory at 0x40000000"},
-    {"MmcfgBaseZero", {"--mmcfg-base", "0", "x.efi"},
+    {"MmcfgBaseZero",
+     {"--mmcfg-base", "0", "x.efi"},
      "--mmcfg-base: 0 overlaps the null page, which no process can map"},
-    {"MmcfgTableEmpty", {"--mmcfg-table", "", "x.efi"},
+    {"MmcfgTableEmpty",
+     {"--mmcfg-table", "", "x.efi"},
      "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
-    {"MmcfgTableOddGroup", {"--mmcfg-table", "4D434", "x.efi"},
+    {"MmcfgTableOddGroup",
+     {"--mmcfg-table", "4D434", "x.efi"},
      "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
-    {"MmcfgTableLargerThanTheSetting", {"--mmcfg-table", std::string(546, '0'), "x.efi"},
+    {"MmcfgTableLargerThanTheSetting",
+     {"--mmcfg-table", std::string(546, '0'), "x.efi"},
      "--mmcfg-table: takes 1 to 272 two-digit hex bytes, separated by commas, spaces or nothing"},
-    {"MmcfgBaseAndTable", {"--mmcfg-base", "0xC0000000", "--mmcfg-table", "00", "x.efi"},
+    {"MmcfgBaseAndTable",
+     {"--mmcfg-base", "0xC0000000", "--mmcfg-table", "00", "x.efi"},
      "--mmcfg-base excludes --mmcfg-table"},
 };
 
@@ -357,8 +446,8 @@ TEST(RunnerOptions, FaultRulesNameAServiceACallOrAGuidAndAStatus) {
       {"LocateProtocol:0x10=DEVICE_ERROR", false, "LocateProtocol", 16, EFI_DEVICE_ERROR},
       {"Stall=0x8000000000000002", false, "Stall", 1, EFI_INVALID_PARAMETER},
       {"LocateProtocol:debug-mask", true, "LocateProtocol", 1, EFI_OUT_OF_RESOURCES},
-      {"InstallMultipleProtocolInterfaces:legacy-interrupt=ACCESS_DENIED", true,
-       "InstallMultipleProtocolInterfaces", 1, EFI_ACCESS_DENIED},
+      {"InstallMultipleProtocolInterfaces:legacy-interrupt=ACCESS_DENIED", true, "InstallMultipleProtocolInterfaces", 1,
+       EFI_ACCESS_DENIED},
   };
   for (const Case &c : cases) {
     std::string error;
@@ -416,6 +505,8 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            "  --mmcfg-base ADDR Excludes: --mmcfg-table\n",
            "  --mmcfg-table HEX Excludes: --mmcfg-base\n",
            "  --instances N:1..16=1 ",
+           "  --soak N:1..10000000 ",
+           "  --soak-every K:1..10000000=1000 ",
            "  --write-pirq N=VALUE ",
            "  --timeout MS:0..4294967295=5000 ",
            "  --app PATH ",
@@ -453,9 +544,8 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
     // The firmware's read: a 22-byte buffer, no attributes wanted.
     uint8_t buffer[kDebugMessageConfigSize] = {};
     UINTN size = sizeof(buffer);
-    EFI_STATUS status = platform.SystemTable()->RuntimeServices->GetVariable(kDebugMessageConfigName,
-                                                                             &gDebugMessageConfigGuid, nullptr, &size,
-                                                                             buffer);
+    EFI_STATUS status = platform.SystemTable()->RuntimeServices->GetVariable(
+        kDebugMessageConfigName, &gDebugMessageConfigGuid, nullptr, &size, buffer);
     EXPECT_EQ(status, c.get_variable) << line;
     if (status == EFI_SUCCESS) {
       EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + size), c.bytes) << line;
@@ -467,8 +557,8 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
   ASSERT_TRUE(options) << error;
   Platform platform(options->platform);
   // The first HOB after the 56-byte phase hand-off HOB is ours.
-  const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(
-      static_cast<const uint8_t *>(platform.HobList()) + sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
+  const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(static_cast<const uint8_t *>(platform.HobList()) +
+                                                                sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
   EXPECT_EQ(hob->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(hob->Header.HobLength, 40);
   EXPECT_TRUE(CompareGuid(hob->Name, gDebugMessageConfigGuid));
@@ -520,8 +610,8 @@ TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
     EXPECT_EQ(platform->PmTimer().Port(), std::nullopt);
   }
   {
-    auto platform = make({"--clock", "virtual", "--tsc-hz", "1000000000", "--pm-timer-bits", "32",
-                          "--pm-timer-offset", "0xFFFFFFFE", "x.efi"});
+    auto platform = make({"--clock", "virtual", "--tsc-hz", "1000000000", "--pm-timer-bits", "32", "--pm-timer-offset",
+                          "0xFFFFFFFE", "x.efi"});
     ASSERT_NE(platform->Virtual(), nullptr);
     EXPECT_EQ(platform->Virtual()->TscHz(), 1000000000u);
     // Read through the configuration mechanism, then the timer: five port

@@ -1,0 +1,233 @@
+// The real image started and shut down thousands of times in this process:
+// nothing a round sets up (platform, windows, loaded image, trap guard) may
+// stay behind once it is gone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EfiRunProcess.h"
+#include "Emulator/Runner/Soak.h"
+
+namespace {
+
+using emu::FigureGrowth;
+using emu::ProcessFootprint;
+using emu::RunnerOptions;
+using emu::SoakPath;
+
+RunnerOptions Options(const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> args = extra;
+  args.push_back(LI_IMAGE_PATH);
+  std::string error;
+  auto options = emu::ParseRunnerOptions(args, &error);
+  if (!options) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  return *options;
+}
+
+int64_t Delta(uint64_t before, uint64_t after) { return static_cast<int64_t>(after) - static_cast<int64_t>(before); }
+
+// The readers see what the process really holds: one more descriptor, one
+// more mapping (a file mapping never merges with the anonymous ones around
+// it) and a 1 MiB block in the heap and in the address space.
+TEST(Soak, FootprintSeesADescriptorAMappingAndAHeapBlock) {
+  const ProcessFootprint before = emu::ReadProcessFootprint();
+  const int fd = open(LI_IMAGE_PATH, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void *mapping = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  void *block = std::malloc(1 << 20);
+  ASSERT_NE(block, nullptr);
+  const ProcessFootprint during = emu::ReadProcessFootprint();
+  std::free(block);
+  (void)munmap(mapping, 4096);  // test's own mapping
+  (void)close(fd);              // read-only
+  const ProcessFootprint after = emu::ReadProcessFootprint();
+
+  EXPECT_EQ(Delta(before.descriptors, during.descriptors), 1);
+  EXPECT_GE(Delta(before.mappings, during.mappings), 1);  // the heap block may come as a mapping of its own too
+  EXPECT_GE(Delta(before.heap_bytes, during.heap_bytes), 1 << 20);
+  EXPECT_GE(Delta(before.vm_size_kib, during.vm_size_kib), 1024 + 4);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.mappings, before.mappings);
+  EXPECT_GT(before.rss_kib, 0u);
+}
+
+// The figures after the warm-up sample: the last one's growth, and the
+// most any sample rose above the first.
+TEST(Soak, GrowthIsFromTheWarmUpSampleWithItsPeak) {
+  const struct {
+    const char *name;
+    std::vector<uint64_t> heap;  // per sample
+    int64_t last;
+    int64_t max;
+    bool steady;  // with the default limit of 16 KiB
+  } cases[] = {
+      {"flat", {100000, 100000, 100000}, 0, 0, true},
+      {"dips below the first", {100000, 90000, 99000}, -1000, 0, true},
+      {"peak in the middle", {100000, 130000, 104000}, 4000, 30000, false},
+      {"a block per round for a thousand rounds", {100000, 132000}, 32000, 32000, false},
+      {"within the allocator's cache", {100000, 102000, 100500}, 500, 2000, true},
+      {"one sample cannot tell", {100000}, 0, 0, false},
+  };
+  for (const auto &c : cases) {
+    emu::SoakReport report;
+    uint64_t round = 0;
+    for (uint64_t heap : c.heap) {
+      emu::SoakSample sample;
+      sample.round = round += 1000;
+      sample.footprint.heap_bytes = heap;
+      sample.footprint.mappings = 40;
+      sample.footprint.descriptors = 5;
+      emu::AddSample(report, sample);
+    }
+    EXPECT_EQ(report.growth.heap_bytes.last, c.last) << c.name;
+    EXPECT_EQ(report.growth.heap_bytes.max, c.max) << c.name;
+    EXPECT_EQ(emu::SoakSteady(report), c.steady) << c.name;
+  }
+  // One more mapping or descriptor at any sample is growth, whatever the end.
+  const struct {
+    uint64_t ProcessFootprint::*figure;
+    FigureGrowth emu::SoakGrowth::*growth;
+  } counts[] = {{&ProcessFootprint::mappings, &emu::SoakGrowth::mappings},
+                {&ProcessFootprint::descriptors, &emu::SoakGrowth::descriptors}};
+  for (const auto &count : counts) {
+    emu::SoakReport report;
+    for (uint64_t value : {40, 41, 40}) {
+      emu::SoakSample sample;
+      sample.footprint.*count.figure = value;
+      emu::AddSample(report, sample);
+    }
+    EXPECT_EQ((report.growth.*count.growth).last, 0);
+    EXPECT_EQ((report.growth.*count.growth).max, 1);
+    EXPECT_FALSE(emu::SoakSteady(report));
+  }
+}
+
+// A round holds the image to what its path promises: each fault below
+// breaks one promise, and the round names it.
+TEST(Soak, RoundNamesWhatItsPathDidNotDo) {
+  const struct {
+    SoakPath path;
+    std::vector<std::string> options;
+    bool ok;
+    const char *failure;
+  } cases[] = {
+      {SoakPath::Installed, {}, true, ""},
+      {SoakPath::FailedInstall, {}, true, ""},
+      {SoakPath::Installed,
+       {"--fail-guid", "InstallMultipleProtocolInterfaces:legacy-interrupt"},
+       false,
+       "instance 1: DriverImageEntry returned Out of Resources, not Success"},
+      {SoakPath::Installed,
+       {"--instances", "2", "--fail-guid", "InstallMultipleProtocolInterfaces:legacy-interrupt=EFI_DEVICE_ERROR"},
+       false,
+       "instance 1: DriverImageEntry returned Device Error, not Success"},
+      // The debug level's destructor cannot take its protocol off the handle.
+      {SoakPath::FailedInstall,
+       {"--fail-guid", "UninstallMultipleProtocolInterfaces:debug-mask"},
+       false,
+       "instance 1: the debug mask protocol is still on the image handle after the failed install"},
+      // The boot script destructor's page cannot be given back.
+      {SoakPath::FailedInstall,
+       {"--fail", "FreePages"},
+       false,
+       "instance 1: 1 page(s) still allocated after the failed install"},
+      {SoakPath::Installed, {"--instances", "3", "--write-pirq", "2=0x0B"}, true, ""},
+  };
+  for (const auto &c : cases) {
+    const std::string name = std::string(emu::SoakPathName(c.path)) + " " + testing::PrintToString(c.options);
+    const emu::SoakRound round = emu::RunSoakRound(Options(c.options), c.path);
+    EXPECT_EQ(round.ok, c.ok) << name << ": " << round.failure;
+    EXPECT_EQ(round.failure, c.failure) << name;
+    EXPECT_FALSE(round.died) << name;
+    EXPECT_FALSE(round.refused) << name;
+  }
+}
+
+// 2,000 rounds of each path, sampled every 500: after the first sample
+// (the warm-up) no mapping and no descriptor more, the address space the
+// same size, and heap and RSS within the allocator's slack (the limits are
+// in Soak.h: a block lost per round would be 48 KB over these 1,500 rounds).
+TEST(Soak, TwoThousandRoundsOfEachPathLeaveNothingBehind) {
+  for (SoakPath path : {SoakPath::Installed, SoakPath::FailedInstall}) {
+    const emu::SoakReport report = emu::RunSoak(Options(), path, 2000, 500);
+    const std::string name = emu::SoakPathName(path);
+    EXPECT_EQ(report.rounds, 2000u) << name;
+    EXPECT_EQ(report.rounds_failed, 0u) << name << ": " << report.first_failure;
+    EXPECT_EQ(report.samples, 4u) << name;
+    EXPECT_EQ(report.first.round, 500u) << name;
+    EXPECT_EQ(report.last.round, 2000u) << name;
+    const emu::SoakGrowth &g = report.growth;
+    EXPECT_EQ(g.mappings.max, 0) << name;
+    EXPECT_EQ(g.descriptors.max, 0) << name;
+    EXPECT_EQ(g.vm_size_kib.max, 0) << name;
+    EXPECT_LE(g.heap_bytes.max, 16 * 1024) << name;
+    EXPECT_LE(g.rss_kib.max, 512) << name;
+    EXPECT_TRUE(emu::SoakSteady(report)) << emu::SoakSummary(report);
+  }
+}
+
+// efi-run --soak: the table at every sample of both paths, each path's
+// summary, the verdict and its exit status.
+TEST(Soak, EfiRunPrintsTheTableAndTheVerdict) {
+  const test::CliRun run = test::RunEfiRun("--soak 200 --soak-every 100 " + std::string(LI_IMAGE_PATH));
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> soak_lines;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line.rfind("soak: ", 0) == 0) {
+      soak_lines.push_back(line);
+    }
+  }
+  ASSERT_EQ(soak_lines.size(), 8u) << run.out;
+  EXPECT_EQ(soak_lines[0], "soak: path              round   RSS KiB  VmSize KiB   heap bytes   maps  fds");
+  const char *rows[] = {"soak: installed           100 ", "soak: installed           200 ",
+                        "soak: failed install      100 ", "soak: failed install      200 "};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(soak_lines[1 + i].rfind(rows[i], 0), 0u) << soak_lines[1 + i];
+  }
+  EXPECT_EQ(soak_lines[5].rfind("soak: installed: 200 rounds, each as expected; from round 100 to 200: RSS ", 0), 0u)
+      << soak_lines[5];
+  EXPECT_EQ(soak_lines[6].rfind("soak: failed install: 200 rounds, each as expected; from round 100 to 200: RSS ", 0),
+            0u)
+      << soak_lines[6];
+  EXPECT_NE(soak_lines[5].find(", maps +0 (max +0), fds +0 (max +0): steady"), std::string::npos) << soak_lines[5];
+  EXPECT_EQ(soak_lines[7], "soak: verdict: steady: no memory, mapping or descriptor growth after the warm-up");
+  EXPECT_NE(run.out.find("efi-run: soak: 200 rounds of each path, a fresh platform and image host each round, the "
+                         "process sampled after every 100 rounds\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(Soak, EfiRunSaysWhichRoundsFailedAndExitsWithFour) {
+  const test::CliRun run = test::RunEfiRun(
+      "--soak 4 --soak-every 2 --fail-guid "
+      "UninstallMultipleProtocolInterfaces:debug-mask " +
+      std::string(LI_IMAGE_PATH));
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("soak: installed: 4 rounds, each as expected; "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("soak: failed install: 4 rounds, 4 not as expected (first: round 1: instance 1: the debug "
+                         "mask protocol is still on the image handle after the failed install); "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("soak: verdict: rounds not as expected\n"), std::string::npos) << run.out;
+}
+
+TEST(Soak, EfiRunRefusesAFileThatDoesNotLoadBeforeItPrints) {
+  const test::CliRun run = test::RunEfiRun("--soak 2 --soak-every 1 /nonexistent.efi");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "efi-run: cannot open /nonexistent.efi: No such file or directory\n");
+}
+
+}  // namespace
