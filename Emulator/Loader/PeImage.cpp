@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Loader/PeFormat.h"
 
@@ -24,17 +25,6 @@ using namespace pe;
 
 // Files beyond this cannot be a driver image; refuse before reading them in.
 constexpr uint64_t kMaxPeFileSize = 256ull << 20;
-
-// Copies a T out of the buffer if all of it lies inside; the only way the
-// parser touches the untrusted bytes.
-template <typename T>
-bool ReadAt(std::span<const uint8_t> bytes, uint64_t offset, T &out) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(&out, bytes.data() + offset, sizeof(T));
-  return true;
-}
 
 bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) { return start <= limit && length <= limit - start; }
 

@@ -5,6 +5,7 @@
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
 
@@ -17,28 +18,9 @@ constexpr uint64_t kSectionAlignment = 4;
 constexpr uint32_t kSizeInExtendedField = 0xFFFFFF;
 constexpr uint8_t kCompletedState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
-// Copies a T out of the buffer if all of it lies inside; the only way the
-// reader touches the untrusted bytes other than through checked spans.
-template <typename T>
-bool ReadAt(std::span<const uint8_t> bytes, uint64_t offset, T &out) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-    return false;
-  }
-  std::memcpy(&out, bytes.data() + offset, sizeof(T));
-  return true;
-}
-
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 uint32_t Size24(const UINT8 (&size)[3]) { return size[0] | (size[1] << 8) | (uint32_t{size[2]} << 16); }
-
-uint8_t Sum8(std::span<const uint8_t> bytes) {
-  uint8_t sum = 0;
-  for (uint8_t b : bytes) {
-    sum = static_cast<uint8_t>(sum + b);
-  }
-  return sum;
-}
 
 bool AllErased(std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes) {

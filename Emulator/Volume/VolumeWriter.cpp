@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Volume/FirmwareVolume.h"
 #include "Pi/PiFirmwareFile.h"
 #include "Pi/PiFirmwareVolume.h"
@@ -24,14 +25,6 @@ void PutSize24(UINT8 (&field)[3], uint32_t size) {
   field[0] = static_cast<UINT8>(size);
   field[1] = static_cast<UINT8>(size >> 8);
   field[2] = static_cast<UINT8>(size >> 16);
-}
-
-uint8_t Sum8(const uint8_t *bytes, size_t length) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < length; i++) {
-    sum = static_cast<uint8_t>(sum + bytes[i]);
-  }
-  return sum;
 }
 
 std::vector<uint8_t> Utf16z(const std::string &text) {
@@ -88,8 +81,8 @@ std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileSpec &spec, 
   PutSize24(header.Size, static_cast<uint32_t>(size));
   // Summed with State and the data checksum at 0, then those set.
   header.IntegrityCheck.Checksum.Header =
-      static_cast<uint8_t>(-Sum8(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
-  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data.data(), data.size()));
+      static_cast<uint8_t>(-Sum8({reinterpret_cast<const uint8_t *>(&header), sizeof(header)}));
+  header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data));
   header.State = static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
   std::vector<uint8_t> file(reinterpret_cast<const uint8_t *>(&header),
                             reinterpret_cast<const uint8_t *>(&header) + sizeof(header));
