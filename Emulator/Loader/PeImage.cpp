@@ -13,8 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Loader/PeFormat.h"
 
 namespace emu {
