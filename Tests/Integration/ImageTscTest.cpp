@@ -1,5 +1,7 @@
 // TSC calibration in the real image: the virtual clock makes it exact, the
 // second instance takes the first one's table, a dead timer is survived.
+#include <vector>
+
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"
@@ -61,14 +63,24 @@ TEST_F(ImageTscTest, DeadTimerIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(platform_->Dxe().Mem().PoolBlocksHeld(), 0u);
 }
 
+// On the host's real clock the 1 ms wait is the host's: a process that is
+// preempted between the wait's last timer read and its TSC read measures the
+// preemption too. A loaded machine may do that once, not three boots in a
+// row, while a wrong calculation is wrong every time.
 TEST_F(ImageTscTest, RealClockMeasuresTheHostsCounterRoughly) {
-  Boot();
-  ASSERT_EQ(Start(Load()), EFI_SUCCESS);
-  auto published = platform_->PublishedTscFrequency();
-  ASSERT_TRUE(published.has_value());
-  // Anything a running x86 processor could plausibly have.
-  EXPECT_GT(*published, 100000000u);
-  EXPECT_LT(*published, 10000000000u);
+  std::vector<uint64_t> measured;
+  for (int boot = 0; boot < 3; boot++) {
+    Boot();
+    ASSERT_EQ(Start(Load()), EFI_SUCCESS);
+    auto published = platform_->PublishedTscFrequency();
+    ASSERT_TRUE(published.has_value());
+    measured.push_back(*published);
+    // Anything a running x86 processor could plausibly have.
+    if (*published > 100000000u && *published < 10000000000u) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "no plausible frequency in three boots: " << testing::PrintToString(measured);
 }
 
 }  // namespace
