@@ -94,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   emu::DeviceModel &device = gPlatform->Device();
   device.ClearLog();
   gPlatform->StatusCode().Clear();
+  // The core logs every PCD call; the log is cleared per input so that it
+  // does not grow for the whole run (and the leak check at each input's end
+  // does not scan an ever larger heap).
+  gPlatform->Dxe().Log().Clear();
   // Only a block checks its buffer; the single-register handlers are given one.
   void *into = buffer == nullptr && kind != KovaAddrTypePcieBlk ? gBuffer : buffer;
   const EFI_STATUS status = KovaRegisterRead(&record, into);

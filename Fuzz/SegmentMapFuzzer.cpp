@@ -59,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Require(pcd.SetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, &full, room.data()) == EFI_SUCCESS, "fill");
   Require(pcd.SetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken, &map_size, data + 2) == EFI_SUCCESS, "set");
   gPlatform->StatusCode().Clear();
+  // The core logs every PCD call; the log is cleared per input so that it
+  // does not grow for the whole run (and the leak check at each input's end
+  // does not scan an ever larger heap).
+  gPlatform->Dxe().Log().Clear();
 
   const auto *map = static_cast<const uint8_t *>(pcd.GetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken));
   const bool filled_before = map_size >= 16 && Read(map + 4, 4) != 0;
