@@ -16,8 +16,12 @@
 
 namespace {
 
+// The core records every PCD call the resolution makes; over millions of
+// iterations that record would be what is measured.
 bench::HostDriver &Driver() {
   static bench::HostDriver driver;
+  static const bool quiet = (driver.P().Dxe().Log().SetRecording(false), true);
+  (void)quiet;
   return driver;
 }
 

@@ -11,6 +11,9 @@ bool CallRecord::Names(const EFI_GUID &Guid) const {
 }
 
 void CallLog::Record(std::string_view Service, std::span<const EFI_GUID> Guids) {
+  if (!recording_) {
+    return;
+  }
   calls_.push_back(CallRecord{std::string(Service), std::vector<EFI_GUID>(Guids.begin(), Guids.end())});
 }
 

@@ -47,7 +47,13 @@ class CallLog {
   // Forgets calls, unsupported services and caller bugs alike.
   void Clear();
 
+  // Benchmarks of long runs may stop recording calls (a record per call
+  // would grow without bound and be most of what they measure); on by
+  // default. Unsupported services and caller bugs are always kept.
+  void SetRecording(bool enabled) { recording_ = enabled; }
+
  private:
+  bool recording_ = true;
   std::vector<CallRecord> calls_;
   std::vector<std::string> unsupported_;
   std::vector<CallerBug> caller_bugs_;

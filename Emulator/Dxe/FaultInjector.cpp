@@ -30,6 +30,9 @@ void FaultInjector::FailCallsWithGuid(std::string_view Service, const EFI_GUID &
 }
 
 std::optional<EFI_STATUS> FaultInjector::Check(std::string_view Service, std::span<const EFI_GUID> Guids) {
+  if (rules_.empty()) {
+    return std::nullopt;  // every call of an unfaulted platform passes here
+  }
   std::optional<EFI_STATUS> result;
   // Every counting rule of this service sees the call, whichever rule fires.
   for (auto it = rules_.begin(); it != rules_.end();) {

@@ -45,10 +45,10 @@ PCH_SERIES_KIND PchSeriesOfLpcDeviceId(UINT16 LpcDeviceId) {
   return PchSeriesUndetermined;
 }
 
-PCH_SERIES_KIND QueryPchSeries() {
-  if (mPchSeriesCache != PchSeriesUndetermined) {
-    return mPchSeriesCache;
-  }
+namespace {
+// The read and its report, out of line: once the series is known every PCR
+// write of a debug build asks for it, and that path is one comparison.
+__attribute__((noinline)) PCH_SERIES_KIND ReadPchSeries() {
   UINTN LpcBase = PciFunctionBase(PCH_LPC_BUS, PCH_LPC_DEVICE, PCH_LPC_FUNCTION);
   UINT16 LpcDeviceId = MmioRead16(LpcBase + PCI_DEVICE_ID_OFFSET);
   PCH_SERIES_KIND Series = PchSeriesOfLpcDeviceId(LpcDeviceId);
@@ -60,6 +60,14 @@ PCH_SERIES_KIND QueryPchSeries() {
   // reads again.
   mPchSeriesCache = Series;
   return Series;
+}
+}  // namespace
+
+PCH_SERIES_KIND QueryPchSeries() {
+  if (mPchSeriesCache != PchSeriesUndetermined) {
+    return mPchSeriesCache;
+  }
+  return ReadPchSeries();
 }
 
 UINTN PciFunctionBase(UINT8 Bus, UINT8 Device, UINT8 Function) {

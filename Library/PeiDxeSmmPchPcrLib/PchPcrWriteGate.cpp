@@ -11,6 +11,9 @@
 
 namespace {
 constexpr UINT8 kPidNoWindowWrites = 0x90;
+// The PIDs with SBI-only register runs.
+constexpr UINT8 kFirstSbiOnlyPid = 0xAC;
+constexpr UINT8 kLastSbiOnlyPid = 0xAF;
 
 // One PID's refused run: Count consecutive 32-bit registers from First.
 struct SBI_ONLY_RUN {
@@ -43,6 +46,9 @@ BOOLEAN PchPcrWriteAllowed(UINT8 Pid, UINT16 Offset) {
   PCH_SERIES_KIND Series = QueryPchSeries();
   if (Pid == kPidNoWindowWrites) {
     return FALSE;
+  }
+  if (Pid < kFirstSbiOnlyPid || Pid > kLastSbiOnlyPid) {
+    return TRUE;  // no register of this PID is SBI-only
   }
   for (const SBI_ONLY_RUN &Run : mSbiOnlyRuns) {
     if (Run.Pid != Pid) {
