@@ -1,6 +1,8 @@
 // efi-run handed a firmware volume or file: the drivers dispatched by their
 // dependency expressions, a driver held back until its protocol appears, one
-// that never starts, and the refusals of a damaged volume. Also the volume
+// that never starts, a boot script peer whose entries the image's table
+// carries through the lock and the resume, and the refusals of a damaged
+// volume. Also the volume
 // as an independent reader (UEFIExtract) sees it.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,6 +76,95 @@ TEST(RunnerVolume, DispatchesByDependencyHoldingBackThePeerAndNamingTheOrphan) {
   // The peer's ReadPirq(0) and then the consumer's: PIRQA read twice.
   EXPECT_EQ(LinesStarting(run.out, "trace: mmio read1 0xFDC43100 -> 0x0B  LegacyInterrupt.efi+").size(), 2u);
   EXPECT_NE(run.out.find("consumer: ReadPirq(0) PIRQA: 0x0B (IRQ 11)\n"), std::string::npos);
+}
+
+// BootScriptPeer, listed before LegacyInterrupt, needs the PCD protocol and
+// the legacy interrupt protocol. It programs three 32-bit registers of PID
+// 0x6C (0xFD6C0600, 0xFD6C0604, 0xFD6C0610) and records them in the boot
+// script table through the control record LegacyInterrupt created.
+TEST(RunnerVolume, ABootScriptPeerJoinsTheImagesTableWhichTheLockSavesAndTheResumeReplays) {
+  CliRun run = RunEfiRun(std::string("--trace --ready-to-lock --s3-resume ") + LI_BOOT_SCRIPT_PEER_VOLUME_PATH);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("efi-run: volume BootScriptPeers.fv: 2 files, 2 DXE drivers\n"), std::string::npos);
+  EXPECT_NE(run.out.find("efi-run: BootScriptPeer depends on: PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 PUSH "
+                         "31CE593D-108A-485D-ADB2-78F21F2966BE AND END\n"),
+            std::string::npos)
+      << run.out;
+  // Held back until the legacy interrupt protocol is there; both start
+  // before the first phase step.
+  const size_t legacy = Position(run.out, "efi-run: LegacyInterrupt: DriverImageEntry returned Success after ");
+  const size_t peer = Position(run.out, "efi-run: BootScriptPeer: DriverImageEntry returned Success after ");
+  const size_t lock =
+      Position(run.out, "phase: ready-to-lock: protocol 60FF8964-E906-41D0-AFED-F241E974E08E installed: Success\n");
+  EXPECT_LT(legacy, peer);
+  EXPECT_LT(peer, lock);
+
+  // The peer programmed its registers at boot...
+  const std::vector<std::string> peer_writes = LinesStarting(run.out, "trace: mmio write4 0xFD6C06");
+  ASSERT_EQ(peer_writes.size(), 6u) << run.out;
+  const char *const kBootWrites[] = {"trace: mmio write4 0xFD6C0600 <- 0x11223344  BootScriptPeer.efi+0x",
+                                     "trace: mmio write4 0xFD6C0604 <- 0xA5B6C7D8  BootScriptPeer.efi+0x",
+                                     "trace: mmio write4 0xFD6C0610 <- 0x00000001  BootScriptPeer.efi+0x"};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(peer_writes[i].rfind(kBootWrites[i], 0), 0u) << peer_writes[i];
+  }
+  // ...the sleep cleared them, and the resume wrote them back from the
+  // table LegacyInterrupt saved.
+  EXPECT_NE(run.out.find("phase: s3-resume: suspend: 3 recorded registers lost their values\n"
+                         "phase: s3-resume: restored in place: AEA6B965-DCF5-4311-B4B8-0F12464494D2, 32768 bytes at "
+                         "0x4FFF7000: Success\n"
+                         "phase: s3-resume: restored in place: 1810AB4A-2314-4DF6-81EB-67C6EC058591, 8 bytes at "
+                         "0x4FFFF000: Success\n"
+                         "phase: s3-resume: table at 0x4FFF7000 (32768 bytes) replayed: 3 entries, 3 register writes\n"
+                         "resume: mmio write4 0xFD6C0600 <- 0x11223344  boot-script+0xd\n"
+                         "resume: mmio write4 0xFD6C0604 <- 0xA5B6C7D8  boot-script+0x24\n"
+                         "resume: mmio write4 0xFD6C0610 <- 0x00000001  boot-script+0x3b\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(peer_writes[3], "trace: mmio write4 0xFD6C0600 <- 0x11223344  boot-script+0xd");
+
+  // One control record: the image's, in the first page the core hands out
+  // (where the image alone has it), naming the table that holds the peer's
+  // three entries, closed with its terminator (13 + 3 x 23 bytes used) and
+  // saved into both lock boxes by the image's ready-to-lock notification.
+  EXPECT_EQ(LinesStarting(run.out, "boot-script: control record at ").size(), 1u);
+  EXPECT_NE(run.out.find("boot-script: control record at 0x4FFFF000: table at 0x4FFF7000, 8 pages, 82 bytes used, "
+                         "locked\n"
+                         "boot-script: 0x0000 header version 1, table length 85 at the last close\n"
+                         "boot-script: 0x000D mem-write width 2 (Uint32) count 1 at 0xFD6C0600: 44 33 22 11\n"
+                         "boot-script: 0x0024 mem-write width 2 (Uint32) count 1 at 0xFD6C0604: D8 C7 B6 A5\n"
+                         "boot-script: 0x003B mem-write width 2 (Uint32) count 1 at 0xFD6C0610: 01 00 00 00\n"
+                         "boot-script: 0x0052 terminator\n"
+                         "boot-script: lock box AEA6B965-DCF5-4311-B4B8-0F12464494D2 (boot script table): 32768 "
+                         "bytes, attributes 0x1 (restore in place), saved from 0x4FFF7000\n"
+                         "boot-script: lock box 1810AB4A-2314-4DF6-81EB-67C6EC058591 (boot script header): 8 bytes, "
+                         "attributes 0x1 (restore in place), saved from 0x4FFFF000\n"),
+            std::string::npos)
+      << run.out;
+  // The saves are the image's; the peer, which registered nothing and
+  // started cleanly, sends nothing.
+  EXPECT_NE(run.out.find("---- console: 10 status code records ----\n"
+                         "LegacyInterruptInstall() Start\n"
+                         "LegacyInterruptInstall() End\n"
+                         "SmmLockBoxDxeLib SaveLockBox - Enter\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(RunnerVolume, TheBootScriptPeerNeverStartsWithoutTheLegacyInterruptProtocol) {
+  CliRun run = RunEfiRun(std::string("--trace --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt ") +
+                         LI_BOOT_SCRIPT_PEER_VOLUME_PATH);
+  EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("efi-run: LegacyInterrupt: DriverImageEntry returned Out of Resources after "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("efi-run: BootScriptPeer not started: waits for protocol 31CE593D-108A-485D-ADB2-78F21F2966BE\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_TRUE(LinesStarting(run.out, "efi-run: BootScriptPeer: DriverImageEntry").empty());
+  EXPECT_TRUE(LinesStarting(run.out, "trace: mmio write4 0xFD6C06").empty()) << run.out;
 }
 
 TEST(RunnerVolume, TheShippedVolumeAndFileStartTheDriverAsTheBareImageDoes) {
