@@ -16,7 +16,6 @@ using test::GetLe64;
 using test::LockBoxMessage;
 
 constexpr uint32_t kSave = 1, kUpdate = 2, kRestore = 3, kSetAttributes = 4;
-constexpr uint64_t kUnanswered = 0xFFFFFFFFFFFFFFFF;
 constexpr size_t kReturnStatusAt = 32, kRestoreLengthAt = 64;
 
 constexpr EFI_GUID kKept = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
