@@ -37,14 +37,19 @@ int64_t Delta(uint64_t before, uint64_t after) { return static_cast<int64_t>(aft
 
 // The readers see what the process really holds: one more descriptor, one
 // more mapping (a file mapping never merges with the anonymous ones around
-// it) and a 1 MiB block in the heap and in the address space.
+// it) and a heap block in the heap and in the address space. The block is
+// 64 MiB, above the largest threshold glibc's malloc adapts to (32 MiB), so
+// it is always a mapping of its own: a smaller one may be carved from heap
+// that earlier tests in this process freed, and the address space would not
+// grow.
 TEST(Soak, FootprintSeesADescriptorAMappingAndAHeapBlock) {
   const ProcessFootprint before = emu::ReadProcessFootprint();
   const int fd = open(LI_IMAGE_PATH, O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   void *mapping = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
   ASSERT_NE(mapping, MAP_FAILED);
-  void *block = std::malloc(1 << 20);
+  constexpr size_t kBlock = size_t{64} << 20;
+  void *block = std::malloc(kBlock);
   ASSERT_NE(block, nullptr);
   const ProcessFootprint during = emu::ReadProcessFootprint();
   std::free(block);
@@ -53,9 +58,9 @@ TEST(Soak, FootprintSeesADescriptorAMappingAndAHeapBlock) {
   const ProcessFootprint after = emu::ReadProcessFootprint();
 
   EXPECT_EQ(Delta(before.descriptors, during.descriptors), 1);
-  EXPECT_GE(Delta(before.mappings, during.mappings), 1);  // the heap block may come as a mapping of its own too
-  EXPECT_GE(Delta(before.heap_bytes, during.heap_bytes), 1 << 20);
-  EXPECT_GE(Delta(before.vm_size_kib, during.vm_size_kib), 1024 + 4);
+  EXPECT_GE(Delta(before.mappings, during.mappings), 1);  // the block may merge with an anonymous neighbour
+  EXPECT_GE(Delta(before.heap_bytes, during.heap_bytes), static_cast<int64_t>(kBlock));
+  EXPECT_GE(Delta(before.vm_size_kib, during.vm_size_kib), static_cast<int64_t>(kBlock / 1024) + 4);
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.mappings, before.mappings);
   EXPECT_GT(before.rss_kib, 0u);
