@@ -56,6 +56,7 @@ constexpr STATUS_NAME mStatusNames[] = {
     {EFI_NOT_AVAILABLE_YET, "Not Available Yet"},
 };
 
+EFI_HANDLE         mImageHandle = nullptr;
 EFI_SYSTEM_TABLE  *mSystemTable = nullptr;
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 
@@ -98,12 +99,26 @@ VOID PrintLine(const CHAR8 *Format, ...) {
   }
 }
 
-// Whether the core created this handle for an image (it carries the loaded
-// image protocol) rather than for a protocol of its own.
-BOOLEAN IsImageHandle(EFI_HANDLE Handle) {
+// The loaded image protocol on this handle, which the core puts on the
+// handles it creates for images; null on a handle made for a protocol.
+const EFI_LOADED_IMAGE_PROTOCOL *LoadedImageOf(EFI_HANDLE Handle) {
   VOID *LoadedImage = nullptr;
   EFI_STATUS Status = mBootServices->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, &LoadedImage);
-  return !EFI_ERROR(Status) && LoadedImage != nullptr;
+  return EFI_ERROR(Status) ? nullptr : (const EFI_LOADED_IMAGE_PROTOCOL *)LoadedImage;
+}
+
+// "handle 0x..., " and what it is: a protocol's own handle, or an image's
+// with where the image sits and its size, which tells one image from
+// another (this application's own handle is an image handle too).
+VOID PrintHandle(const CHAR8 *Name, EFI_HANDLE Handle) {
+  const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = LoadedImageOf(Handle);
+  if (LoadedImage == nullptr) {
+    PrintLine("%a: handle 0x%016lX, not an image handle", Name, (UINT64)Handle);
+    return;
+  }
+  PrintLine("%a: handle 0x%016lX, %a: image at 0x%016lX, %lu bytes", Name, (UINT64)Handle,
+            Handle == mImageHandle ? "this application's image handle" : "an image handle",
+            (UINT64)LoadedImage->ImageBase, LoadedImage->ImageSize);
 }
 
 // Prints every handle that carries the protocol, and returns the interface
@@ -118,8 +133,7 @@ VOID *FindProtocol(const EFI_GUID *Protocol, const CHAR8 *Name) {
     return nullptr;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    PrintLine("%a: handle 0x%016lX, %a", Name, (UINT64)Handles[Index],
-              IsImageHandle(Handles[Index]) ? "an image handle" : "not an image handle");
+    PrintHandle(Name, Handles[Index]);
   }
   VOID *Interface = nullptr;
   Status = mBootServices->HandleProtocol(Handles[0], Protocol, &Interface);
@@ -209,8 +223,18 @@ VOID ProbeTscFrequency() {
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PirqProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mImageHandle = ImageHandle;
   mSystemTable = SystemTable;
   mBootServices = SystemTable->BootServices;
+
+  // First, this application's own image, to tell it from the driver's.
+  const EFI_LOADED_IMAGE_PROTOCOL *Own = LoadedImageOf(ImageHandle);
+  if (Own == nullptr) {
+    PrintLine("this application: handle 0x%016lX, no loaded image protocol", (UINT64)ImageHandle);
+  } else {
+    PrintLine("this application: handle 0x%016lX, image at 0x%016lX, %lu bytes", (UINT64)ImageHandle,
+              (UINT64)Own->ImageBase, Own->ImageSize);
+  }
 
   auto *Router =
       (EFI_LEGACY_INTERRUPT_PROTOCOL *)FindProtocol(&gEfiLegacyInterruptProtocolGuid, "legacy interrupt protocol");

@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kGuidSize = sizeof(EFI_GUID);
 
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
+
 EFI_GUID GuidAt(std::span<const uint8_t> bytes, size_t offset) {
   EFI_GUID guid;
   std::memcpy(&guid, bytes.data() + offset, sizeof(guid));
@@ -171,18 +173,36 @@ bool EvaluateDepex(const Depex &depex, const ProtocolPresent &present) {
   return false;
 }
 
-std::optional<EFI_GUID> FirstMissingProtocol(const Depex &depex, const ProtocolPresent &present) {
+DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
+  DepexWait wait;
+  if (depex.kind != DepexKind::kExpression || EvaluateDepex(depex, present)) {
+    return wait;
+  }
+  std::vector<EFI_GUID> missing;
+  auto in = [](const std::vector<EFI_GUID> &list, const EFI_GUID &guid) {
+    return std::any_of(list.begin(), list.end(), [&](const EFI_GUID &g) { return SameGuid(g, guid); });
+  };
   const std::span<const uint8_t> code(depex.code);
   for (size_t at = 0; at < code.size(); at++) {
     if (code[at] == EFI_DEP_PUSH) {
       const EFI_GUID guid = GuidAt(code, at + 1);
-      if (!present(guid)) {
-        return guid;
+      if (!present(guid) && !in(missing, guid)) {
+        missing.push_back(guid);
       }
       at += kGuidSize;
     }
   }
-  return std::nullopt;
+  for (const EFI_GUID &candidate : missing) {
+    if (EvaluateDepex(depex, [&](const EFI_GUID &guid) { return SameGuid(guid, candidate) || present(guid); })) {
+      wait.protocols.push_back(candidate);
+    }
+  }
+  if (wait.protocols.empty() &&
+      EvaluateDepex(depex, [&](const EFI_GUID &guid) { return present(guid) || in(missing, guid); })) {
+    wait.protocols = std::move(missing);
+    wait.together = true;
+  }
+  return wait;
 }
 
 std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve,

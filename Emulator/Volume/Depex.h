@@ -44,9 +44,17 @@ using ProtocolPresent = std::function<bool(const EFI_GUID &)>;
 
 // Whether a kExpression depex holds (SOR not considered).
 bool EvaluateDepex(const Depex &depex, const ProtocolPresent &present);
-// The first protocol the expression pushes that is not installed: the one a
-// driver held back waits for. nullopt when every pushed protocol is there.
-std::optional<EFI_GUID> FirstMissingProtocol(const Depex &depex, const ProtocolPresent &present);
+// What would let a driver whose expression is false start, among the
+// protocols it pushes that are not installed (each named once, in the order
+// first pushed): every one whose installation alone makes the expression
+// hold; when none does, all of them if installing them all does (`together`
+// set); else none, and no protocol it names can start the driver (a NOT of
+// an installed one, a FALSE). Empty, too, for an expression that holds.
+struct DepexWait {
+  std::vector<EFI_GUID> protocols;
+  bool together = false;  // needed all at once, not any one of them
+};
+DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present);
 
 // The text form: opcodes by name, GUID operands in 8-4-4-4-12 form or by a
 // name `resolve` knows ("PUSH gEfiPcdProtocolGuid END"). The assembled

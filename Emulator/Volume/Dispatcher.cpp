@@ -65,10 +65,18 @@ std::string WhyNotStarted(const DispatchDriver &driver, const ProtocolPresent &p
   if (depex.schedule_on_request) {
     return "waits to be scheduled on request";
   }
-  if (std::optional<EFI_GUID> missing = FirstMissingProtocol(depex, present)) {
-    return "waits for protocol " + FormatGuid(*missing);
+  const DepexWait wait = AwaitedProtocols(depex, present);
+  if (wait.protocols.empty()) {
+    return "its dependency expression is false";
   }
-  return "its dependency expression is false";
+  if (wait.protocols.size() == 1) {
+    return "waits for protocol " + FormatGuid(wait.protocols[0]);
+  }
+  std::string list;
+  for (const EFI_GUID &guid : wait.protocols) {
+    list += (list.empty() ? "" : ", ") + FormatGuid(guid);
+  }
+  return (wait.together ? "waits for all of protocols " : "waits for one of protocols ") + list;
 }
 
 }  // namespace

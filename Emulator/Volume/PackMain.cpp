@@ -71,33 +71,33 @@ bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 int PackFile(const std::string &guid_text, const std::string &ui_name, const std::string &pe_path,
              const std::optional<std::string> &depex_text, const std::string &version, uint16_t build,
              const std::string &out_path) {
-  emu::DriverFileSpec spec;
+  emu::DriverFileContents contents;
   const std::optional<EFI_GUID> guid = ResolveGuid(guid_text);
   if (!guid) {
     std::fprintf(stderr, "efi-pack: --guid '%s' is neither a GUID nor a known GUID name\n", guid_text.c_str());
     return 2;
   }
-  spec.name = *guid;
-  spec.ui_name = ui_name;
-  spec.version = version;
-  spec.build_number = build;
+  contents.name = *guid;
+  contents.ui_name = ui_name;
+  contents.version = version;
+  contents.build_number = build;
   if (depex_text) {
     std::string error;
-    spec.depex = emu::AssembleDepex(*depex_text, ResolveGuid, &error);
-    if (!spec.depex) {
+    contents.depex = emu::AssembleDepex(*depex_text, ResolveGuid, &error);
+    if (!contents.depex) {
       std::fprintf(stderr, "efi-pack: --depex: %s\n", error.c_str());
       return 2;
     }
-    if (emu::DepexParse parsed = emu::ParseDepex(*spec.depex); !parsed) {
+    if (emu::DepexParse parsed = emu::ParseDepex(*contents.depex); !parsed) {
       std::fprintf(stderr, "efi-pack: --depex: %s\n", parsed.error.c_str());
       return 2;
     }
   }
-  if (!ReadFile(pe_path, spec.pe32)) {
+  if (!ReadFile(pe_path, contents.pe32)) {
     return 1;
   }
   std::string error;
-  std::optional<std::vector<uint8_t>> file = emu::BuildDriverFile(spec, &error);
+  std::optional<std::vector<uint8_t>> file = emu::BuildDriverFile(contents, &error);
   if (!file) {
     std::fprintf(stderr, "efi-pack: %s\n", error.c_str());
     return 1;

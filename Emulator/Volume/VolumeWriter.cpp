@@ -58,24 +58,25 @@ bool AppendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uin
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileSpec &spec, std::string *error) {
+std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents, std::string *error) {
   std::vector<uint8_t> data;
   std::vector<uint8_t> version;
-  version.push_back(static_cast<uint8_t>(spec.build_number));
-  version.push_back(static_cast<uint8_t>(spec.build_number >> 8));
-  const std::vector<uint8_t> version_text = Utf16z(spec.version);
+  version.push_back(static_cast<uint8_t>(contents.build_number));
+  version.push_back(static_cast<uint8_t>(contents.build_number >> 8));
+  const std::vector<uint8_t> version_text = Utf16z(contents.version);
   version.insert(version.end(), version_text.begin(), version_text.end());
-  const bool fits = (!spec.depex || AppendSection(data, EFI_SECTION_DXE_DEPEX, *spec.depex)) &&
-                    AppendSection(data, EFI_SECTION_PE32, spec.pe32) &&
-                    AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16z(spec.ui_name)) &&
+  const bool fits = (!contents.depex || AppendSection(data, EFI_SECTION_DXE_DEPEX, *contents.depex)) &&
+                    AppendSection(data, EFI_SECTION_PE32, contents.pe32) &&
+                    AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16z(contents.ui_name)) &&
                     AppendSection(data, EFI_SECTION_VERSION, version);
   const uint64_t size = sizeof(EFI_FFS_FILE_HEADER) + data.size();
   if (!fits || size >= kMaxSize24) {
-    *error = "file " + spec.ui_name + " would be " + std::to_string(size) + " bytes, past the 16 MiB a file may hold";
+    *error =
+        "file " + contents.ui_name + " would be " + std::to_string(size) + " bytes, past the 16 MiB a file may hold";
     return std::nullopt;
   }
   EFI_FFS_FILE_HEADER header{};
-  header.Name = spec.name;
+  header.Name = contents.name;
   header.Type = EFI_FV_FILETYPE_DRIVER;
   header.Attributes = FFS_ATTRIB_CHECKSUM;
   PutSize24(header.Size, static_cast<uint32_t>(size));

@@ -19,7 +19,7 @@
 
 namespace emu {
 
-struct DriverFileSpec {
+struct DriverFileContents {
   EFI_GUID name{};
   std::optional<std::vector<uint8_t>> depex;  // no depex section when unset
   std::vector<uint8_t> pe32;
@@ -33,7 +33,7 @@ constexpr uint32_t kVolumeBlockSize = 4096;
 
 // The file's bytes, or nullopt and a one-line reason (too large for a
 // 24-bit size).
-std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileSpec &spec, std::string *error);
+std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents, std::string *error);
 // A volume of these files in this order (each a whole firmware file), in
 // blocks of `block_size` bytes; nullopt and a one-line reason when a file
 // is not one (it is checked by the reader first).

@@ -6,13 +6,16 @@
 CASE "boot" starts LegacyInterrupt.efi and then PirqProbe.efi and checks the
 transcript: the driver starts and returns success, its protocol sits on a
 handle of its own, the router answers for 8 PIRQs at 0/31/0 and refuses the
-ninth, and the debug mask protocol is on an image handle. CASE "refused"
+ninth, and the debug mask protocol is on the driver's image handle (not the
+probe's: the ImageSize of that handle's loaded image is the driver's, read
+from its PE header). CASE "refused"
 hands U-Boot a file that is not a PE image and checks the one-line reason.
 Exits 77 (skipped) when QEMU or U-Boot's ROM is not installed.
 """
 
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -54,6 +57,28 @@ def Lines(section, pattern):
     return re.findall(pattern, section, re.M)
 
 
+def ImageExtent(path):
+    """SizeOfImage, SectionAlignment and the end of the last section (its
+    VirtualAddress plus VirtualSize) of a PE32+ image."""
+    with open(path, "rb") as image:
+        data = image.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    alignment = struct.unpack_from("<I", data, pe + 24 + 32)[0]
+    size_of_image = struct.unpack_from("<I", data, pe + 24 + 56)[0]
+    table = pe + 24 + optional_size
+    end = max(sum(struct.unpack_from("<II", data, table + 40 * i + 8)) for i in range(sections))
+    return {"SizeOfImage": size_of_image, "SectionAlignment": alignment, "end of sections": end}
+
+
+def IsImageSize(size, extent):
+    """Whether a loaded image's ImageSize is this image's. U-Boot reports the
+    end of the last section, which SizeOfImage rounds up to the alignment."""
+    alignment = extent["SectionAlignment"]
+    rounded = (size + alignment - 1) // alignment * alignment
+    return size == extent["end of sections"] and rounded == extent["SizeOfImage"]
+
+
 def BootCase(boot_qemu, build_dir):
     log = os.path.join(build_dir, "Tests", "Integration", "boot-qemu-boot.log")
     result = RunBootQemu(boot_qemu, [
@@ -80,8 +105,23 @@ def BootCase(boot_qemu, build_dir):
     reads = Lines(probe, r"^PirqProbe: ReadPirq\((\d)\) PIRQ([A-H]): Success, 0x[0-9A-F]{2}, ")
     Check(reads == [(str(n), "ABCDEFGH"[n]) for n in range(8)], "PIRQA..H each read with Success: %s" % reads)
     Check("\nPirqProbe: ReadPirq(8): Invalid Parameter\n" in probe, "PIRQ 8 is refused")
-    masks = Lines(probe, r"^PirqProbe: debug mask protocol: handle 0x[0-9A-F]{16}, (.*)$")
-    Check(masks == ["an image handle"], "the debug mask protocol is on one image handle: %s" % masks)
+    # The debug mask protocol on the driver's image handle: an image handle
+    # that is not the probe's own, whose image is the driver's size.
+    own = Lines(probe, r"^PirqProbe: this application: handle (0x[0-9A-F]{16}), image at 0x[0-9A-F]{16}, "
+                r"(\d+) bytes$")
+    Check(len(own) == 1, "the probe names its own image handle: %s" % own)
+    masks = Lines(probe, r"^PirqProbe: debug mask protocol: handle (0x[0-9A-F]{16}), ([^:]*)(?:: image at "
+                  r"0x[0-9A-F]{16}, (\d+) bytes)?$")
+    Check([kind for _, kind, _ in masks] == ["an image handle"],
+          "the debug mask protocol is on one image handle: %s" % masks)
+    if len(own) == 1 and len(masks) == 1:
+        driver_image = ImageExtent(os.path.join(build_dir, "LegacyInterrupt.efi"))
+        probe_image = ImageExtent(os.path.join(build_dir, "PirqProbe.efi"))
+        Check(IsImageSize(int(own[0][1]), probe_image), "the probe's ImageSize %s fits its header %s" %
+              (own[0][1], probe_image))
+        Check(masks[0][0] != own[0][0], "the debug mask protocol is not on the probe's own handle")
+        Check(masks[0][2] != "" and IsImageSize(int(masks[0][2]), driver_image),
+              "the debug mask's image is the driver's: ImageSize %s, header %s" % (masks[0][2], driver_image))
     # No DebugMessageConfig variable and no HOB list under U-Boot: the
     # build's default level stays.
     Check("\nPirqProbe: GetDebugMask: Success, 0x8800004F\n" in probe, "the debug level is the build default")

@@ -3,6 +3,9 @@
 // mask and the TSC table, and what it says when the driver is not there.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,24 +18,56 @@ namespace {
 using test::CliRun;
 using test::RunEfiRun;
 
-constexpr char kHandle[] = "<handle>";
+// What the core chose, which differs from run to run.
+struct Masked {
+  std::vector<std::string> handles;  // of "handle 0x...", in order
+  std::vector<uint64_t> bases;       // of "image at 0x...", in order
+};
 
-// The probe's console lines, in order, with each handle (an opaque value the
-// core chose) replaced by <handle>; the handles themselves in *handles.
-std::vector<std::string> ConsoleLines(const std::string &out, std::vector<std::string> *handles = nullptr) {
-  static const std::regex kHandleValue("0x[0-9A-F]{16}");
+// The probe's console lines, in order, with each handle shown as <handle>
+// and each image base as <base>; the values themselves in *masked.
+std::vector<std::string> ConsoleLines(const std::string &out, Masked *masked = nullptr) {
+  static const std::regex kHandle("handle (0x[0-9A-F]{16})");
+  static const std::regex kBase("image at (0x[0-9A-F]{16})");
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("conout: ", 0) != 0) {
       continue;
     }
-    for (std::sregex_iterator it(line.begin(), line.end(), kHandleValue), end; it != end && handles != nullptr; ++it) {
-      handles->push_back(it->str());
+    std::smatch match;
+    if (masked != nullptr && std::regex_search(line, match, kHandle)) {
+      masked->handles.push_back(match[1]);
     }
-    lines.push_back(std::regex_replace(line, kHandleValue, kHandle));
+    if (masked != nullptr && std::regex_search(line, match, kBase)) {
+      masked->bases.push_back(std::stoull(match[1], nullptr, 16));
+    }
+    lines.push_back(std::regex_replace(std::regex_replace(line, kHandle, "handle <handle>"), kBase, "image at <base>"));
   }
   return lines;
+}
+
+// SizeOfImage: the u32 at offset 56 of the PE32+ optional header, which
+// starts 24 bytes after the PE signature; 0 when the file is too short.
+uint32_t SizeOfImage(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  uint32_t pe = 0;
+  uint32_t size = 0;
+  if (bytes.size() >= 0x40) {
+    std::memcpy(&pe, bytes.data() + 0x3C, sizeof(pe));
+  }
+  if (bytes.size() >= uint64_t{pe} + 24 + 60) {
+    std::memcpy(&size, bytes.data() + pe + 24 + 56, sizeof(size));
+  }
+  return size;
+}
+
+// Where efi-run says it loaded NAME: "efi-run: loaded NAME (...) at 0x...".
+uint64_t LoadedAt(const std::string &out, const std::string &name) {
+  const std::regex loaded("\\nefi-run: loaded " + name + " \\([a-z 0-9]+\\) at (0x[0-9A-F]+),");
+  std::smatch match;
+  return std::regex_search(out, match, loaded) ? std::stoull(match[1], nullptr, 16) : 0;
 }
 
 std::string Args(const std::string &options) {
@@ -40,7 +75,8 @@ std::string Args(const std::string &options) {
 }
 
 // The driver's protocol on a handle of its own, its debug mask on its image
-// handle, the router and its eight lines as the protocol reports them (bit 7
+// handle (the driver's image, by where it sits and its size, not the probe's),
+// the router and its eight lines as the protocol reports them (bit 7
 // cleared), PIRQ 8 refused; the probe runs after the consumer, so it sees
 // the consumer's writes.
 TEST(PirqProbe, ReportsWhatTheDriverPublished) {
@@ -72,11 +108,16 @@ TEST(PirqProbe, ReportsWhatTheDriverPublished) {
            "conout: PirqProbe: ReadPirq(7) PIRQH: Success, 0x0F, IRQ 15",
        }},
   };
+  // The loaded image protocol's ImageSize: the SizeOfImage of each header.
+  const std::string probe_size = std::to_string(SizeOfImage(LI_PROBE_PATH));
+  const std::string driver_size = std::to_string(SizeOfImage(LI_IMAGE_PATH));
+  ASSERT_NE(probe_size, driver_size);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
     CliRun run = RunEfiRun(Args(c.options));
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     std::vector<std::string> expected = {
+        "conout: PirqProbe: this application: handle <handle>, image at <base>, " + probe_size + " bytes",
         "conout: PirqProbe: legacy interrupt protocol: handle <handle>, not an image handle",
         "conout: PirqProbe: GetLocation: Success, router at bus 0 device 31 function 0",
         "conout: PirqProbe: GetNumberPirqs: Success, 8 PIRQs",
@@ -84,15 +125,23 @@ TEST(PirqProbe, ReportsWhatTheDriverPublished) {
     expected.insert(expected.end(), c.pirq_lines.begin(), c.pirq_lines.end());
     expected.insert(expected.end(), {
                                         "conout: PirqProbe: ReadPirq(8): Invalid Parameter",
-                                        "conout: PirqProbe: debug mask protocol: handle <handle>, an image handle",
+                                        "conout: PirqProbe: debug mask protocol: handle <handle>, an image "
+                                        "handle: image at <base>, " +
+                                            driver_size + " bytes",
                                         "conout: PirqProbe: GetDebugMask: Success, 0x8800004F",
                                         "conout: PirqProbe: TSC frequency table: 1000620000 Hz",
                                         "conout: PirqProbe: exit: Success",
                                     });
-    std::vector<std::string> handles;
-    EXPECT_EQ(ConsoleLines(run.out, &handles), expected) << run.out;
-    ASSERT_EQ(handles.size(), 2u);
-    EXPECT_NE(handles[0], handles[1]) << "the protocol is on a new handle, not the image's";
+    Masked masked;
+    EXPECT_EQ(ConsoleLines(run.out, &masked), expected) << run.out;
+    // The probe's own handle, the protocol's, the debug mask's.
+    ASSERT_EQ(masked.handles.size(), 3u);
+    EXPECT_NE(masked.handles[1], masked.handles[2]) << "the protocol is on a new handle, not the image's";
+    EXPECT_NE(masked.handles[0], masked.handles[2]) << "the debug mask is on the driver's handle, not the probe's";
+    // Each image where the runner loaded it.
+    ASSERT_EQ(masked.bases.size(), 2u);
+    EXPECT_EQ(masked.bases[0], LoadedAt(run.out, "PirqProbe.efi"));
+    EXPECT_EQ(masked.bases[1], LoadedAt(run.out, "LegacyInterrupt.efi"));
 
     // Started after the consumer, and its answer reported.
     const size_t last_consumer = run.out.rfind("\nconsumer: ");
@@ -113,6 +162,8 @@ TEST(PirqProbe, WithoutTheDriverSaysNotFound) {
       RunEfiRun(Args("--clock virtual --pm-timer-frozen --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt"));
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   const std::vector<std::string> expected = {
+      "conout: PirqProbe: this application: handle <handle>, image at <base>, " +
+          std::to_string(SizeOfImage(LI_PROBE_PATH)) + " bytes",
       "conout: PirqProbe: legacy interrupt protocol: Not Found",
       "conout: PirqProbe: debug mask protocol: Not Found",
       "conout: PirqProbe: TSC frequency table: none",

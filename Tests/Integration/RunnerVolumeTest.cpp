@@ -2,8 +2,8 @@
 // dependency expressions, a driver held back until its protocol appears, one
 // that never starts, a boot script peer whose entries the image's table
 // carries through the lock and the resume, and the refusals of a damaged
-// volume. Also the volume
-// as an independent reader (UEFIExtract) sees it.
+// volume. Also the shipped volume's bytes: the shipped file inside it, and
+// the volume as an independent reader (UEFIExtract) sees it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -180,6 +180,46 @@ TEST(RunnerVolume, TheShippedVolumeAndFileStartTheDriverAsTheBareImageDoes) {
                            "LegacyInterruptInstall() End\n"),
               std::string::npos);
   }
+}
+
+// The shipped volume holds the shipped file as it was written, right after
+// the volume header and block map, and nothing else: the rest is erased.
+// The file's version section (UINT16 build number, then the NUL-terminated
+// UTF-16 version) is what the build gave efi-pack.
+TEST(RunnerVolume, TheShippedVolumeHoldsTheShippedFileByteForByte) {
+  constexpr size_t kFileOffset = 0x48;
+  constexpr size_t kFileHeaderSize = 0x18;
+  constexpr size_t kSectionHeaderSize = 4;
+  constexpr uint8_t kVersionSection = 0x14;
+  const std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
+  const std::vector<uint8_t> file = ReadBytes(LI_FFS_PATH);
+  ASSERT_GT(file.size(), kFileHeaderSize);
+  ASSERT_GE(volume.size(), kFileOffset + file.size());
+  EXPECT_EQ(volume[0x30] | (volume[0x31] << 8), kFileOffset) << "volume header length";
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), volume.begin() + kFileOffset)) << "the file inside the volume";
+  EXPECT_TRUE(std::all_of(volume.begin() + static_cast<std::ptrdiff_t>(kFileOffset + file.size()), volume.end(),
+                          [](uint8_t b) { return b == 0xFF; }))
+      << "the free space is erased";
+
+  std::vector<uint8_t> expected = {static_cast<uint8_t>(LI_FFS_BUILD & 0xFF), static_cast<uint8_t>(LI_FFS_BUILD >> 8)};
+  for (const char *c = LI_FFS_VERSION;; c++) {
+    expected.insert(expected.end(), {static_cast<uint8_t>(*c), 0});
+    if (*c == '\0') {
+      break;
+    }
+  }
+  std::vector<std::vector<uint8_t>> versions;
+  for (size_t at = kFileHeaderSize; at + kSectionHeaderSize <= file.size();) {
+    const size_t size = file[at] | (file[at + 1] << 8) | (file[at + 2] << 16);
+    ASSERT_GE(size, kSectionHeaderSize) << "section at " << at;
+    ASSERT_LE(at + size, file.size()) << "section at " << at;
+    if (file[at + 3] == kVersionSection) {
+      versions.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + kSectionHeaderSize),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+    at = (at + size + 3) & ~size_t{3};  // sections start on 4-byte boundaries
+  }
+  EXPECT_EQ(versions, std::vector<std::vector<uint8_t>>{expected});
 }
 
 struct Damage {

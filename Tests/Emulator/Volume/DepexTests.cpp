@@ -1,5 +1,6 @@
 // Dependency expressions: the form refused before anything runs, the value
-// against what is installed, and the protocol a held-back driver waits for.
+// against what is installed, and the protocols that would let a held-back
+// driver start.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -11,17 +12,35 @@
 
 namespace {
 
-// Two protocols by their first byte: 0xA1 is installed, 0xB2 is not.
+// Protocols by their first byte: 0xA1 is installed, the others are not.
 constexpr EFI_GUID kInstalled = {0xA1A1A1A1, 0xA1A1, 0xA1A1, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr EFI_GUID kMissing = {0xB2B2B2B2, 0xB2B2, 0xB2B2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// The protocols an expression's text names.
+const struct {
+  const char *name;
+  EFI_GUID guid;
+} kNamed[] = {
+    {"installed", kInstalled},
+    {"missing", {0xB2B2B2B2, 0xB2B2, 0xB2B2, {1, 2, 3, 4, 5, 6, 7, 8}}},
+    {"other", {0xC3C3C3C3, 0xC3C3, 0xC3C3, {1, 2, 3, 4, 5, 6, 7, 8}}},
+    {"third", {0xD4D4D4D4, 0xD4D4, 0xD4D4, {1, 2, 3, 4, 5, 6, 7, 8}}},
+};
 
 bool Present(const EFI_GUID &guid) { return guid.Data1 == kInstalled.Data1; }
+
+std::string NameOf(const EFI_GUID &guid) {
+  for (const auto &named : kNamed) {
+    if (named.guid.Data1 == guid.Data1) return named.name;
+  }
+  return emu::FormatGuid(guid);
+}
 
 std::vector<uint8_t> Assemble(const std::string &text) {
   std::string error;
   auto resolve = [](std::string_view name) -> std::optional<EFI_GUID> {
-    if (name == "installed") return kInstalled;
-    if (name == "missing") return kMissing;
+    for (const auto &named : kNamed) {
+      if (name == named.name) return named.guid;
+    }
     return std::nullopt;
   };
   auto bytes = emu::AssembleDepex(text, resolve, &error);
@@ -103,14 +122,44 @@ TEST(Depex, SorAndOrderingFormsParseApart) {
   EXPECT_EQ(emu::DescribeDepex(*before.depex), "BEFORE B2B2B2B2-B2B2-B2B2-0102-030405060708 END");
 }
 
-TEST(Depex, NamesTheFirstProtocolNotInstalled) {
-  emu::DepexParse parsed = emu::ParseDepex(Assemble("PUSH installed PUSH missing AND END"));
-  ASSERT_TRUE(parsed);
-  auto missing = emu::FirstMissingProtocol(*parsed.depex, Present);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(emu::FormatGuid(*missing), "B2B2B2B2-B2B2-B2B2-0102-030405060708");
-  EXPECT_FALSE(emu::FirstMissingProtocol(*emu::ParseDepex(Assemble("PUSH installed END")).depex, Present));
+struct WaitCase {
+  const char *name;
+  const char *text;
+  std::vector<std::string> awaited;  // by assembler name
+  bool together;
+};
+
+class DepexWait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(DepexWait, NamesWhatWouldLetTheDriverStart) {
+  emu::DepexParse parsed = emu::ParseDepex(Assemble(GetParam().text));
+  ASSERT_TRUE(parsed) << parsed.error;
+  const emu::DepexWait wait = emu::AwaitedProtocols(*parsed.depex, Present);
+  std::vector<std::string> awaited;
+  for (const EFI_GUID &guid : wait.protocols) {
+    awaited.push_back(NameOf(guid));
+  }
+  EXPECT_EQ(awaited, GetParam().awaited);
+  EXPECT_EQ(wait.together, GetParam().together);
 }
+
+// Only "installed" is there; "missing", "other" and "third" are not.
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, DepexWait,
+    testing::Values(WaitCase{"TheOneMissing", "PUSH installed PUSH missing AND END", {"missing"}, false},
+                    WaitCase{"EachAloneOfAnOr", "PUSH missing PUSH other OR END", {"missing", "other"}, false},
+                    // Installing "missing" would keep the NOT false: only "other" helps.
+                    WaitCase{"NotTheNegatedOne", "PUSH missing NOT PUSH other AND END", {"other"}, false},
+                    // (missing AND other) OR third: third alone does it; the other two only together.
+                    WaitCase{"OnlyThoseThatSufficeAlone", "PUSH missing PUSH other AND PUSH third OR END", {"third"},
+                             false},
+                    WaitCase{"BothOfAnAnd", "PUSH missing PUSH other AND END", {"missing", "other"}, true},
+                    WaitCase{"PushedTwiceNamedOnce", "PUSH missing PUSH missing AND END", {"missing"}, false},
+                    // NOT of an installed protocol: nothing to install helps.
+                    WaitCase{"BlockedByAnInstalledOne", "PUSH installed NOT PUSH missing AND END", {}, false},
+                    WaitCase{"BlockedByFalse", "PUSH missing FALSE AND END", {}, false},
+                    WaitCase{"HoldsAlready", "PUSH installed END", {}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Depex, AssemblerRefusesUnknownWordsAndGuids) {
   std::string error;

@@ -88,14 +88,29 @@ TEST(Dispatcher, BeforeAndAfterStartAroundTheirFile) {
             "waits to start before file 00000077-0000-0000-0000-000000000000, which never started");
 }
 
-TEST(Dispatcher, AnExpressionThatIsFalseWithEverythingInstalledSaysSo) {
-  Platform platform;
-  platform.installed.insert(0x101);
-  const emu::DispatchReport report =
-      platform.Run({Driver("Contrary", 1, "PUSH 00000101-0000-0000-0000-000000000000 NOT END")});
-  EXPECT_TRUE(platform.started.empty());
-  ASSERT_EQ(report.not_started.size(), 1u);
-  EXPECT_EQ(report.not_started[0].reason, "its dependency expression is false");
+TEST(Dispatcher, SaysWhatWouldLetAHeldBackDriverStart) {
+  const struct {
+    const char *depex;
+    std::string reason;
+  } cases[] = {
+      {"PUSH 00000998-0000-0000-0000-000000000000 PUSH 00000999-0000-0000-0000-000000000000 OR END",
+       "waits for one of protocols 00000998-0000-0000-0000-000000000000, 00000999-0000-0000-0000-000000000000"},
+      {"PUSH 00000998-0000-0000-0000-000000000000 PUSH 00000999-0000-0000-0000-000000000000 AND END",
+       "waits for all of protocols 00000998-0000-0000-0000-000000000000, 00000999-0000-0000-0000-000000000000"},
+      // 0x101 is installed: nothing the driver could wait for makes NOT of it hold.
+      {"PUSH 00000101-0000-0000-0000-000000000000 NOT END", "its dependency expression is false"},
+      {"PUSH 00000101-0000-0000-0000-000000000000 NOT PUSH 00000999-0000-0000-0000-000000000000 AND END",
+       "its dependency expression is false"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.depex);
+    Platform platform;
+    platform.installed.insert(0x101);
+    const emu::DispatchReport report = platform.Run({Driver("HeldBack", 1, c.depex)});
+    EXPECT_TRUE(platform.started.empty());
+    ASSERT_EQ(report.not_started.size(), 1u);
+    EXPECT_EQ(report.not_started[0].reason, c.reason);
+  }
 }
 
 }  // namespace

@@ -22,13 +22,13 @@ constexpr char kFileAText[] = "11111111-2222-3333-4444-555555555555";
 // A driver file: depex TRUE END (section 6 bytes at file offset 0x18), an
 // 8-byte PE32 body (section at 0x20, body at 0x24), UI "A" (at 0x2C),
 // version "1.0" build 7 (at 0x34); 0x42 bytes in all.
-emu::DriverFileSpec Spec(const EFI_GUID &name, std::vector<uint8_t> depex = {0x06, 0x08}) {
-  return emu::DriverFileSpec{name, depex, {'M', 'Z', 1, 2, 3, 4, 5, 6}, "A", "1.0", 7};
+emu::DriverFileContents Contents(const EFI_GUID &name, std::vector<uint8_t> depex = {0x06, 0x08}) {
+  return emu::DriverFileContents{name, depex, {'M', 'Z', 1, 2, 3, 4, 5, 6}, "A", "1.0", 7};
 }
 
-std::vector<uint8_t> File(const emu::DriverFileSpec &spec) {
+std::vector<uint8_t> File(const emu::DriverFileContents &contents) {
   std::string error;
-  auto file = emu::BuildDriverFile(spec, &error);
+  auto file = emu::BuildDriverFile(contents, &error);
   EXPECT_TRUE(file) << error;
   return file.value_or(std::vector<uint8_t>{});
 }
@@ -76,7 +76,7 @@ void MendFile(std::vector<uint8_t> &b, size_t file) {
 }
 
 TEST(FirmwareVolume, WriterLayoutReadsBack) {
-  const std::vector<uint8_t> volume = Volume({File(Spec(kFileA)), File(Spec(kFileB))});
+  const std::vector<uint8_t> volume = Volume({File(Contents(kFileA)), File(Contents(kFileB))});
   ASSERT_EQ(volume.size(), 4096u);  // one 4 KiB block
   // "_FVH" at 40, revision 2, header 0x48 with one block of 4096 and the zero entry.
   EXPECT_EQ(std::string(volume.begin() + 40, volume.begin() + 44), "_FVH");
@@ -122,7 +122,7 @@ struct Refusal {
 class VolumeRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(VolumeRefusal, RefusesWithOneLine) {
-  std::vector<uint8_t> volume = Volume({File(Spec(kFileA))});
+  std::vector<uint8_t> volume = Volume({File(Contents(kFileA))});
   GetParam().change(volume);
   emu::VolumeParse parsed = emu::ParseFirmwareVolume(volume);
   EXPECT_FALSE(parsed);
@@ -172,13 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FirmwareVolume, RefusesTheSameFileNameTwice) {
-  emu::VolumeParse parsed = emu::ParseFirmwareVolume(Volume({File(Spec(kFileA)), File(Spec(kFileA))}));
+  emu::VolumeParse parsed = emu::ParseFirmwareVolume(Volume({File(Contents(kFileA)), File(Contents(kFileA))}));
   EXPECT_EQ(parsed.error, std::string("firmware volume: file at offset 0x90: name ") + kFileAText +
                               " already used by the file at offset 0x48");
 }
 
 TEST(FirmwareVolume, SkipsADeletedFile) {
-  std::vector<uint8_t> volume = Volume({File(Spec(kFileA)), File(Spec(kFileB))});
+  std::vector<uint8_t> volume = Volume({File(Contents(kFileA)), File(Contents(kFileB))});
   volume[kFile + 23] = static_cast<uint8_t>(~0x17);  // completed, then deleted
   emu::VolumeParse parsed = emu::ParseFirmwareVolume(volume);
   ASSERT_TRUE(parsed) << parsed.error;
@@ -187,7 +187,7 @@ TEST(FirmwareVolume, SkipsADeletedFile) {
 }
 
 TEST(FirmwareFile, LoneFileReadsAndRefusesTrailingBytes) {
-  std::vector<uint8_t> file = File(Spec(kFileA));
+  std::vector<uint8_t> file = File(Contents(kFileA));
   ASSERT_TRUE(emu::ParseFfsFile(file));
   file.push_back(0x00);
   EXPECT_EQ(emu::ParseFfsFile(file).error,
@@ -196,14 +196,14 @@ TEST(FirmwareFile, LoneFileReadsAndRefusesTrailingBytes) {
 
 struct DriverRefusal {
   const char *name;
-  emu::DriverFileSpec spec;
+  emu::DriverFileContents contents;
   std::string reason;
 };
 
 class VolumeDriverRefusal : public testing::TestWithParam<DriverRefusal> {};
 
 TEST_P(VolumeDriverRefusal, RefusesTheDriverFile) {
-  emu::VolumeRead read = emu::ReadVolumeDrivers(Volume({File(GetParam().spec)}));
+  emu::VolumeRead read = emu::ReadVolumeDrivers(Volume({File(GetParam().contents)}));
   EXPECT_FALSE(read);
   EXPECT_EQ(read.error, std::string("driver A (file ") + kFileAText + "): " + GetParam().reason);
 }
@@ -212,14 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, VolumeDriverRefusal,
     testing::Values(
         // A depex whose PUSH runs past its section.
-        DriverRefusal{"DepexLongerThanItsSection", Spec(kFileA, {0x02, 1, 2, 3}),
+        DriverRefusal{"DepexLongerThanItsSection", Contents(kFileA, {0x02, 1, 2, 3}),
                       "dependency expression: PUSH at byte 0 has 3 of its 16 GUID bytes"},
-        DriverRefusal{"DepexMalformed", Spec(kFileA, {0x03, 0x08}),
+        DriverRefusal{"DepexMalformed", Contents(kFileA, {0x03, 0x08}),
                       "dependency expression: AND at byte 0 needs two values, the stack has 0"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VolumeDrivers, RefusesADriverWithoutItsImage) {
-  std::vector<uint8_t> volume = Volume({File(Spec(kFileA))});
+  std::vector<uint8_t> volume = Volume({File(Contents(kFileA))});
   volume[0x6B] = 0x19;  // the PE32 section becomes a raw one
   MendFile(volume, kFile);
   EXPECT_EQ(emu::ReadVolumeDrivers(volume).error,
@@ -227,10 +227,10 @@ TEST(VolumeDrivers, RefusesADriverWithoutItsImage) {
 }
 
 TEST(VolumeDrivers, NamesEachDriverAndKeepsItsImageAndDepex) {
-  emu::DriverFileSpec no_depex = Spec(kFileB);
+  emu::DriverFileContents no_depex = Contents(kFileB);
   no_depex.depex.reset();
   no_depex.ui_name = "B";
-  const std::vector<uint8_t> volume = Volume({File(Spec(kFileA)), File(no_depex)});
+  const std::vector<uint8_t> volume = Volume({File(Contents(kFileA)), File(no_depex)});
   emu::VolumeRead read = emu::ReadVolumeDrivers(volume);
   ASSERT_TRUE(read) << read.error;
   EXPECT_TRUE(read.contents->is_volume);
