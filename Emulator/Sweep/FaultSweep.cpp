@@ -9,6 +9,8 @@
 #include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Sweep/SweepRules.h"
+#include "Guid/S3BootScriptTable.h"
+#include "Protocol/DebugMask.h"
 
 namespace emu::sweep {
 
@@ -112,6 +114,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
     done.first_call = dxe.Log().Calls().size();
     const auto pages = static_cast<int64_t>(dxe.Mem().PagesHeld());
     const auto pool = static_cast<int64_t>(dxe.Mem().PoolBlocksHeld());
+    const auto events = static_cast<int64_t>(dxe.OpenEventCount());
     done.ran = true;
     switch (step) {
       case Step::kStartUp:
@@ -161,8 +164,16 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
     done.call_count = dxe.Log().Calls().size() - done.first_call;
     done.pages = static_cast<int64_t>(dxe.Mem().PagesHeld()) - pages;
     done.pool = static_cast<int64_t>(dxe.Mem().PoolBlocksHeld()) - pool;
+    done.events = static_cast<int64_t>(dxe.OpenEventCount()) - events;
     if (!done.call.returned) {
       alive = false;  // a dead driver answers nothing more
+    }
+    if (step == Step::kStartUp && EFI_ERROR(done.call.status)) {
+      // The core discards an image whose entry failed: nothing of it may be
+      // called again. An event the platform failed to close would then call
+      // freed code; the platform broke its word there, and the session
+      // counts the open event rather than signal it.
+      alive = false;
     }
     if (step == Step::kStartUp) {
       const auto protocols = platform.LegacyInterruptProtocols();
@@ -194,6 +205,9 @@ SessionResult RunSession(const PlatformConfig &config, Target &target, const std
       result.records.push_back(record.decoded.text);
     }
     result.tsc_published = platform.PublishedTscFrequency().has_value();
+    result.debug_mask_installed = !platform.Dxe().HandlesWith(gDebugMaskProtocolGuid).empty();
+    result.control_published =
+        platform.Pcd().Value(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken).value_or(0) != 0;
     for (const LockBoxInfo &info : platform.LockBoxes().LockBoxes()) {
       result.lock_boxes.push_back(info.guid);
     }
@@ -270,7 +284,7 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
       problems.push_back(name + ": " + seen.call.failure);
       continue;
     }
-    const bool skipped = expect.entry_fails && IsConsumerStep(seen.step);
+    const bool skipped = expect.entry_fails && seen.step != Step::kStartUp;  // the image was discarded
     if (seen.ran != (base.ran && !skipped)) {
       problems.push_back(name + (seen.ran ? " ran" : " did not run"));
       continue;
@@ -291,6 +305,10 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
     if (seen.pool != pool) {
       problems.push_back(name + " took " + Signed(seen.pool) + " pool blocks, not " + Signed(pool));
     }
+    const int64_t events = base.events + (here ? expect.events : 0);
+    if (seen.events != events) {
+      problems.push_back(name + " left " + Signed(seen.events) + " events open, not " + Signed(events));
+    }
   }
 
   if (faulted.protocol_installed != (baseline.protocol_installed && !expect.entry_fails)) {
@@ -299,6 +317,17 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   const bool tsc = expect.tsc_published.value_or(baseline.tsc_published);
   if (faulted.tsc_published != tsc) {
     problems.push_back(faulted.tsc_published ? "a TSC frequency is published" : "no TSC frequency published");
+  }
+
+  const bool mask = expect.debug_mask_installed.value_or(baseline.debug_mask_installed && !expect.entry_fails);
+  if (faulted.debug_mask_installed != mask) {
+    problems.push_back(faulted.debug_mask_installed ? "the debug mask protocol is installed"
+                                                    : "no debug mask protocol installed");
+  }
+  const bool control = expect.control_published.value_or(baseline.control_published && !expect.entry_fails);
+  if (faulted.control_published != control) {
+    problems.push_back(faulted.control_published ? "the control record's setting names a record"
+                                                 : "the control record's setting is 0");
   }
 
   std::vector<EFI_GUID> boxes;
@@ -326,27 +355,20 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   // the call, so both are looked for from there.
   const auto after = static_cast<std::ptrdiff_t>(std::min(call.records_before, baseline.records.size()));
   std::vector<std::string> wanted = baseline.records;
+  if (expect.entry_fails) {
+    // The image is discarded after its start-up: nothing later is sent.
+    const StepResult &start = baseline.steps.front();
+    const auto sent =
+        std::count_if(baseline.calls.begin(),
+                      baseline.calls.begin() + static_cast<std::ptrdiff_t>(start.first_call + start.call_count),
+                      [](const CallRecord &other) { return other.service == kReportMember; });
+    wanted.resize(std::min(wanted.size(), static_cast<size_t>(sent)));
+  }
   if (expect.record_lost) {
     if (call.records_before < wanted.size()) {
       wanted.erase(wanted.begin() + after);
     } else {
       problems.push_back("no record follows the call");
-    }
-  }
-  if (expect.entry_fails) {
-    // No protocol: what the consumer's calls sent is not sent.
-    for (auto step = baseline.steps.rbegin(); step != baseline.steps.rend(); ++step) {
-      if (!IsConsumerStep(step->step) || !step->ran) {
-        continue;
-      }
-      auto reports_before = [&](size_t index) {
-        return std::count_if(baseline.calls.begin(), baseline.calls.begin() + static_cast<std::ptrdiff_t>(index),
-                             [](const CallRecord &other) { return other.service == kReportMember; });
-      };
-      const auto first = std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call));
-      const auto last =
-          std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call + step->call_count));
-      wanted.erase(wanted.begin() + first, wanted.begin() + last);
     }
   }
   std::ptrdiff_t from = after;
@@ -403,6 +425,9 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   if (expect.pool != 0) {
     outcome.seen += ", " + Signed(expect.pool) + " pool";
   }
+  if (expect.events != 0) {
+    outcome.seen += ", " + Signed(expect.events) + " events";
+  }
   if (faulted.lock_boxes.size() != baseline.lock_boxes.size()) {
     outcome.seen += ", " + std::to_string(faulted.lock_boxes.size()) + " lock boxes";
   }
@@ -411,6 +436,12 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   }
   if (faulted.tsc_published != baseline.tsc_published) {
     outcome.seen += faulted.tsc_published ? ", TSC published" : ", no TSC";
+  }
+  if (faulted.debug_mask_installed != baseline.debug_mask_installed) {
+    outcome.seen += faulted.debug_mask_installed ? ", debug mask left" : ", no debug mask";
+  }
+  if (faulted.control_published != baseline.control_published) {
+    outcome.seen += faulted.control_published ? ", record still named" : ", no record named";
   }
   return outcome;
 }

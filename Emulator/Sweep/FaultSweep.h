@@ -5,15 +5,20 @@
 // steps: start-up, a peer driver's boot script write (the peer's calls are
 // not the driver's and are not swept), the DXE SMM ready-to-lock, the three
 // SMM phases, S3 suspend and resume, and the four operations of the legacy
-// interrupt protocol. The sweep runs the session once unfaulted and keeps
-// the driver's calls (boot and runtime services, and the platform protocol
-// members of ServiceNames.h); then, for each call that returns a status and
-// each error status its service may answer (SweepRules.h), it runs the
-// session again on a fresh platform with that one call failed (the N-th call
-// of its service, as `efi-run --fail SERVICE:N=STATUS` does) and judges the
-// outcome against the rule for that call: no crash or hang, the entry's
-// status, the status-code records gained and lost, the pages and pool each
-// step took, the lock boxes saved and whether the resume replays the table.
+// interrupt protocol. A start-up that returns an error ends the session:
+// the core discards an image whose entry failed, so none of its code runs
+// again (what it left behind, an open event or a protocol, is counted).
+//
+// The sweep runs the session once unfaulted and keeps the driver's calls
+// (boot and runtime services, and the platform protocol members of
+// ServiceNames.h); then, for each call that returns a status and each error
+// status its service may answer (SweepRules.h), it runs the session again on
+// a fresh platform with that one call failed (the N-th call of its service,
+// as `efi-run --fail SERVICE:N=STATUS` does) and judges the outcome against
+// the rule for that call: no crash or hang, the entry's status, the
+// status-code records gained and lost, the pages, pool and open events each
+// step took, the lock boxes saved, whether the resume replays the table, and
+// whether the debug mask protocol and the boot script record's setting stay.
 //
 // What runs the driver is a Target: the real image under the runner's guard
 // (Emulator/Runner/FaultSweep.h), or the host build called directly.
@@ -81,8 +86,9 @@ struct StepResult {
   TargetCall call;
   size_t first_call = 0;  // index in the call log of the step's first call
   size_t call_count = 0;
-  int64_t pages = 0;  // pages held after the step, less those before it
-  int64_t pool = 0;   // pool blocks likewise
+  int64_t pages = 0;   // pages held after the step, less those before it
+  int64_t pool = 0;    // pool blocks likewise
+  int64_t events = 0;  // open events likewise
 };
 
 struct SessionResult {
@@ -92,6 +98,8 @@ struct SessionResult {
   std::vector<std::string> records;  // console text of each status-code record
   bool protocol_installed = false;
   bool tsc_published = false;
+  bool debug_mask_installed = false;  // the debug mask protocol is on a handle at the end
+  bool control_published = false;     // the boot script control record's setting names one
   std::vector<EFI_GUID> lock_boxes;
   bool replayed = false;  // the resume replayed the saved table
   bool fault_fired = false;

@@ -18,14 +18,19 @@
 namespace emu::sweep {
 
 struct Expectation {
-  bool entry_fails = false;               // the entry point returns the injected status, nothing installed
-  std::vector<std::string_view> added;    // records sent besides the unfaulted ones, in order
-  std::vector<std::string_view> removed;  // unfaulted records not sent
-  bool record_lost = false;               // the record the call was sending never arrives
-  int64_t pages = 0;                      // pages held after the failing step, beside the unfaulted run
-  int64_t pool = 0;                       // pool blocks likewise
-  std::optional<bool> tsc_published;      // none: as unfaulted
-  bool no_lock_boxes = false;             // the lock saves nothing
+  // The entry point returns the injected status: nothing stays installed
+  // and the image is discarded, so nothing after its start-up happens.
+  bool entry_fails = false;
+  std::vector<std::string_view> added;       // records sent besides the unfaulted ones, in order
+  std::vector<std::string_view> removed;     // unfaulted records not sent
+  bool record_lost = false;                  // the record the call was sending never arrives
+  int64_t pages = 0;                         // pages held after the failing step, beside the unfaulted run
+  int64_t pool = 0;                          // pool blocks likewise
+  int64_t events = 0;                        // open events likewise
+  std::optional<bool> tsc_published;         // none: as unfaulted
+  std::optional<bool> debug_mask_installed;  // none: as unfaulted, and removed when the entry fails
+  std::optional<bool> control_published;     // likewise for the control record's setting
+  bool no_lock_boxes = false;                // the lock saves nothing
   std::vector<const EFI_GUID *> lock_boxes_missing;
   std::optional<bool> replayed;  // none: as unfaulted
 };
