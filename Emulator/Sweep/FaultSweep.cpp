@@ -185,7 +185,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
 
 }  // namespace
 
-SessionResult RunSession(const PlatformConfig &config, Target &target, const std::optional<Fault> &fault) {
+SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults) {
   SessionResult result;
   try {
     Platform platform(config);
@@ -195,11 +195,11 @@ SessionResult RunSession(const PlatformConfig &config, Target &target, const std
     // Counted from here, as the rule counts: the platform's own set-up and
     // the loading are not the session.
     platform.Dxe().Log().Clear();
-    if (fault) {
-      platform.Dxe().Faults().FailNthCall(fault->service, fault->nth, fault->status);
+    for (const Fault &fault : faults) {
+      platform.Dxe().Faults().FailNthCall(fault.service, fault.nth, fault.status);
     }
     RunSteps(platform, target, result);
-    result.fault_fired = fault && platform.Dxe().Faults().ActiveRules() == 0;
+    result.fault_fired = !faults.empty() && platform.Dxe().Faults().ActiveRules() == 0;
     result.calls = platform.Dxe().Log().Calls();
     for (const StatusCodeRecord &record : platform.StatusCode().Records()) {
       result.records.push_back(record.decoded.text);
@@ -446,30 +446,87 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   return outcome;
 }
 
-SweepReport RunSweep(const PlatformConfig &config, Target &target) {
+namespace {
+
+bool Opens(const PathOpening &opening, const SweptCall &call) {
+  return call.step == opening.step && call.service == opening.service &&
+         (opening.guid == nullptr || (call.guid && CompareGuid(*call.guid, *opening.guid)));
+}
+
+// Sweeps the calls of one path: each call after its opening that returns a
+// status, failed with each error status of its service on top of the
+// opening's failure.
+void SweepPathCalls(const PlatformConfig &config, Target &target, const SweepPath &path, const SessionResult &unfaulted,
+                    SweepReport &report) {
+  PathReport &done = report.paths.emplace_back(PathReport{std::string(path.name)});
+  std::vector<Fault> faults;
+  size_t first = 0;  // the path's own calls start here
+  if (path.opening) {
+    const std::vector<SweptCall> calls = DriverCalls(unfaulted);
+    auto opening =
+        std::find_if(calls.begin(), calls.end(), [&](const SweptCall &call) { return Opens(*path.opening, call); });
+    if (opening == calls.end()) {
+      done.error = "the unfaulted session makes no " + std::string(path.opening->service) + " call in " +
+                   StepName(path.opening->step) + " to open it with";
+      report.unexpected++;
+      return;
+    }
+    done.opening = *opening;
+    done.opening_status = path.opening->status;
+    faults.push_back(Fault{opening->service, opening->nth, path.opening->status});
+    first = opening->index + 1;
+  }
+  const SessionResult opened = faults.empty() ? SessionResult() : RunSession(config, target, faults);
+  const SessionResult &session = faults.empty() ? unfaulted : opened;
+  if (!session.error.empty()) {
+    done.error = "set-up: " + session.error;
+  } else if (!session.steps.front().call.returned) {
+    done.error = "start-up did not return: " + session.steps.front().call.failure;
+  } else if (!faults.empty() && !session.fault_fired) {
+    done.error = "its opening call was never made";
+  }
+  if (!done.error.empty()) {
+    report.unexpected++;
+    return;
+  }
+  for (const SweptCall &call : DriverCalls(session)) {
+    if (call.index < first) {
+      continue;  // made before the opening: the unfaulted session's, swept there
+    }
+    done.calls_recorded++;
+    if (!ServiceReturnsStatus(call.service)) {
+      continue;  // a get, a TPL change: nothing to fail it with
+    }
+    done.calls_swept++;
+    for (EFI_STATUS status : ErrorStatusesOf(call.service)) {
+      std::vector<Fault> both = faults;
+      both.push_back(Fault{call.service, call.nth, status});
+      CaseOutcome outcome = Judge(session, RunSession(config, target, both), call, status);
+      outcome.path = path.name;
+      report.unexpected += outcome.expected ? 0 : 1;
+      report.cases.push_back(std::move(outcome));
+      done.cases++;
+    }
+  }
+}
+
+}  // namespace
+
+SweepReport RunSweep(const PlatformConfig &config, Target &target) { return RunSweep(config, target, SweepPaths()); }
+
+SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<const SweepPath> paths) {
   SweepReport report;
   const auto start = std::chrono::steady_clock::now();
-  const SessionResult baseline = RunSession(config, target, std::nullopt);
-  if (!baseline.error.empty()) {
-    report.error = baseline.error;
-  } else if (!baseline.steps.front().call.returned) {
-    report.error = "the unfaulted start-up did not return: " + baseline.steps.front().call.failure;
+  const SessionResult unfaulted = RunSession(config, target, {});
+  if (!unfaulted.error.empty()) {
+    report.error = unfaulted.error;
+  } else if (!unfaulted.steps.front().call.returned) {
+    report.error = "the unfaulted start-up did not return: " + unfaulted.steps.front().call.failure;
     report.start_up_died = true;
   }
   if (report.error.empty()) {
-    const std::vector<SweptCall> calls = DriverCalls(baseline);
-    report.calls_recorded = calls.size();
-    for (const SweptCall &call : calls) {
-      if (!ServiceReturnsStatus(call.service)) {
-        continue;  // a get, a TPL change: nothing to fail it with
-      }
-      report.calls_swept++;
-      for (EFI_STATUS status : ErrorStatusesOf(call.service)) {
-        const SessionResult faulted = RunSession(config, target, Fault{call.service, call.nth, status});
-        CaseOutcome outcome = Judge(baseline, faulted, call, status);
-        report.unexpected += outcome.expected ? 0 : 1;
-        report.cases.push_back(std::move(outcome));
-      }
+    for (const SweepPath &path : paths) {
+      SweepPathCalls(config, target, path, unfaulted, report);
     }
   }
   report.duration = std::chrono::steady_clock::now() - start;

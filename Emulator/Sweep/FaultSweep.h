@@ -20,6 +20,13 @@
 // step took, the lock boxes saved, whether the resume replays the table, and
 // whether the debug mask protocol and the boot script record's setting stay.
 //
+// Some calls run only after another call failed: when the driver's install
+// fails, the library destructors run. Each such way through the session is
+// a path, opened by one call of the unfaulted session failing in every run
+// of the path; the path's session is recorded with that failure alone, and
+// each call after the opening one is swept as above, two calls failed: the
+// opening one and it, judged against the path's session.
+//
 // What runs the driver is a Target: the real image under the runner's guard
 // (Emulator/Runner/FaultSweep.h), or the host build called directly.
 #pragma once
@@ -28,7 +35,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/Dxe/CallLog.h"
@@ -105,9 +114,10 @@ struct SessionResult {
   bool fault_fired = false;
 };
 
-SessionResult RunSession(const PlatformConfig &config, Target &target, const std::optional<Fault> &fault);
+// The faults fire each on its own count; `fault_fired` when all of them did.
+SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults);
 
-// One of the driver's calls in the unfaulted session.
+// One of the driver's calls in a session.
 struct SweptCall {
   size_t index = 0;  // in the session's call log
   std::string service;
@@ -119,29 +129,57 @@ struct SweptCall {
   std::string next_service;   // the driver's next call in the step, if any
 };
 
+// A way through the session: the unfaulted session itself (no opening), or
+// the one that the failure of a call of the unfaulted session opens. That
+// call is found there by its step, service and GUID (the first such call).
+struct PathOpening {
+  Step step = Step::kStartUp;
+  std::string_view service;
+  const EFI_GUID *guid = nullptr;  // null: any
+  EFI_STATUS status = EFI_OUT_OF_RESOURCES;
+};
+
+struct SweepPath {
+  std::string_view name;  // "unfaulted", "install-failed"
+  std::optional<PathOpening> opening;
+};
+
 struct CaseOutcome {
-  SweptCall call;
+  SweptCall call;  // its index and counts are those of the path's session
   EFI_STATUS status = EFI_SUCCESS;
   bool expected = false;
   std::string seen;  // what happened, or for an unexpected case what differed
+  std::string path;  // the name of the path the call is on
+};
+
+struct PathReport {
+  std::string name;
+  std::optional<SweptCall> opening;  // as the unfaulted session made it
+  EFI_STATUS opening_status = EFI_SUCCESS;
+  std::string error;          // the path could not be swept: an unexpected outcome
+  size_t calls_recorded = 0;  // the driver's calls the path adds (after its opening)
+  size_t calls_swept = 0;     // of those, the ones with a status to fail
+  size_t cases = 0;
 };
 
 struct SweepReport {
-  std::string error;           // the unfaulted session failed: nothing swept
-  bool start_up_died = false;  // ... because its start-up did not return
-  size_t calls_recorded = 0;   // the driver's calls in the session
-  size_t calls_swept = 0;      // of those, the ones with a status to fail
+  std::string error;              // the unfaulted session failed: nothing swept
+  bool start_up_died = false;     // ... because its start-up did not return
+  std::vector<PathReport> paths;  // in the order swept, the unfaulted session first
   std::vector<CaseOutcome> cases;
   size_t unexpected = 0;
   std::chrono::nanoseconds duration{0};
 };
 
-// The driver's calls in an unfaulted session (the peer's left out).
+// The driver's calls in a session (the peer's left out).
 std::vector<SweptCall> DriverCalls(const SessionResult &session);
 
+// The paths of SweepRules.h, or those given. The unfaulted session runs
+// first either way: the openings are found in it.
 SweepReport RunSweep(const PlatformConfig &config, Target &target);
+SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<const SweepPath> paths);
 
-// Judges one faulted session against the unfaulted one.
+// Judges one faulted session against the session of the call's path.
 CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, const SweptCall &call,
                   EFI_STATUS status);
 

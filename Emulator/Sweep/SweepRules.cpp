@@ -67,6 +67,18 @@ Expectation NoRecord(std::vector<std::string_view> added) {
   return expect;
 }
 
+// Each path opens with the first such call of the unfaulted session.
+const std::vector<SweepPath> &Paths() {
+  static const std::vector<SweepPath> kPaths = {
+      {"unfaulted", std::nullopt},
+      // The destructors run only when the install fails; which error it
+      // fails with does not change what they do.
+      {"install-failed", PathOpening{Step::kStartUp, "InstallMultipleProtocolInterfaces",
+                                     &gEfiLegacyInterruptProtocolGuid, EFI_OUT_OF_RESOURCES}},
+  };
+  return kPaths;
+}
+
 const std::vector<Rule> &Rules() {
   static const std::vector<Rule> kRules = {
       // ---- Start-up ---------------------------------------------------------------
@@ -136,6 +148,37 @@ const std::vector<Rule> &Rules() {
                   "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n"},
         .pages = -1,
         .events = -1}},
+
+      // ---- After the failed install: the destructors ---------------------------
+      // Judged against the session whose install failed. Each failure is a
+      // status assertion and the rest of the destructors still run; the
+      // entry still returns the install's error, as that session's does.
+      // The lock notification's event stays open; the record is freed all
+      // the same.
+      {Step::kStartUp,
+       "CloseEvent",
+       nullptr,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(370)")}, .events = 1}},
+      // The shared record's page stays taken; its setting is still cleared.
+      {Step::kStartUp,
+       "FreePages",
+       nullptr,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(388)")}, .pages = 1}},
+      // The page is freed but the setting still names it.
+      {Step::kStartUp,
+       "Pcd.Set64",
+       &gS3BootScriptTokenSpaceGuid,
+       2,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(390)")}, .control_published = true}},
+      // The debug level destructor returns the failure, which the start-up
+      // order reports; the debug mask protocol stays on the image handle.
+      {Step::kStartUp,
+       "UninstallMultipleProtocolInterfaces",
+       &gDebugMaskProtocolGuid,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(447)")}, .debug_mask_installed = true}},
 
       // ---- The DXE SMM ready-to-lock ----------------------------------------------
       // The notification does not find the protocol: it closes nothing.
@@ -301,6 +344,8 @@ const Rule *FindRule(const SweptCall &call) {
   }
   return nullptr;
 }
+
+std::span<const SweepPath> SweepPaths() { return Paths(); }
 
 std::span<const EFI_STATUS> ErrorStatusesOf(std::string_view service) {
   const auto &table = StatusTable();

@@ -2,10 +2,12 @@
 // keyed by the step, the service, the GUID it names and its count among
 // such calls in the step; and the error statuses each service may answer.
 //
-// An expectation says how the faulted session differs from the unfaulted
-// one. Record texts are the console's, "{status}" standing for the injected
-// status and "{unanswered}" for the all-ones status a lock box message
-// carries back when the handler never ran.
+// An expectation says how the faulted session differs from the session of
+// its path ("unfaulted" below): the unfaulted session, or on the path a
+// failed install opens, the session with that failure alone. Record texts
+// are the console's, "{status}" standing for the injected status and
+// "{unanswered}" for the all-ones status a lock box message carries back
+// when the handler never ran.
 #pragma once
 
 #include <optional>
@@ -46,6 +48,10 @@ struct Rule {
 
 // The first rule that matches, or null.
 const Rule *FindRule(const SweptCall &call);
+
+// The paths swept: the unfaulted session, then the one where the driver's
+// install of its protocol fails and the library destructors run.
+std::span<const SweepPath> SweepPaths();
 
 // The error statuses the service may answer, as each is swept.
 std::span<const EFI_STATUS> ErrorStatusesOf(std::string_view service);
