@@ -36,30 +36,62 @@ void ImageSweepTarget::Detach() {
   host_.reset();
 }
 
+namespace {
+
+// "call 27 InstallMultipleProtocolInterfaces:2 start-up 31CE593D-...", the
+// step preceded by the name of the path when an opening failure leads there.
+std::string DescribeCall(const sweep::SweptCall &call, const std::string &path) {
+  std::string text = "call " + std::to_string(call.index) + " " + call.service + ":" + std::to_string(call.nth) + " ";
+  if (!path.empty()) {
+    text += path + " ";
+  }
+  text += sweep::StepName(call.step);
+  if (call.guid) {
+    text += " " + FormatGuid(*call.guid);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> DescribeSweep(const sweep::SweepReport &report) {
   std::vector<std::string> lines;
   if (!report.error.empty()) {
     lines.push_back("sweep: no sweep: " + report.error);
     return lines;
   }
-  for (const sweep::CaseOutcome &outcome : report.cases) {
-    const sweep::SweptCall &call = outcome.call;
-    std::string line = "sweep: call " + std::to_string(call.index) + " " + call.service + ":" +
-                       std::to_string(call.nth) + " " + sweep::StepName(call.step);
-    if (call.guid) {
-      line += " " + FormatGuid(*call.guid);
+  for (const sweep::PathReport &path : report.paths) {
+    if (path.opening) {
+      lines.push_back("sweep: path " + path.name + ": " + DescribeCall(*path.opening, "") + " answers " +
+                      StatusText(path.opening_status) + " in each of its runs");
     }
-    line +=
-        ": " + StatusText(outcome.status) + ": " + (outcome.expected ? "expected: " : "UNEXPECTED: ") + outcome.seen;
-    lines.push_back(std::move(line));
+    if (!path.error.empty()) {
+      lines.push_back("sweep: path " + path.name + ": UNEXPECTED: " + path.error);
+    }
   }
-  char summary[192];
-  std::snprintf(summary, sizeof(summary),
-                "sweep: %zu calls recorded, %zu with a status swept, %zu cases (calls x statuses), %zu unexpected, "
-                "in %.2f s",
-                report.calls_recorded, report.calls_swept, report.cases.size(), report.unexpected,
+  auto label = [&](const std::string &name) {
+    for (const sweep::PathReport &path : report.paths) {
+      if (path.name == name && path.opening) {
+        return name;
+      }
+    }
+    return std::string();
+  };
+  for (const sweep::CaseOutcome &outcome : report.cases) {
+    lines.push_back("sweep: " + DescribeCall(outcome.call, label(outcome.path)) + ": " + StatusText(outcome.status) +
+                    ": " + (outcome.expected ? "expected: " : "UNEXPECTED: ") + outcome.seen);
+  }
+  std::string summary = "sweep: ";
+  size_t cases = 0;
+  for (const sweep::PathReport &path : report.paths) {
+    summary += path.name + ": " + std::to_string(path.calls_recorded) + " calls recorded, " +
+               std::to_string(path.calls_swept) + " with a status swept, " + std::to_string(path.cases) + " cases; ";
+    cases += path.cases;
+  }
+  char tail[96];
+  std::snprintf(tail, sizeof(tail), "%zu cases (calls x statuses), %zu unexpected, in %.2f s", cases, report.unexpected,
                 std::chrono::duration<double>(report.duration).count());
-  lines.push_back(summary);
+  lines.push_back(summary + tail);
   return lines;
 }
 

@@ -33,9 +33,14 @@ class ImageSweepTarget : public sweep::Target {
   HostedImage *image_ = nullptr;
 };
 
-// The table, one line per case, then the summary:
+// The table: a line for each path an opening failure leads to, one line per
+// case (the path's name before the step off the unfaulted path), then the
+// summary, path by path:
+//   "sweep: path install-failed: call 27 InstallMultipleProtocolInterfaces:2 start-up ... answers Out of ..."
 //   "sweep: call 10 AllocatePages:1 start-up: Not Found: expected: entry Success, -6 records, -1 pages, ..."
-//   "sweep: 86 calls recorded, 58 with a status swept, 106 cases (calls x statuses), 0 unexpected, in 0.19 s"
+//   "sweep: call 49 FreePages:1 install-failed start-up: Not Found: expected: entry Out of Resources, ..."
+//   "sweep: unfaulted: 86 calls recorded, 58 with a status swept, 106 cases; install-failed: ...;
+//    ... cases (calls x statuses), 0 unexpected, in 0.19 s"
 std::vector<std::string> DescribeSweep(const sweep::SweepReport &report);
 
 }  // namespace emu

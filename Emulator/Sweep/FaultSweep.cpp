@@ -9,6 +9,8 @@
 #include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Sweep/SweepRules.h"
+#include "Guid/S3BootScriptTable.h"
+#include "Protocol/DebugMask.h"
 
 namespace emu::sweep {
 
@@ -112,6 +114,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
     done.first_call = dxe.Log().Calls().size();
     const auto pages = static_cast<int64_t>(dxe.Mem().PagesHeld());
     const auto pool = static_cast<int64_t>(dxe.Mem().PoolBlocksHeld());
+    const auto events = static_cast<int64_t>(dxe.OpenEventCount());
     done.ran = true;
     switch (step) {
       case Step::kStartUp:
@@ -161,8 +164,16 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
     done.call_count = dxe.Log().Calls().size() - done.first_call;
     done.pages = static_cast<int64_t>(dxe.Mem().PagesHeld()) - pages;
     done.pool = static_cast<int64_t>(dxe.Mem().PoolBlocksHeld()) - pool;
+    done.events = static_cast<int64_t>(dxe.OpenEventCount()) - events;
     if (!done.call.returned) {
       alive = false;  // a dead driver answers nothing more
+    }
+    if (step == Step::kStartUp && EFI_ERROR(done.call.status)) {
+      // The core discards an image whose entry failed: nothing of it may be
+      // called again. An event the platform failed to close would then call
+      // freed code; the platform broke its word there, and the session
+      // counts the open event rather than signal it.
+      alive = false;
     }
     if (step == Step::kStartUp) {
       const auto protocols = platform.LegacyInterruptProtocols();
@@ -174,7 +185,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
 
 }  // namespace
 
-SessionResult RunSession(const PlatformConfig &config, Target &target, const std::optional<Fault> &fault) {
+SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults) {
   SessionResult result;
   try {
     Platform platform(config);
@@ -184,16 +195,19 @@ SessionResult RunSession(const PlatformConfig &config, Target &target, const std
     // Counted from here, as the rule counts: the platform's own set-up and
     // the loading are not the session.
     platform.Dxe().Log().Clear();
-    if (fault) {
-      platform.Dxe().Faults().FailNthCall(fault->service, fault->nth, fault->status);
+    for (const Fault &fault : faults) {
+      platform.Dxe().Faults().FailNthCall(fault.service, fault.nth, fault.status);
     }
     RunSteps(platform, target, result);
-    result.fault_fired = fault && platform.Dxe().Faults().ActiveRules() == 0;
+    result.fault_fired = !faults.empty() && platform.Dxe().Faults().ActiveRules() == 0;
     result.calls = platform.Dxe().Log().Calls();
     for (const StatusCodeRecord &record : platform.StatusCode().Records()) {
       result.records.push_back(record.decoded.text);
     }
     result.tsc_published = platform.PublishedTscFrequency().has_value();
+    result.debug_mask_installed = !platform.Dxe().HandlesWith(gDebugMaskProtocolGuid).empty();
+    result.control_published =
+        platform.Pcd().Value(gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken).value_or(0) != 0;
     for (const LockBoxInfo &info : platform.LockBoxes().LockBoxes()) {
       result.lock_boxes.push_back(info.guid);
     }
@@ -270,7 +284,7 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
       problems.push_back(name + ": " + seen.call.failure);
       continue;
     }
-    const bool skipped = expect.entry_fails && IsConsumerStep(seen.step);
+    const bool skipped = expect.entry_fails && seen.step != Step::kStartUp;  // the image was discarded
     if (seen.ran != (base.ran && !skipped)) {
       problems.push_back(name + (seen.ran ? " ran" : " did not run"));
       continue;
@@ -291,6 +305,10 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
     if (seen.pool != pool) {
       problems.push_back(name + " took " + Signed(seen.pool) + " pool blocks, not " + Signed(pool));
     }
+    const int64_t events = base.events + (here ? expect.events : 0);
+    if (seen.events != events) {
+      problems.push_back(name + " left " + Signed(seen.events) + " events open, not " + Signed(events));
+    }
   }
 
   if (faulted.protocol_installed != (baseline.protocol_installed && !expect.entry_fails)) {
@@ -299,6 +317,17 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   const bool tsc = expect.tsc_published.value_or(baseline.tsc_published);
   if (faulted.tsc_published != tsc) {
     problems.push_back(faulted.tsc_published ? "a TSC frequency is published" : "no TSC frequency published");
+  }
+
+  const bool mask = expect.debug_mask_installed.value_or(baseline.debug_mask_installed && !expect.entry_fails);
+  if (faulted.debug_mask_installed != mask) {
+    problems.push_back(faulted.debug_mask_installed ? "the debug mask protocol is installed"
+                                                    : "no debug mask protocol installed");
+  }
+  const bool control = expect.control_published.value_or(baseline.control_published && !expect.entry_fails);
+  if (faulted.control_published != control) {
+    problems.push_back(faulted.control_published ? "the control record's setting names a record"
+                                                 : "the control record's setting is 0");
   }
 
   std::vector<EFI_GUID> boxes;
@@ -326,27 +355,20 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   // the call, so both are looked for from there.
   const auto after = static_cast<std::ptrdiff_t>(std::min(call.records_before, baseline.records.size()));
   std::vector<std::string> wanted = baseline.records;
+  if (expect.entry_fails) {
+    // The image is discarded after its start-up: nothing later is sent.
+    const StepResult &start = baseline.steps.front();
+    const auto sent =
+        std::count_if(baseline.calls.begin(),
+                      baseline.calls.begin() + static_cast<std::ptrdiff_t>(start.first_call + start.call_count),
+                      [](const CallRecord &other) { return other.service == kReportMember; });
+    wanted.resize(std::min(wanted.size(), static_cast<size_t>(sent)));
+  }
   if (expect.record_lost) {
     if (call.records_before < wanted.size()) {
       wanted.erase(wanted.begin() + after);
     } else {
       problems.push_back("no record follows the call");
-    }
-  }
-  if (expect.entry_fails) {
-    // No protocol: what the consumer's calls sent is not sent.
-    for (auto step = baseline.steps.rbegin(); step != baseline.steps.rend(); ++step) {
-      if (!IsConsumerStep(step->step) || !step->ran) {
-        continue;
-      }
-      auto reports_before = [&](size_t index) {
-        return std::count_if(baseline.calls.begin(), baseline.calls.begin() + static_cast<std::ptrdiff_t>(index),
-                             [](const CallRecord &other) { return other.service == kReportMember; });
-      };
-      const auto first = std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call));
-      const auto last =
-          std::min(static_cast<std::ptrdiff_t>(wanted.size()), reports_before(step->first_call + step->call_count));
-      wanted.erase(wanted.begin() + first, wanted.begin() + last);
     }
   }
   std::ptrdiff_t from = after;
@@ -403,6 +425,9 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   if (expect.pool != 0) {
     outcome.seen += ", " + Signed(expect.pool) + " pool";
   }
+  if (expect.events != 0) {
+    outcome.seen += ", " + Signed(expect.events) + " events";
+  }
   if (faulted.lock_boxes.size() != baseline.lock_boxes.size()) {
     outcome.seen += ", " + std::to_string(faulted.lock_boxes.size()) + " lock boxes";
   }
@@ -412,33 +437,96 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   if (faulted.tsc_published != baseline.tsc_published) {
     outcome.seen += faulted.tsc_published ? ", TSC published" : ", no TSC";
   }
+  if (faulted.debug_mask_installed != baseline.debug_mask_installed) {
+    outcome.seen += faulted.debug_mask_installed ? ", debug mask left" : ", no debug mask";
+  }
+  if (faulted.control_published != baseline.control_published) {
+    outcome.seen += faulted.control_published ? ", record still named" : ", no record named";
+  }
   return outcome;
 }
 
-SweepReport RunSweep(const PlatformConfig &config, Target &target) {
+namespace {
+
+bool Opens(const PathOpening &opening, const SweptCall &call) {
+  return call.step == opening.step && call.service == opening.service &&
+         (opening.guid == nullptr || (call.guid && CompareGuid(*call.guid, *opening.guid)));
+}
+
+// Sweeps the calls of one path: each call after its opening that returns a
+// status, failed with each error status of its service on top of the
+// opening's failure.
+void SweepPathCalls(const PlatformConfig &config, Target &target, const SweepPath &path, const SessionResult &unfaulted,
+                    SweepReport &report) {
+  PathReport &done = report.paths.emplace_back(PathReport{std::string(path.name)});
+  std::vector<Fault> faults;
+  size_t first = 0;  // the path's own calls start here
+  if (path.opening) {
+    const std::vector<SweptCall> calls = DriverCalls(unfaulted);
+    auto opening =
+        std::find_if(calls.begin(), calls.end(), [&](const SweptCall &call) { return Opens(*path.opening, call); });
+    if (opening == calls.end()) {
+      done.error = "the unfaulted session makes no " + std::string(path.opening->service) + " call in " +
+                   StepName(path.opening->step) + " to open it with";
+      report.unexpected++;
+      return;
+    }
+    done.opening = *opening;
+    done.opening_status = path.opening->status;
+    faults.push_back(Fault{opening->service, opening->nth, path.opening->status});
+    first = opening->index + 1;
+  }
+  const SessionResult opened = faults.empty() ? SessionResult() : RunSession(config, target, faults);
+  const SessionResult &session = faults.empty() ? unfaulted : opened;
+  if (!session.error.empty()) {
+    done.error = "set-up: " + session.error;
+  } else if (!session.steps.front().call.returned) {
+    done.error = "start-up did not return: " + session.steps.front().call.failure;
+  } else if (!faults.empty() && !session.fault_fired) {
+    done.error = "its opening call was never made";
+  }
+  if (!done.error.empty()) {
+    report.unexpected++;
+    return;
+  }
+  for (const SweptCall &call : DriverCalls(session)) {
+    if (call.index < first) {
+      continue;  // made before the opening: the unfaulted session's, swept there
+    }
+    done.calls_recorded++;
+    if (!ServiceReturnsStatus(call.service)) {
+      continue;  // a get, a TPL change: nothing to fail it with
+    }
+    done.calls_swept++;
+    for (EFI_STATUS status : ErrorStatusesOf(call.service)) {
+      std::vector<Fault> both = faults;
+      both.push_back(Fault{call.service, call.nth, status});
+      CaseOutcome outcome = Judge(session, RunSession(config, target, both), call, status);
+      outcome.path = path.name;
+      report.unexpected += outcome.expected ? 0 : 1;
+      report.cases.push_back(std::move(outcome));
+      done.cases++;
+    }
+  }
+}
+
+}  // namespace
+
+SweepReport RunSweep(const PlatformConfig &config, Target &target) { return RunSweep(config, target, SweepPaths()); }
+
+SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<const SweepPath> paths) {
   SweepReport report;
   const auto start = std::chrono::steady_clock::now();
-  const SessionResult baseline = RunSession(config, target, std::nullopt);
-  if (!baseline.error.empty()) {
-    report.error = baseline.error;
-  } else if (!baseline.steps.front().call.returned) {
-    report.error = "the unfaulted start-up did not return: " + baseline.steps.front().call.failure;
+  const SessionResult unfaulted = RunSession(config, target, {});
+  if (!unfaulted.error.empty()) {
+    report.error = unfaulted.error;
+  } else if (!unfaulted.steps.front().call.returned) {
+    report.error = "the unfaulted start-up did not return: " + unfaulted.steps.front().call.failure;
     report.start_up_died = true;
   }
   if (report.error.empty()) {
-    const std::vector<SweptCall> calls = DriverCalls(baseline);
-    report.calls_recorded = calls.size();
-    for (const SweptCall &call : calls) {
-      if (!ServiceReturnsStatus(call.service)) {
-        continue;  // a get, a TPL change: nothing to fail it with
-      }
-      report.calls_swept++;
-      for (EFI_STATUS status : ErrorStatusesOf(call.service)) {
-        const SessionResult faulted = RunSession(config, target, Fault{call.service, call.nth, status});
-        CaseOutcome outcome = Judge(baseline, faulted, call, status);
-        report.unexpected += outcome.expected ? 0 : 1;
-        report.cases.push_back(std::move(outcome));
-      }
+    for (const SweepPath &path : paths) {
+      SweepPathCalls(config, target, path, unfaulted, report);
     }
   }
   report.duration = std::chrono::steady_clock::now() - start;

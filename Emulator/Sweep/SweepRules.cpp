@@ -42,14 +42,41 @@ const std::vector<std::string_view> kLockRecords = {
 
 // No lock notification, or one that stops before closing anything: the
 // lock sends nothing, saves no lock box, and the resume finds no table.
-Expectation NoLock(std::vector<std::string_view> added, int64_t pages = 0) {
+Expectation NoLock(std::vector<std::string_view> added) {
   Expectation expect;
   expect.added = std::move(added);
   expect.removed = kLockRecords;
-  expect.pages = pages;
   expect.no_lock_boxes = true;
   expect.replayed = false;
   return expect;
+}
+
+// No lock notification's event: never created, or closed again.
+Expectation NoEvent(std::vector<std::string_view> added) {
+  Expectation expect = NoLock(std::move(added));
+  expect.events = -1;
+  return expect;
+}
+
+// No shared record either: its page given back (or never had), its setting
+// never set, and the library goes no further.
+Expectation NoRecord(std::vector<std::string_view> added) {
+  Expectation expect = NoEvent(std::move(added));
+  expect.pages = -1;
+  expect.control_published = false;
+  return expect;
+}
+
+// Each path opens with the first such call of the unfaulted session.
+const std::vector<SweepPath> &Paths() {
+  static const std::vector<SweepPath> kPaths = {
+      {"unfaulted", std::nullopt},
+      // The destructors run only when the install fails; which error it
+      // fails with does not change what they do.
+      {"install-failed", PathOpening{Step::kStartUp, "InstallMultipleProtocolInterfaces",
+                                     &gEfiLegacyInterruptProtocolGuid, EFI_OUT_OF_RESOURCES}},
+  };
+  return kPaths;
 }
 
 const std::vector<Rule> &Rules() {
@@ -61,7 +88,7 @@ const std::vector<Rule> &Rules() {
        "InstallMultipleProtocolInterfaces",
        &gDebugMaskProtocolGuid,
        0,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(408)")}}},
+       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(408)")}, .debug_mask_installed = false}},
       // Any answer but "not available yet" settles the level; with no
       // variable on this platform it stays the build default either way.
       {Step::kStartUp, "GetVariable", nullptr, 0, {}},
@@ -92,14 +119,14 @@ const std::vector<Rule> &Rules() {
        {.added = {LI_STATUS_ASSERT("{status}", "Library/DxePcdLib/DxePcdLib(43)"),
                   "ASSERT [LegacyInterrupt] Library/DxePcdLib/DxePcdLib(44): mPcd != ((void *) 0)\n"}}},
       // No page for the shared record: neither published nor used.
-      {Step::kStartUp, "AllocatePages", nullptr, 1, NoLock({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(300)")}, -1)},
+      {Step::kStartUp, "AllocatePages", nullptr, 1, NoRecord({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(300)")})},
       // The record cannot be published: its page goes back, as with no page.
       {Step::kStartUp, "Pcd.Set64", &gS3BootScriptTokenSpaceGuid, 1,
-       NoLock({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(304)")}, -1)},
+       NoRecord({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(304)")})},
       // No event for the lock notification: the record stays, unclosed.
       {Step::kStartUp, "CreateEvent", nullptr, 1,
-       NoLock({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(62)"),
-               "ASSERT [LegacyInterrupt] " LI_BOOT_SCRIPT "(309): mEventDxeSmmReadyToLock != ((void *) 0)\n"})},
+       NoEvent({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(62)"),
+                "ASSERT [LegacyInterrupt] " LI_BOOT_SCRIPT "(309): mEventDxeSmmReadyToLock != ((void *) 0)\n"})},
       // The event is never told of the lock.
       {Step::kStartUp, "RegisterProtocolNotify", &gEfiDxeSmmReadyToLockProtocolGuid, 1,
        NoLock({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(68)")})},
@@ -110,7 +137,8 @@ const std::vector<Rule> &Rules() {
       {Step::kStartUp, "LocateProtocol", &gEfiLegacyInterruptProtocolGuid, 0, {}},
       // The driver's own install: reported, then the destructors run (the
       // boot script's first: its message, its event closed, its record
-      // freed and withdrawn), and the entry returns the error.
+      // freed and withdrawn; then the debug mask protocol removed), and the
+      // entry returns the error. The image is then discarded: no lock.
       {Step::kStartUp,
        "InstallMultipleProtocolInterfaces",
        &gEfiLegacyInterruptProtocolGuid,
@@ -118,10 +146,39 @@ const std::vector<Rule> &Rules() {
        {.entry_fails = true,
         .added = {LI_STATUS_ASSERT("{status}", "LegacyInterrupt/Dxe/LegacyInterrupt(189)"),
                   "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n"},
-        .removed = kLockRecords,
         .pages = -1,
-        .no_lock_boxes = true,
-        .replayed = false}},
+        .events = -1}},
+
+      // ---- After the failed install: the destructors ---------------------------
+      // Judged against the session whose install failed. Each failure is a
+      // status assertion and the rest of the destructors still run; the
+      // entry still returns the install's error, as that session's does.
+      // The lock notification's event stays open; the record is freed all
+      // the same.
+      {Step::kStartUp,
+       "CloseEvent",
+       nullptr,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(370)")}, .events = 1}},
+      // The shared record's page stays taken; its setting is still cleared.
+      {Step::kStartUp,
+       "FreePages",
+       nullptr,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(388)")}, .pages = 1}},
+      // The page is freed but the setting still names it.
+      {Step::kStartUp,
+       "Pcd.Set64",
+       &gS3BootScriptTokenSpaceGuid,
+       2,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(390)")}, .control_published = true}},
+      // The debug level destructor returns the failure, which the start-up
+      // order reports; the debug mask protocol stays on the image handle.
+      {Step::kStartUp,
+       "UninstallMultipleProtocolInterfaces",
+       &gDebugMaskProtocolGuid,
+       1,
+       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(447)")}, .debug_mask_installed = true}},
 
       // ---- The DXE SMM ready-to-lock ----------------------------------------------
       // The notification does not find the protocol: it closes nothing.
@@ -287,6 +344,8 @@ const Rule *FindRule(const SweptCall &call) {
   }
   return nullptr;
 }
+
+std::span<const SweepPath> SweepPaths() { return Paths(); }
 
 std::span<const EFI_STATUS> ErrorStatusesOf(std::string_view service) {
   const auto &table = StatusTable();
