@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool own_allowed = seg < gCallerMap[9] && seg < 16 && ((Read(gCallerMap + 10, 2) >> seg) & 1) != 0;
   Require(own_base == (own_allowed ? Read(gCallerMap + 16 + 16 * static_cast<size_t>(seg), 8) : 0),
           "a caller's map answered another base than its entry");
-  Require(std::vector<uint8_t>(map, map + map_size) == shared_before, "a lookup in a caller's map changed the shared map");
+  Require(std::vector<uint8_t>(map, map + map_size) == shared_before,
+          "a lookup in a caller's map changed the shared map");
 
   const bool filled_before = map_size >= 16 && Read(map + 4, 4) != 0;
   KOVA_ADDRESS address{};

@@ -45,8 +45,7 @@ class KovaNoS3RecordTest : public test::FirmwareTest {
   uint32_t RecordedBytes() {
     auto at = P().Pcd().Value(kBootScriptTokenSpace, kControlToken);
     EXPECT_TRUE(at.has_value() && *at != 0);
-    const auto *control =
-        reinterpret_cast<const BOOT_SCRIPT_TABLE_CONTROL *>(static_cast<uintptr_t>(at.value_or(0)));
+    const auto *control = reinterpret_cast<const BOOT_SCRIPT_TABLE_CONTROL *>(static_cast<uintptr_t>(at.value_or(0)));
     if (control == nullptr || control->TableAddress == 0) {
       return 0;
     }
