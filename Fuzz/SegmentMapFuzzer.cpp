@@ -1,10 +1,19 @@
 // libFuzzer target: the PCI Express segment map lookup (GetMmcfgSegmentBase)
-// and the first-use fill behind it, on arbitrary shared maps.
+// and the first-use fill behind it, on arbitrary shared maps, and the lookup
+// in a caller's own map.
 //
 // Input layout: u16 segment number (little-endian), then the bytes the
 // platform setting holds (at most its 272-byte room; more are cut), set as
 // the entry's content and current size before the lookup. Every module of
 // the boot may have written the map, so any bytes are possible.
+//
+// The same bytes are first looked up as a caller's own map (a record's
+// MmcfgTableAddr), placed at the end of a page below 4 GiB whose next page
+// is closed: the 272 bytes that a map of 16 segments spans, the input's map
+// padded with garbage. A caller's map is used as it is, so a segment that
+// passes both checks must answer its entry whatever Length says, a refused
+// one 0; a read past the 272 bytes faults on the closed page. The shared map
+// must be left as it was.
 //
 // Beyond sanitizer findings it aborts when the answer differs from the entry
 // the map really holds: a refused segment, or one whose entry lies past
@@ -15,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Emulator/Platform/Platform.h"
 #include "Library/PcieAddressLib.h"
@@ -23,6 +33,11 @@
 namespace {
 
 emu::Platform *gPlatform = nullptr;
+// The most a map can be looked up in: the header and 16 entries, as the
+// valid map has bits for no more segments.
+constexpr size_t kCallerMapSize = 16 + 16 * 16;
+static_assert(emu::kMmcfgTableEntrySize <= kCallerMapSize, "an input's map fits the caller's map");
+uint8_t *gCallerMap = nullptr;  // the last kCallerMapSize bytes of a page, a closed page behind
 
 void Require(bool ok, const char *what) {
   if (!ok) {
@@ -43,6 +58,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   gPlatform = new emu::Platform();  // lives as long as the process
   // Assertions travel through gBS to the platform's status code protocol.
   RunLibraryConstructors(gPlatform->CreateImageHandle(nullptr, 0), gPlatform->SystemTable());
+  // Two pages of the core's arena (below 4 GiB, as MmcfgTableAddr is 32
+  // bits); the core closes the upper one when it is freed.
+  EFI_PHYSICAL_ADDRESS at = 0xFFFFFFFF;
+  Require(gPlatform->Dxe().Mem().AllocatePages(AllocateMaxAddress, EfiBootServicesData, 2, &at) == EFI_SUCCESS,
+          "caller map pages");
+  Require(gPlatform->Dxe().Mem().FreePages(at + EFI_PAGE_SIZE, 1) == EFI_SUCCESS, "guard page");
+  gCallerMap = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(at + EFI_PAGE_SIZE - kCallerMapSize));
   return 0;
 }
 
@@ -65,6 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   gPlatform->Dxe().Log().Clear();
 
   const auto *map = static_cast<const uint8_t *>(pcd.GetPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken));
+  const std::vector<uint8_t> shared_before(map, map + map_size);
+
+  // The caller's map: the input's bytes, garbage after them.
+  std::memset(gCallerMap, 0xA5, kCallerMapSize);
+  std::memcpy(gCallerMap, data + 2, map_size);
+  KOVA_ADDRESS own{};
+  own.Pcie.Seg = seg;
+  own.MmcfgTableAddr = static_cast<UINT32>(reinterpret_cast<uintptr_t>(gCallerMap));
+  const UINT64 own_base = GetMmcfgSegmentBase(&own);
+  const bool own_allowed = seg < gCallerMap[9] && seg < 16 && ((Read(gCallerMap + 10, 2) >> seg) & 1) != 0;
+  Require(own_base == (own_allowed ? Read(gCallerMap + 16 + 16 * static_cast<size_t>(seg), 8) : 0),
+          "a caller's map answered another base than its entry");
+  Require(std::vector<uint8_t>(map, map + map_size) == shared_before,
+          "a lookup in a caller's map changed the shared map");
+
   const bool filled_before = map_size >= 16 && Read(map + 4, 4) != 0;
   KOVA_ADDRESS address{};
   address.Pcie.Seg = seg;

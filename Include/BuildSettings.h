@@ -31,6 +31,9 @@
 #ifndef PCD_PCIE_CONFIG_BASE
 #define PCD_PCIE_CONFIG_BASE 0x80000000ULL
 #endif
+#ifndef PCD_KOVA_S3_RECORD
+#define PCD_KOVA_S3_RECORD 1
+#endif
 #ifndef PCD_KOVA_TRACE
 #define PCD_KOVA_TRACE 0
 #endif
@@ -66,7 +69,9 @@ constexpr UINT16  PcdBootScriptReservePages = 2;
 constexpr UINT64  PcdPcieConfigBase = PCD_PCIE_CONFIG_BASE;
 constexpr UINT32  PcdPcieSegmentCount = 8;
 
-constexpr BOOLEAN PcdKovaS3Record = TRUE;
+// KOVA writes of a record with the S3 attribute are also recorded in the S3
+// boot script, to be replayed on resume.
+constexpr BOOLEAN PcdKovaS3Record = PCD_KOVA_S3_RECORD ? TRUE : FALSE;
 // Every KOVA register access prints a trace line on the serial port.
 constexpr BOOLEAN PcdKovaTrace = PCD_KOVA_TRACE ? TRUE : FALSE;
 constexpr BOOLEAN PcdDirectPciAddressing = PCD_DIRECT_PCI_ADDRESSING;

@@ -1,6 +1,6 @@
 // The register address record of the KOVA register access library: what kind
 // of register is meant, where it lies and how it is reached, instead of a
-// memory address. Five fields, little-endian, without gaps; which apply
+// memory address. Five fields, little-endian, packed without gaps; which apply
 // depends on the kind.
 #pragma once
 
@@ -27,6 +27,7 @@ constexpr UINT32 KOVA_PCIE_DEV_SHIFT = 15;
 constexpr UINT32 KOVA_PCIE_BUS_SHIFT = 20;
 constexpr UINT32 KOVA_PCIE_WINDOW_OFFSET_MASK = 0x0FFFFFFF;
 
+#pragma pack(push, 1)
 struct KOVA_PCIE_LOCATION {
   UINT32 Address;  // the address word
   UINT16 Seg;      // PCI segment: the index into the segment map
@@ -53,11 +54,16 @@ struct KOVA_ADDRESS {
   // setting; otherwise the 32-bit physical address of a map to use instead.
   UINT32 MmcfgTableAddr;
 };
+#pragma pack(pop)
 static_assert(sizeof(KOVA_PCIE_LOCATION) == 8, "PCI Express view");
 static_assert(sizeof(KOVA_CSR_LOCATION) == 8, "processor unit view");
 static_assert(sizeof(KOVA_ADDRESS) == 16, "address record");
+static_assert(offsetof(KOVA_ADDRESS, Pcie.Address) == 0, "address word at 0");
 static_assert(offsetof(KOVA_ADDRESS, Pcie.Seg) == 4, "Seg at 4");
 static_assert(offsetof(KOVA_ADDRESS, Pcie.Count) == 6, "Count at 6");
+static_assert(offsetof(KOVA_ADDRESS, Csr.Offset) == 0, "Offset at 0");
+static_assert(offsetof(KOVA_ADDRESS, Csr.FuncBlk) == 2, "FuncBlk at 2");
+static_assert(offsetof(KOVA_ADDRESS, Csr.BoxType) == 3, "BoxType at 3");
 static_assert(offsetof(KOVA_ADDRESS, Csr.BoxInst) == 4, "BoxInst at 4");
 static_assert(offsetof(KOVA_ADDRESS, Csr.Socket) == 5, "Socket at 5");
 static_assert(offsetof(KOVA_ADDRESS, Attribute) == 8, "Attribute at 8");

@@ -49,6 +49,13 @@ EFI_STATUS KovaPcieWrite(const KOVA_ADDRESS *Address, const VOID *Buffer);
 EFI_STATUS KovaPcieModify(const KOVA_ADDRESS *Address, const VOID *AndMask, const VOID *OrMask);
 EFI_STATUS KovaPcieBlkRead(const KOVA_ADDRESS *Address, VOID *Buffer);
 EFI_STATUS KovaPcieBlkWrite(const KOVA_ADDRESS *Address, const VOID *Buffer);
+// Processor unit registers have no resolution in this build: GetAddr gives
+// 0, and read, write and modify reach no register, record no boot-script
+// entry (modify traces only its own line) and return the access check's
+// status, EFI_UNSUPPORTED, not EFI_SUCCESS. A read that read nothing leaves
+// the caller's buffer as it was; a success would have the caller use that
+// stale buffer as the register's value, and a write or modify believe a
+// register was changed that never was.
 UINT64 KovaCsrGetAddr(const KOVA_ADDRESS *Address);
 EFI_STATUS KovaCsrRead(const KOVA_ADDRESS *Address, VOID *Buffer);
 EFI_STATUS KovaCsrWrite(const KOVA_ADDRESS *Address, const VOID *Buffer);

@@ -13,9 +13,12 @@
 extern const MMCFG_TABLE mMmcfgTableTemplate;
 
 // BaseAddress of segment Address->Pcie.Seg (a record of kind 0 or 1). A
-// segment the map does not allow, or whose entry lies outside the map (past
-// its Length, or past the setting's buffer), answers 0 after the assertion.
-// So does a platform without the setting.
+// segment the map does not allow (not below SegMax, or not in ValidSegMap)
+// answers 0 after the assertion. In the shared map, so does one whose entry
+// lies past its Length or past the setting's buffer, and so does a platform
+// without the setting. A caller's map (Address->MmcfgTableAddr) is used as
+// it is: its Length is not looked at, and an allowed segment answers its
+// entry, so the map must hold the entries it allows.
 UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address);
 
 // Copies the header and SegmentCount entries of Template into the shared

@@ -262,8 +262,11 @@ EFI_STATUS KovaPcieBlkWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
 
 // ---- Processor unit registers ---------------------------------------------
 // Without a resolution the access check refuses every record: nothing is
-// read, written or recorded, and the caller hears EFI_UNSUPPORTED rather than
-// a success that moved no value.
+// read, written or recorded. The handlers return that refusal,
+// EFI_UNSUPPORTED, instead of EFI_SUCCESS on purpose: a read that read
+// nothing leaves the caller's buffer untouched, and reporting success would
+// pass that stale buffer off as the register's value (and a write or modify
+// as done). The trace still shows the attempt, at address 0.
 
 EFI_STATUS KovaCheckCsrAccess(const KOVA_ADDRESS *Address) {
   (VOID) Address;

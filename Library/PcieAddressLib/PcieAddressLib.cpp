@@ -2,10 +2,11 @@
 //
 // The shared map lives in the buffer the platform setting hands out, read and
 // written in place (never through a set operation), so that every module of
-// the boot sees the one table the first resolution filled. A lookup reads
-// only the bytes the map holds: its header, then the one entry asked for, and
-// only when that entry lies inside both the map's Length and - for the shared
-// map - the setting's buffer.
+// the boot sees the one table the first resolution filled. A lookup in it
+// reads only the bytes the map holds: its header, then the one entry asked
+// for, and only when that entry lies inside both the map's Length and the
+// setting's buffer. A caller's own map is taken at its word: its Length is
+// not looked at, and a segment that passes the checks answers its entry.
 #include "Library/PcieAddressLib.h"
 
 #include "BuildSettings.h"
@@ -66,13 +67,16 @@ EFI_STATUS InitMmcfgTable(const MMCFG_TABLE *Template, UINT32 SegmentCount) {
 UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
   const UINT8 *Table;
   MMCFG_TABLE_HEADER Header;
-  UINT64 Room;  // bytes of the map from its start that may be read
+  // Bytes of the map from its start that may be read. A caller's map is
+  // taken to hold every entry its checks let through, and those are at most
+  // the 16 that the valid map has bits for.
+  UINT64 Room = sizeof(MMCFG_TABLE_HEADER) + MMCFG_VALID_SEG_MAP_BITS * sizeof(MMCFG_SEGMENT);
 
   if (Address->MmcfgTableAddr != 0) {
-    // The caller's own map, used as it is: never filled, whatever its Length.
+    // The caller's own map, used as it is: never filled, and its Length is
+    // not looked at (a caller may hand a map it never gave one).
     Table = (const UINT8 *)(UINTN)Address->MmcfgTableAddr;
     CopyMem(&Header, Table, sizeof(Header));
-    Room = Header.Length;
   } else {
     Table = (const UINT8 *)LibPcdGetExPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
     if (Table == nullptr) {
@@ -103,7 +107,7 @@ UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
 
   UINT64 EntryOffset = sizeof(MMCFG_TABLE_HEADER) + (UINT64)Seg * sizeof(MMCFG_SEGMENT);
   if (EntryOffset + sizeof(MMCFG_SEGMENT) > Room) {
-    return 0;  // the header allows more segments than the map holds
+    return 0;  // the shared map's header allows more segments than it holds
   }
   UINT64 BaseAddress;
   CopyMem(&BaseAddress, Table + EntryOffset + offsetof(MMCFG_SEGMENT, BaseAddress), sizeof(BaseAddress));

@@ -1,12 +1,15 @@
 // The register access trace, built in: the line of each record kind and
-// operation under each control byte, the register that is never traced, the
-// cut of a long piece, and the serial port's handshake.
-#include "Library/KovaTraceLib.h"
-
+// operation under each control byte, the lines the table's handlers print
+// for their accesses, the register that is never traced, the cut of a long
+// piece, and the serial port's handshake.
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "Emulator/Device/Uart16550.h"
+#include "Library/KovaLib.h"
+#include "Library/KovaTraceLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -38,6 +41,17 @@ KOVA_ADDRESS Csr(uint8_t socket, uint8_t box_type, uint8_t box_inst, uint8_t fun
 }
 
 constexpr uint8_t kRead = 0, kWrite = 1, kModify = 2, kGetAddr = 3;
+
+// Little-endian bytes of `values`, `width` bytes each.
+std::vector<uint8_t> Le(std::initializer_list<uint64_t> values, size_t width) {
+  std::vector<uint8_t> out;
+  for (uint64_t v : values) {
+    for (size_t i = 0; i < width; i++) {
+      out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+  }
+  return out;
+}
 
 class KovaTraceTest : public test::FirmwareTest {
  protected:
@@ -128,17 +142,108 @@ TEST_F(KovaTraceTest, LinesByControlByteAndRecordKind) {
   }
 }
 
-TEST_F(KovaTraceTest, FifoBlockPrintsOneLinePerElementAtTheSameAddress) {
-  const KOVA_ADDRESS block = Block(5, 3);
-  const uint16_t elements[3] = {0x1111, 0x2222, 0x3333};
-  Device().SetTraceControl(0xFD);
-  for (const uint16_t &e : elements) {
-    KovaTrace(&block, 0x800F8060, kRead, &e, nullptr);
+// The handlers of the table and GetRegisterAddress, traced under 0xFD (every
+// operation, with location): what reaches the serial port, the register
+// accesses made, and how often the trace was called (one control-port read
+// per call). The PCI Express handlers resolve through KovaPcieGetAddr, not
+// the table, so their resolutions print no GetAddr line.
+TEST_F(KovaTraceTest, HandlersTraceEachAccessThroughTheTable) {
+  RunConstructors();  // the segment map setting is reached through gBS
+  const uint64_t lpc_at = 0x800F8000;
+  const uint64_t fifo_at = 0x800F8060;
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const KOVA_ADDRESS csr = Csr(1, 4, 2, 3, 0xF123, 2);
+  const std::vector<uint8_t> none;
+  const std::vector<emu::Access> nothing;
+  const std::vector<emu::Access> modify_accesses = {emu::Access::Read(lpc_at, 4, 0x9D438086),
+                                                    emu::Access::Write(lpc_at, 4, 0x9D435A86)};
+  const std::vector<emu::Access> fifo_reads(3, emu::Access::Read(fifo_at, 2, 0x1234));
+  const std::vector<emu::Access> fifo_writes = {emu::Access::Write(fifo_at, 2, 0x1111),
+                                                emu::Access::Write(fifo_at, 2, 0x2222),
+                                                emu::Access::Write(fifo_at, 2, 0x3333)};
+  enum Op : uint8_t { kGet, kReadOp, kWriteOp, kModifyOp };
+  struct Case {
+    const char *name;
+    Op op;
+    KOVA_ADDRESS address;
+    std::vector<uint8_t> data;     // values written, a read's buffer as it was, or the AND mask
+    std::vector<uint8_t> or_mask;  // modify only
+    EFI_STATUS status;             // for GetRegisterAddress: the address it returns
+    std::string lines;
+    std::vector<emu::Access> accesses;
+    size_t trace_calls;
+  };
+  const Case cases[] = {
+      {"32-bit modify: read, write, then the masks", kModifyOp, lpc, Le({0xFFFF00FF}, 4), Le({0x5A00}, 4), EFI_SUCCESS,
+       "[KOVA TRACE] Read DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0  (0x800f8000)  Value: 9d438086 \n"
+       "[KOVA TRACE] Write DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0  (0x800f8000)  Value: 9d435a86 \n"
+       "[KOVA TRACE] Modify DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0 AndMask: ffff00ff  OrMask: 5a00 \n",
+       modify_accesses, 3},
+      {"16-bit FIFO block read of three: one register, no location", kReadOp, Block(5, 3), Le({0, 0, 0}, 2), none,
+       EFI_SUCCESS,
+       "[KOVA TRACE] Read Word   (0x800f8060)  Value: 1234 \n"
+       "[KOVA TRACE] Read Word   (0x800f8060)  Value: 1234 \n"
+       "[KOVA TRACE] Read Word   (0x800f8060)  Value: 1234 \n",
+       fifo_reads, 3},
+      {"16-bit FIFO block write of three: each line its element", kWriteOp, Block(5, 3),
+       Le({0x1111, 0x2222, 0x3333}, 2), none, EFI_SUCCESS,
+       "[KOVA TRACE] Write Word   (0x800f8060)  Value: 1111 \n"
+       "[KOVA TRACE] Write Word   (0x800f8060)  Value: 2222 \n"
+       "[KOVA TRACE] Write Word   (0x800f8060)  Value: 3333 \n",
+       fifo_writes, 3},
+      {"processor unit read: address 0, the buffer as it was", kReadOp, csr, Le({0xCAFEF00D}, 4), none, EFI_UNSUPPORTED,
+       "[KOVA TRACE] Read DWord  Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123  (0x0)  Value: cafef00d \n", nothing,
+       1},
+      {"processor unit write: address 0", kWriteOp, csr, Le({0x12345678}, 4), none, EFI_UNSUPPORTED,
+       "[KOVA TRACE] Write DWord  Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123  (0x0)  Value: 12345678 \n", nothing,
+       1},
+      {"processor unit modify: only its Modify line", kModifyOp, csr, Le({0xFFFF00FF}, 4), Le({0x5A00}, 4),
+       EFI_UNSUPPORTED,
+       "[KOVA TRACE] Modify DWord  Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123 AndMask: ffff00ff  OrMask: 5a00 \n",
+       nothing, 1},
+      {"GetRegisterAddress of the LPC bridge", kGet, lpc, none, none, lpc_at,
+       "[KOVA TRACE] GetAddr DWord Seg:0  Bus:0  Dev:1f  Func:0  Offset:0 Physical Address: 0x800f8000 \n", nothing, 1},
+      {"GetRegisterAddress of a processor unit register", kGet, csr, none, none, 0,
+       "[KOVA TRACE] GetAddr DWord  Socket:1  BoxInst:2  Mc  FuncBlk:3  offset:123 Physical Address: 0x0 \n", nothing,
+       1},
+  };
+  for (const Case &c : cases) {
+    Device().SetDword(lpc_at, 0x9D438086);
+    Device().SetWord(fifo_at, 0x1234);
+    Device().SetTraceControl(0xFD);
+    Device().Uart().ClearOutput();
+    Device().ClearLog();
+    alignas(8) uint8_t data[16] = {};
+    alignas(8) uint8_t or_mask[16] = {};
+    std::copy(c.data.begin(), c.data.end(), data);
+    std::copy(c.or_mask.begin(), c.or_mask.end(), or_mask);
+    switch (c.op) {
+      case kGet:
+        EXPECT_EQ(GetRegisterAddress(&c.address), c.status) << c.name;
+        break;
+      case kReadOp:
+        EXPECT_EQ(KovaRegisterRead(&c.address, data), c.status) << c.name;
+        break;
+      case kWriteOp:
+        EXPECT_EQ(KovaRegisterWrite(&c.address, data), c.status) << c.name;
+        break;
+      case kModifyOp:
+        EXPECT_EQ(KovaRegisterModify(&c.address, data, or_mask), c.status) << c.name;
+        break;
+    }
+    EXPECT_EQ(Device().Uart().Output(), c.lines) << c.name;
+    std::vector<emu::Access> memory;
+    size_t control_reads = 0;
+    for (const emu::Access &a : emu::WithoutSites(Device().Log())) {
+      if (a.space == emu::AccessSpace::Memory) {
+        memory.push_back(a);
+      } else if (a.space == emu::AccessSpace::Port && a.address == emu::kTraceControlPort) {
+        control_reads++;
+      }
+    }
+    EXPECT_EQ(memory, c.accesses) << c.name;
+    EXPECT_EQ(control_reads, c.trace_calls) << c.name;
   }
-  EXPECT_EQ(Device().Uart().Output(),
-            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 1111 \n"
-            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 2222 \n"
-            "[KOVA TRACE] Read Word   (0x800f8060)  Value: 3333 \n");
 }
 
 TEST_F(KovaTraceTest, UnitNamesAreTwentyAndPrintedWithTwoBlanks) {
@@ -162,9 +267,9 @@ TEST_F(KovaTraceTest, ControlByteIsReadOnEveryCallAndOffSendsNothing) {
     Device().SetTraceControl(control);
     KovaTrace(&lpc, 0x800F8000, kRead, &id, nullptr);
   }
-  EXPECT_EQ(PortLog(), (std::vector<emu::Access>{emu::Access::PortRead(0x81, 1, 0x00), emu::Access::PortRead(0x81, 1, 0xFF),
-                                                 emu::Access::PortRead(0x81, 1, 0x05),
-                                                 emu::Access::PortRead(0x81, 1, 0x7D)}));
+  EXPECT_EQ(PortLog(),
+            (std::vector<emu::Access>{emu::Access::PortRead(0x81, 1, 0x00), emu::Access::PortRead(0x81, 1, 0xFF),
+                                      emu::Access::PortRead(0x81, 1, 0x05), emu::Access::PortRead(0x81, 1, 0x7D)}));
   EXPECT_EQ(Device().Uart().Output(), "");
 
   Device().SetTraceControl(0x85);

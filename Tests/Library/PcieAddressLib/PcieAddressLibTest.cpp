@@ -232,16 +232,34 @@ TEST_F(PcieAddressLibTest, TemplateBaseIsKeptAndCountsPastTheBufferStopAtIt) {
 }
 
 // A caller's own map below 4 GiB: looked up even while the shared map is
-// empty, which stays empty; its Length bounds it too.
-TEST_F(PcieAddressLibTest, ACallersMapIsUsedInsteadAndNeverFilled) {
+// empty, which stays empty. It is used as it is: its Length is never looked
+// at, so an entry the checks let through answers even past Length or in a
+// map whose Length is 0; a segment failing either check answers 0.
+TEST_F(PcieAddressLibTest, ACallersMapIsUsedAsItIsAndTheSharedOneNeverFilled) {
   StartWith({});
-  uint32_t own = LowMap(Map(48, 4, 0x000F, {0xA0000000, 0xA1000000}, 64));
-  EXPECT_EQ(Base(1, own), 0xA1000000u);
-  EXPECT_EQ(Base(2, own), 0u);  // allowed, but the map holds 2 entries
-  uint32_t unfilled = LowMap(Map(0, 8, 0x00FF, {0xA0000000}, 32));
-  EXPECT_EQ(Base(0, unfilled), 0u);
+  std::vector<uint8_t> bytes = Map(48, 4, 0x000B, {0xA0000000, 0xA1000000, 0xA2000000, 0xA3000000}, 80);
+  uint32_t own = LowMap(bytes);
+  Put32(bytes, 4, 0);
+  uint32_t unfilled = LowMap(bytes);
+  struct Case {
+    uint32_t table;
+    uint16_t seg;
+    uint64_t base;
+    std::vector<test::Assertion> assertions;
+  } cases[] = {
+      {own, 1, 0xA1000000, {}},
+      {own, 3, 0xA3000000, {}},  // past Length 48
+      {own, 2, 0, {kValidMapAssert}},
+      {own, 4, 0, {kSegMaxAssert, kValidMapAssert}},  // SegMax itself
+      {unfilled, 0, 0xA0000000, {}},
+      {unfilled, 3, 0xA3000000, {}},
+  };
+  for (const Case &c : cases) {
+    StatusCode().Clear();
+    EXPECT_EQ(Base(c.seg, c.table), c.base) << "segment " << c.seg << " of the map at " << c.table;
+    EXPECT_EQ(OwnAssertions(), c.assertions) << "segment " << c.seg << " of the map at " << c.table;
+  }
   EXPECT_EQ(PcdBytes(), std::vector<uint8_t>(272, 0));
-  EXPECT_TRUE(OwnAssertions().empty());
 }
 
 TEST_F(PcieAddressLibTest, WithoutThePcdProtocolThereIsNoMap) {
