@@ -95,11 +95,16 @@ Platform::Platform(const PlatformConfig &config)
   if (config_.hob_list) {
     hobs_ = std::make_unique<HobBuilder>();
     for (const GuidHob &hob : config_.guid_hobs) {
-      if (hob.raw_length) {
+      if (hob.raw_length && hob.overlong) {
+        hobs_->AddOverlongGuidHob(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
+      } else if (hob.raw_length) {
         hobs_->AddGuidHobWithLength(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
       } else {
         hobs_->AddGuidHob(hob.name, hob.data.data(), hob.data.size());
       }
+    }
+    for (const GuidHobBehindList &behind : config_.hobs_behind_list) {
+      hobs_->AddGuidHobBehindList(behind.offset, behind.hob.name, behind.hob.data.data(), behind.hob.data.size());
     }
     if (EFI_ERROR(hobs_->Publish(*dxe_))) {
       SetUpFailed("publish the HOB list");

@@ -85,6 +85,17 @@ struct GuidHob {
   EFI_GUID name;
   std::vector<uint8_t> data;
   std::optional<uint16_t> raw_length;  // a HobLength other than the natural one (malformed HOB tests)
+  // With a raw_length beyond the natural one: only the natural bytes are
+  // laid out, so the HobLength runs on over what follows (HobBuilder's
+  // overlong HOB); otherwise exactly raw_length bytes are.
+  bool overlong = false;
+};
+
+// A GUID HOB behind the end-of-list HOB, at its offset from the list start:
+// readable bytes that are not the list, where a walk past its end lands.
+struct GuidHobBehindList {
+  size_t offset;
+  GuidHob hob;
 };
 
 // A UEFI variable the platform's store holds from the start.
@@ -98,13 +109,14 @@ struct PlatformVariable {
 struct PlatformConfig {
   uint16_t lpc_device_id = kDefaultLpcDeviceId;
   std::array<uint8_t, kPirqCount> pirq_routes = kDefaultPirqRoutes;
-  bool hob_list = true;                     // publish a HOB list under its configuration table GUID
-  std::vector<GuidHob> guid_hobs;           // extra GUID extension HOBs in the list
-  bool status_code_protocol = true;         // install the status code runtime protocol
-  uint32_t system_table_revision = 0;       // 0: the emulated core's own revision
-  bool variable_service = true;             // attach the variable store to the runtime services
-  bool variables_not_ready = false;         // the store answers EFI_NOT_AVAILABLE_YET to every call
-  std::vector<PlatformVariable> variables;  // put into the store at start
+  bool hob_list = true;                             // publish a HOB list under its configuration table GUID
+  std::vector<GuidHob> guid_hobs;                   // extra GUID extension HOBs in the list
+  std::vector<GuidHobBehindList> hobs_behind_list;  // GUID HOBs in the memory behind the list
+  bool status_code_protocol = true;                 // install the status code runtime protocol
+  uint32_t system_table_revision = 0;               // 0: the emulated core's own revision
+  bool variable_service = true;                     // attach the variable store to the runtime services
+  bool variables_not_ready = false;                 // the store answers EFI_NOT_AVAILABLE_YET to every call
+  std::vector<PlatformVariable> variables;          // put into the store at start
   // Time: the host's own (the runner's default is the real machine), or a
   // deterministic virtual clock whose TSC runs at tsc_hz.
   ClockKind clock = ClockKind::Real;

@@ -13,7 +13,7 @@ build time (see ../CMakeLists.txt), not here.
   lock_box/     u16 size, then that many bytes of a communication buffer, repeated
   boot_script/  S3 boot script tables as the data lock box holds them
   block_access/ a KOVA address record, u64 start address, buffer byte
-  hob_list/     the GUID searched for, then a HOB list from its first HOB on
+  hob_list/     the GUID searched for, then the HOBs behind the hand-off table
   debug_level/  u8 flags, u16 lead HobLength, u16 level HobLength, 8 HOB data bytes, the variable
   debug_print/  u32 error level, u64 argument seed, then the format
 """
@@ -308,14 +308,22 @@ END = hob(0xFFFF, 8)
 
 
 def hob_list_seeds():
+    # The harness puts the hand-off table in front and an end-of-list HOB
+    # behind; a seed's own end-of-list HOB ends the list earlier.
     match = hob(4, 32, LEVEL_GUID + struct.pack("<I", 0x40))
     other = hob(4, 32, SOME_GUID)
-    yield "match-after-phit.bin", LEVEL_GUID + phit() + other + match + END
-    yield "two-matches.bin", LEVEL_GUID + phit() + match + other + match + END
-    yield "zero-length.bin", LEVEL_GUID + phit() + hob(4, 0) + match + END
-    yield "misaligned-length.bin", LEVEL_GUID + phit() + hob(4, 36, SOME_GUID) + match + END
-    yield "short-guid-hob-last.bin", LEVEL_GUID + phit() + hob(4, 8) + END
-    yield "no-end.bin", LEVEL_GUID + phit() + other
+
+    def overlong(length):  # a 24-byte GUID HOB whose HobLength runs on
+        return struct.pack("<HHI", 4, length, 0) + SOME_GUID
+    yield "match-after-phit.bin", LEVEL_GUID + other + match + END
+    yield "two-matches.bin", LEVEL_GUID + match + other + match + END
+    yield "zero-length.bin", LEVEL_GUID + hob(4, 0) + match + END
+    yield "misaligned-length.bin", LEVEL_GUID + hob(4, 36, SOME_GUID) + match + END
+    yield "short-guid-hob-last.bin", LEVEL_GUID + hob(4, 8) + END
+    yield "no-end.bin", LEVEL_GUID + other
+    yield "past-end-before-match.bin", LEVEL_GUID + overlong(0x1000) + match
+    yield "past-end-last.bin", LEVEL_GUID + match + overlong(0xFFF8)
+    yield "name-past-end.bin", LEVEL_GUID + other + struct.pack("<HHI", 4, 32, 0) + LEVEL_GUID
 
 
 def debug_level_seeds():

@@ -1,6 +1,7 @@
 // The real image on platforms whose data is broken: a HOB list with a HobLength
-// no producer writes, a TSC table entry without its record, a segment map
-// shorter than its header says. The image reports what its checks see and
+// no producer writes or one that runs past the list's end, a debug level
+// variable of a size the image cannot use, a TSC table entry without its
+// record, a segment map shorter than its header says. The image reports what its checks see and
 // starts; nothing it reads lies outside what the platform gave it.
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 
 // Some producer's GUID HOB, ahead of the debug level HOB.
 constexpr EFI_GUID kOtherHob = {0xC1E2A7B9, 0x4F03, 0x4D6E, {0xA8, 0x5B, 0x90, 0x3C, 0x1D, 0x7E, 0x26, 0xF4}};
+// Non-volatile, boot and runtime access: how the setup writes the variable.
+constexpr uint32_t kNvBsRt = 7;
 
 emu::GuidHob LevelHob(uint32_t level) {
   std::vector<uint8_t> data(8, 0);
@@ -34,25 +37,62 @@ class ImageBadPlatformDataTest : public test::ImageTest {
 // The level HOB (errors only) stands in while the variables are not ready.
 // Behind a HOB whose HobLength ends the list it is never reached, and the
 // build default lets the two information lines through; behind a sound HOB
-// it is found and they are gone.
+// it is found and they are gone. A lead HOB of HobLength 0x1000 laid out in
+// full has the level HOB behind it in the list; laid out as its 32 natural
+// bytes it runs past the end-of-list HOB, and the level HOB that lies in
+// the platform's memory where it lands, behind the list, is not taken.
 TEST_F(ImageBadPlatformDataTest, LevelHobBehindABrokenHobLengthIsNotFound) {
+  constexpr size_t kLeadAt = 56;  // behind the hand-off table
   struct Case {
     const char *what;
     std::optional<uint16_t> lead_length;  // none: the HOB's natural 32
     const std::string &console;
+    bool past_end = false;  // the lead's HobLength runs past the end of the list
   } cases[] = {
       {"sound lead HOB", std::nullopt, ""},
+      {"HobLength 0x1000 in the list", 0x1000, ""},
       {"HobLength 0", 0, test::expect::kStartupConsole},
       {"HobLength 4", 4, test::expect::kStartupConsole},
       {"HobLength 44", 44, test::expect::kStartupConsole},
+      {"HobLength 0x1000 past the end-of-list HOB", 0x1000, test::expect::kStartupConsole, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    emu::GuidHob lead{kOtherHob, std::vector<uint8_t>(8, 0x11), c.lead_length};
-    Boot({.guid_hobs = {lead, LevelHob(0x80000000)}, .variables_not_ready = true});
+    emu::GuidHob lead{kOtherHob, std::vector<uint8_t>(8, 0x11), c.lead_length, c.past_end};
+    emu::PlatformConfig config{.guid_hobs = {lead}, .variables_not_ready = true};
+    if (c.past_end) {
+      config.hobs_behind_list.push_back({kLeadAt + *c.lead_length, LevelHob(0x80000000)});
+    } else {
+      config.guid_hobs.push_back(LevelHob(0x80000000));
+    }
+    Boot(config);
     EXPECT_EQ(Start(Load()), EFI_SUCCESS);
     EXPECT_EQ(Console(), c.console);
     EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+  }
+}
+
+// A DebugMessageConfig variable is read into the 22 bytes of its record.
+// One longer than that is not read at all: the answer settles the level at
+// the build default, and the two information lines pass. One shorter is
+// taken with its missing bytes as zero, here preset 2, errors only. Either
+// way the one read settles the level.
+TEST_F(ImageBadPlatformDataTest, DebugConfigVariableOfAnotherSize) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const std::string &console;
+  } cases[] = {
+      {"22 bytes, preset 2", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ""},
+      {"30 bytes: too long, the default kept", std::vector<uint8_t>(30, 2), test::expect::kStartupConsole},
+      {"1 byte, preset 2", {2}, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot({.variables = {{u"DebugMessageConfig", gDebugMessageConfigGuid, kNvBsRt, c.bytes}}});
+    EXPECT_EQ(Start(Load()), EFI_SUCCESS);
+    EXPECT_EQ(Console(), c.console);
+    EXPECT_EQ(platform_->Dxe().Log().CountOf("GetVariable", gDebugMessageConfigGuid), 1u);
   }
 }
 

@@ -101,6 +101,39 @@ TEST(HobBuilderTest, ShortHobIsItsHeaderAlone) {
   EXPECT_THROW(builder.AddShortHob(EFI_HOB_TYPE_UNUSED, 8), std::invalid_argument);
 }
 
+// An overlong HOB takes its natural 32 bytes with the end-of-list HOB right
+// behind; the HOB behind the list lies where the HobLength lands, outside
+// Size() and EfiEndOfHobList; a hand-off table may name another end.
+TEST(HobBuilderTest, OverlongHobRunsOverTheEndToBytesBehindTheList) {
+  const UINT32 level = 0x40;
+  HobBuilder builder;
+  builder.AddOverlongGuidHob(kGuidA, 0x1000, &level, sizeof(level))
+      .AddGuidHobBehindList(56 + 0x1000, kGuidB, &level, sizeof(level));
+  const auto *list = static_cast<const UINT8 *>(builder.Build());
+  ASSERT_EQ(builder.Size(), 56u + 32 + 8);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 56)->HobLength, 0x1000);
+  EXPECT_EQ(reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 88)->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  const auto *phit = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(list);
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(list + 88));
+  const auto *behind = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(list + 56 + 0x1000);
+  EXPECT_EQ(behind->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
+  EXPECT_EQ(behind->Header.HobLength, 32);
+  EXPECT_TRUE(CompareGuid(behind->Name, kGuidB));
+  EXPECT_EQ(std::memcmp(behind + 1, &level, sizeof(level)), 0);
+
+  builder.SetEndOfHobList(56);
+  phit = static_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(builder.Build());
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(phit) + 56);
+
+  EXPECT_THROW(builder.AddOverlongGuidHob(kGuidA, 24, &level, sizeof(level)), std::invalid_argument);
+  HobBuilder inside;
+  inside.AddGuidHobBehindList(56, kGuidB, nullptr, 0);
+  EXPECT_THROW(inside.Build(), std::invalid_argument);
+  HobBuilder unaligned;
+  unaligned.AddGuidHobBehindList(68, kGuidB, nullptr, 0);
+  EXPECT_THROW(unaligned.Build(), std::invalid_argument);
+}
+
 TEST(HobBuilderTest, PublishPutsTheListInTheConfigurationTable) {
   DxeServices dxe;
   EXPECT_EQ(dxe.FindConfigurationTable(gEfiHobListGuid), nullptr);  // no HOB list unless published
