@@ -9,11 +9,14 @@
 // hex digits), the load base in the dead-loop report, call durations, and
 // the TSC frequency measured on the real clock. Everything else, image
 // offsets and instruction bytes included, must be exactly as the README
-// shows it.
+// shows it. The README's tables of image sizes must give the built files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -151,6 +154,52 @@ TEST(ReadmeSamples, EverySessionPrintsWhatTheReadmeShows) {
         << Join(expected) << "this build prints:\n"
         << Join(actual);
   }
+}
+
+// SizeOfImage of the PE32+ image in `bytes`: the optional header follows
+// the "PE\0\0" signature and the 20-byte file header, and holds the field at
+// offset 56. 0 when the file is too short to hold it.
+uint32_t SizeOfImage(const std::string &bytes) {
+  uint32_t pe = 0;
+  if (bytes.size() < 0x40) {
+    return 0;
+  }
+  std::memcpy(&pe, bytes.data() + 0x3C, sizeof(pe));
+  const size_t field = size_t{pe} + 4 + 20 + 56;
+  uint32_t size = 0;
+  if (bytes.size() < field + sizeof(size)) {
+    return 0;
+  }
+  std::memcpy(&size, bytes.data() + field, sizeof(size));
+  return size;
+}
+
+// A table row "| `build/...efi` ... | N bytes ... | M bytes |" states a built
+// image's file size and its SizeOfImage.
+TEST(ReadmeSamples, ImageSizeTablesGiveTheBuiltFiles) {
+  std::ifstream in(LI_README_PATH);
+  const std::regex row(R"(^\| `build/([^`]+\.efi)`[^|]*\| ([0-9]+) bytes[^|]*\| ([0-9]+) bytes \|$)");
+  int rows = 0;
+  std::string text;
+  for (int number = 1; std::getline(in, text); number++) {
+    std::smatch m;
+    if (!std::regex_match(text, m, row)) {
+      continue;
+    }
+    rows++;
+    const std::string path = std::string(LI_BUILD_DIR) + "/" + m[1].str();
+#ifndef LI_IMAGE_SIGNED_PATH
+    if (m[1].str().find("variants/signed/") == 0) {
+      continue;  // no signing tool on this machine, so no signed image
+    }
+#endif
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file.good()) << "README.md line " << number << ": no " << path;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::to_string(bytes.size()), m[2].str()) << "README.md line " << number << ": file size of " << path;
+    EXPECT_EQ(std::to_string(SizeOfImage(bytes)), m[3].str()) << "README.md line " << number << ": SizeOfImage of " << path;
+  }
+  EXPECT_GE(rows, 3) << "README.md lost its table of image sizes";
 }
 
 }  // namespace
