@@ -19,15 +19,20 @@ constexpr UINTN MAX_ADDRESS = ~(UINTN)0;
 // Where the list ends for a walk from HobStart: the end-of-list HOB's
 // address as the phase hand-off table at the head of the published list
 // gives it. With no list published, a head that is not a whole hand-off
-// table (a hand-built list), or a start in front of the head (another
-// list), only the top of the address space bounds the walk.
+// table (a hand-built list), or a start outside the published list, in
+// front of its head or behind its end (another list), only the top of the
+// address space bounds the walk.
 UINTN ListEnd(const UINT8 *HobStart) {
   const EFI_HOB_HANDOFF_INFO_TABLE *Phit = (const EFI_HOB_HANDOFF_INFO_TABLE *)mHobList;
-  if (Phit == nullptr || HobStart < (const UINT8 *)Phit || Phit->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
+  if (Phit == nullptr || Phit->Header.HobType != EFI_HOB_TYPE_HANDOFF ||
       Phit->Header.HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
     return MAX_ADDRESS;
   }
-  return (UINTN)Phit->EfiEndOfHobList;
+  UINTN End = (UINTN)Phit->EfiEndOfHobList;
+  if ((UINTN)HobStart < (UINTN)Phit || (UINTN)HobStart > End) {
+    return MAX_ADDRESS;
+  }
+  return End;
 }
 }  // namespace
 

@@ -158,6 +158,36 @@ TEST_F(HobLibTest, TheHandOffTableSaysWhereTheListEnds) {
   }
 }
 
+// Only a walk through the published list takes its hand-off table's end:
+// a walk through another list (in front of the published one or behind its
+// end), or under a head whose hand-off table is cut short, is bounded by
+// the address space alone, so a HobLength running past its end-of-list HOB
+// reaches the wanted HOB behind it, as it did before the bound.
+TEST_F(HobLibTest, OnlyTheWholePublishedListIsBoundedByItsTable) {
+  constexpr uint16_t kOverlong = 0x1000;
+  emu::HobBuilder other;
+  other.AddOverlongGuidHob(kOther, kOverlong, nullptr, 0);
+  other.AddGuidHobBehindList(kFirstHob + kOverlong, kWanted, &kMark, sizeof(kMark));
+  const auto *list = static_cast<const UINT8 *>(other.Build());
+  const UINT8 *behind = list + kFirstHob + kOverlong;
+  emu::HobBuilder published;
+  published.AddGuidHob(kOther, &kMark, 4);
+  auto *published_list = const_cast<UINT8 *>(static_cast<const UINT8 *>(published.Build()));
+
+  mHobList = const_cast<UINT8 *>(list);
+  EXPECT_EQ(GetNextGuidHob(&kWanted, list), nullptr) << "the list under its own table";
+
+  mHobList = published_list;
+  EXPECT_EQ(GetNextGuidHob(&kWanted, list), behind) << "another list than the published one";
+
+  mHobList = const_cast<UINT8 *>(list);
+  EFI_HOB_GENERIC_HEADER header;
+  std::memcpy(&header, list, sizeof(header));
+  header.HobLength = 48;  // short of the 56-byte table
+  std::memcpy(const_cast<UINT8 *>(list), &header, sizeof(header));
+  EXPECT_EQ(GetNextGuidHob(&kWanted, list + kFirstHob), behind) << "a hand-off table cut short";
+}
+
 class PublishedHobListTest : public test::FirmwareTest {};
 
 // Through the list the platform publishes, as the start-up finds it; the
