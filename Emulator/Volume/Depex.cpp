@@ -199,7 +199,19 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
   }
   if (wait.protocols.empty() &&
       EvaluateDepex(depex, [&](const EFI_GUID &guid) { return present(guid) || in(missing, guid); })) {
-    wait.protocols = std::move(missing);
+    // All of them would do; drop each that the rest do without, so that
+    // (A OR B) AND C names A and C, not all three.
+    std::vector<EFI_GUID> needed = missing;
+    for (size_t at = 0; at < needed.size();) {
+      std::vector<EFI_GUID> rest = needed;
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
+      if (EvaluateDepex(depex, [&](const EFI_GUID &guid) { return present(guid) || in(rest, guid); })) {
+        needed = std::move(rest);
+      } else {
+        at++;
+      }
+    }
+    wait.protocols = std::move(needed);
     wait.together = true;
   }
   return wait;

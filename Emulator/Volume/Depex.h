@@ -47,9 +47,10 @@ bool EvaluateDepex(const Depex &depex, const ProtocolPresent &present);
 // What would let a driver whose expression is false start, among the
 // protocols it pushes that are not installed (each named once, in the order
 // first pushed): every one whose installation alone makes the expression
-// hold; when none does, all of them if installing them all does (`together`
-// set); else none, and no protocol it names can start the driver (a NOT of
-// an installed one, a FALSE). Empty, too, for an expression that holds.
+// hold; when none does, all of them if installing them all does, less each
+// that the others do without (`together` set); else none, and no protocol
+// it names can start the driver (a NOT of an installed one, a FALSE). Empty,
+// too, for an expression that holds.
 struct DepexWait {
   std::vector<EFI_GUID> protocols;
   bool together = false;  // needed all at once, not any one of them

@@ -154,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"OnlyThoseThatSufficeAlone", "PUSH missing PUSH other AND PUSH third OR END", {"third"},
                              false},
                     WaitCase{"BothOfAnAnd", "PUSH missing PUSH other AND END", {"missing", "other"}, true},
+                    // (missing OR other) AND third: one of the first two and third suffice together.
+                    WaitCase{"NoMoreThanSufficeTogether", "PUSH missing PUSH other OR PUSH third AND END",
+                             {"other", "third"}, true},
                     WaitCase{"PushedTwiceNamedOnce", "PUSH missing PUSH missing AND END", {"missing"}, false},
                     // NOT of an installed protocol: nothing to install helps.
                     WaitCase{"BlockedByAnInstalledOne", "PUSH installed NOT PUSH missing AND END", {}, false},
