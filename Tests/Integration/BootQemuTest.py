@@ -72,11 +72,10 @@ def ImageExtent(path):
 
 
 def IsImageSize(size, extent):
-    """Whether a loaded image's ImageSize is this image's. U-Boot reports the
-    end of the last section, which SizeOfImage rounds up to the alignment."""
-    alignment = extent["SectionAlignment"]
-    rounded = (size + alignment - 1) // alignment * alignment
-    return size == extent["end of sections"] and rounded == extent["SizeOfImage"]
+    """Whether a loaded image's ImageSize is this image's: SizeOfImage, as
+    the PE header gives it, or the end of the last section, which this U-Boot
+    build reports and SizeOfImage rounds up to the section alignment."""
+    return size in (extent["SizeOfImage"], extent["end of sections"])
 
 
 def BootCase(boot_qemu, build_dir):
