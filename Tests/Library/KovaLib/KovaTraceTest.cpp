@@ -168,7 +168,7 @@ TEST_F(KovaTraceTest, HandlersTraceEachAccessThroughTheTable) {
     KOVA_ADDRESS address;
     std::vector<uint8_t> data;     // values written, a read's buffer as it was, or the AND mask
     std::vector<uint8_t> or_mask;  // modify only
-    EFI_STATUS status;             // for GetRegisterAddress: the address it returns
+    uint64_t result;               // the status returned; for GetRegisterAddress, the address
     std::string lines;
     std::vector<emu::Access> accesses;
     size_t trace_calls;
@@ -219,16 +219,16 @@ TEST_F(KovaTraceTest, HandlersTraceEachAccessThroughTheTable) {
     std::copy(c.or_mask.begin(), c.or_mask.end(), or_mask);
     switch (c.op) {
       case kGet:
-        EXPECT_EQ(GetRegisterAddress(&c.address), c.status) << c.name;
+        EXPECT_EQ(GetRegisterAddress(&c.address), c.result) << c.name;
         break;
       case kReadOp:
-        EXPECT_EQ(KovaRegisterRead(&c.address, data), c.status) << c.name;
+        EXPECT_EQ(KovaRegisterRead(&c.address, data), c.result) << c.name;
         break;
       case kWriteOp:
-        EXPECT_EQ(KovaRegisterWrite(&c.address, data), c.status) << c.name;
+        EXPECT_EQ(KovaRegisterWrite(&c.address, data), c.result) << c.name;
         break;
       case kModifyOp:
-        EXPECT_EQ(KovaRegisterModify(&c.address, data, or_mask), c.status) << c.name;
+        EXPECT_EQ(KovaRegisterModify(&c.address, data, or_mask), c.result) << c.name;
         break;
     }
     EXPECT_EQ(Device().Uart().Output(), c.lines) << c.name;
