@@ -318,7 +318,8 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       app.add_option("--mmcfg-base", staged.mmcfg_base,
                      "the segment map setting starts filled, as a platform module stores it (eight segments, "
                      "segment 0 at ADDR), and the board decodes segment 0's configuration space at ADDR too "
-                     "(a multiple of 256 MiB below 4 GiB, clear of the PCR window)")
+                     "(a multiple of 256 MiB below 4 GiB, clear of the PCR window and of the DXE core's memory at "
+                     "0x40000000)")
           ->type_name("ADDR")
           ->check(Checked(Grammar<uint64_t>(ParseMmcfgBase)))
           ->group(platform_group);
@@ -429,12 +430,12 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->default_str("1")
       ->group(image_group);
   Repeatable(app.add_option("--write-pirq", staged.writes,
-                            "after reading the routes, write VALUE to PIRQ N (0..7), then read them again "
+                            "after reading the routes, write VALUE (0..255) to PIRQ N (0..7), then read them again "
                             "(repeatable)"))
       ->type_name("N=VALUE")
       ->check(Checked(Grammar<PirqWrite>(ParsePirqWrite)))
       ->group(image_group);
-  app.add_option("--timeout", options.timeout_ms, "stop image code that does not return within MS milliseconds")
+  app.add_option("--timeout", options.timeout_ms, "stop image code that does not return within MS milliseconds (0: no limit)")
       ->type_name("MS")
       ->transform(Number(0, UINT32_MAX, "0..4294967295"))
       ->default_str(std::to_string(options.timeout_ms))
@@ -504,8 +505,9 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
 
   // Applications, as a shell starts them once the drivers are in place.
   Repeatable(app.add_option("--app", options.apps,
-                            "after the driver and the consumer, load and start this UEFI application (subsystem 10); "
-                            "what it writes on ConOut is shown as conout: lines (repeatable, in order)"))
+                            "after the driver, the phases and the consumer, load and start this UEFI application "
+                            "(subsystem 10), whether or not the driver started; what it writes on ConOut or StdErr "
+                            "is shown as conout: lines (repeatable, in order)"))
       ->type_name("PATH")
       ->group(image_group);
 }
