@@ -435,7 +435,8 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->type_name("N=VALUE")
       ->check(Checked(Grammar<PirqWrite>(ParsePirqWrite)))
       ->group(image_group);
-  app.add_option("--timeout", options.timeout_ms, "stop image code that does not return within MS milliseconds (0: no limit)")
+  app.add_option("--timeout", options.timeout_ms,
+                 "stop image code that does not return within MS milliseconds (0: no limit)")
       ->type_name("MS")
       ->transform(Number(0, UINT32_MAX, "0..4294967295"))
       ->default_str(std::to_string(options.timeout_ms))
