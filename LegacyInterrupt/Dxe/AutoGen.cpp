@@ -11,7 +11,6 @@
 
 #include "Guid/Guids.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
-#include "Library/DebugLib.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/S3BootScriptLib.h"
@@ -46,17 +45,11 @@ const LIBRARY_STEP mLibraryDestructors[] = {
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  for (UINTN Index = 0; Index < mLibraryConstructorCount; Index++) {
-    EFI_STATUS Status = mLibraryConstructors[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, kSource, mLibraryConstructors[Index].AssertLine);
-  }
+  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
 }
 
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  for (UINTN Index = 0; Index < mLibraryDestructorCount; Index++) {
-    EFI_STATUS Status = mLibraryDestructors[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, kSource, mLibraryDestructors[Index].AssertLine);
-  }
+  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
 }
 
 EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -1,6 +1,7 @@
 // Start-up and shut-down order of the libraries linked into the image.
 #pragma once
 
+#include "Library/DebugLib.h"
 #include "Uefi/UefiSystemTable.h"
 
 typedef EFI_STATUS (*LIBRARY_ROUTINE)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -16,3 +17,15 @@ extern const LIBRARY_STEP mLibraryConstructors[];
 extern const UINTN mLibraryConstructorCount;
 extern const LIBRARY_STEP mLibraryDestructors[];
 extern const UINTN mLibraryDestructorCount;
+
+// Runs Count steps in order. A failing step is reported as a status
+// assertion at its line of Source (the module's AutoGen file), and the
+// order goes on: one library's failure must not keep the others from
+// starting or stopping.
+inline VOID RunLibrarySteps(const LIBRARY_STEP *Steps, UINTN Count, const CHAR8 *Source, EFI_HANDLE ImageHandle,
+                            EFI_SYSTEM_TABLE *SystemTable) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    EFI_STATUS Status = Steps[Index].Routine(ImageHandle, SystemTable);
+    ASSERT_EFI_ERROR(Status, Source, Steps[Index].AssertLine);
+  }
+}

@@ -13,7 +13,6 @@
 // Its registers are a PCR block no other image on this board touches
 // (PID 0x6C), three 32-bit registers of it.
 #include "LegacyInterrupt/Dxe/AutoGen.h"
-#include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 #include "Library/PchPcrLib.h"
 #include "Library/S3BootScriptLib.h"
@@ -65,17 +64,11 @@ const LIBRARY_STEP mLibraryDestructors[] = {
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  for (UINTN Index = 0; Index < mLibraryConstructorCount; Index++) {
-    EFI_STATUS Status = mLibraryConstructors[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, kSource, mLibraryConstructors[Index].AssertLine);
-  }
+  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
 }
 
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  for (UINTN Index = 0; Index < mLibraryDestructorCount; Index++) {
-    EFI_STATUS Status = mLibraryDestructors[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, kSource, mLibraryDestructors[Index].AssertLine);
-  }
+  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
 }
 
 // Programs each register and records the write for the resume. A write the
