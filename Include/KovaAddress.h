@@ -68,3 +68,11 @@ static_assert(offsetof(KOVA_ADDRESS, Csr.BoxInst) == 4, "BoxInst at 4");
 static_assert(offsetof(KOVA_ADDRESS, Csr.Socket) == 5, "Socket at 5");
 static_assert(offsetof(KOVA_ADDRESS, Attribute) == 8, "Attribute at 8");
 static_assert(offsetof(KOVA_ADDRESS, MmcfgTableAddr) == 12, "MmcfgTableAddr at 12");
+
+// The record's kind and access width code, from Attribute.
+inline UINT8 KovaAddrType(const KOVA_ADDRESS *Address) {
+  return (UINT8)(Address->Attribute & KOVA_ATTRIBUTE_ADDR_TYPE_MASK);
+}
+inline UINT32 KovaAccessWidth(const KOVA_ADDRESS *Address) {
+  return (Address->Attribute & KOVA_ATTRIBUTE_ACCESS_WIDTH_MASK) >> KOVA_ATTRIBUTE_ACCESS_WIDTH_SHIFT;
+}

@@ -29,12 +29,6 @@ constexpr UINT32 KOVA_FIFO_LAST = 7;
 // Bytes of an element, by width code 0-3.
 const UINT8 mKovaElementSize[4] = {1, 2, 4, 8};
 
-UINT8 AddrType(const KOVA_ADDRESS *Address) { return (UINT8)(Address->Attribute & KOVA_ATTRIBUTE_ADDR_TYPE_MASK); }
-
-UINT32 AccessWidth(const KOVA_ADDRESS *Address) {
-  return (Address->Attribute & KOVA_ATTRIBUTE_ACCESS_WIDTH_MASK) >> KOVA_ATTRIBUTE_ACCESS_WIDTH_SHIFT;
-}
-
 BOOLEAN RecordsOnS3(const KOVA_ADDRESS *Address) {
   return PcdKovaS3Record && (Address->Attribute & KOVA_ATTRIBUTE_S3) != 0;
 }
@@ -49,7 +43,7 @@ VOID RecordWrite(UINT32 Width, UINT64 RegisterAddress, const VOID *Buffer) {
 template <BOOLEAN IsWrite, typename BUFFER>
 EFI_STATUS BlockAccess(const KOVA_ADDRESS *Address, BUFFER *Buffer) {
   UINT64 RegisterAddress = KovaPcieGetAddr(Address);
-  UINT32 Width = AccessWidth(Address);
+  UINT32 Width = KovaAccessWidth(Address);
   EFI_STATUS Status = KovaCheckBlockAccess(Width, RegisterAddress, Address->Pcie.Count, Buffer);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -84,7 +78,7 @@ const UINT8 mKovaAddressStep[16] = {1, 2, 4, 8, 0, 0, 0, 0, 1, 2, 4, 8, 0, 0, 0,
 const UINT8 mKovaBufferStep[16] = {1, 2, 4, 8, 1, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0};
 
 UINT64 GetRegisterAddress(const KOVA_ADDRESS *Address) {
-  UINT8 Type = AddrType(Address);
+  UINT8 Type = KovaAddrType(Address);
   if (Type >= KOVA_ADDR_TYPE_COUNT) {
     return 0;  // a kind this table has no resolver for
   }
@@ -96,22 +90,22 @@ UINT64 GetRegisterAddress(const KOVA_ADDRESS *Address) {
 }
 
 EFI_STATUS KovaRegisterRead(const KOVA_ADDRESS *Address, VOID *Buffer) {
-  UINT8 Type = AddrType(Address);
+  UINT8 Type = KovaAddrType(Address);
   return Type < KOVA_ADDR_TYPE_COUNT ? mKovaReadTable[Type](Address, Buffer) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS KovaRegisterWrite(const KOVA_ADDRESS *Address, const VOID *Buffer) {
-  UINT8 Type = AddrType(Address);
+  UINT8 Type = KovaAddrType(Address);
   return Type < KOVA_ADDR_TYPE_COUNT ? mKovaWriteTable[Type](Address, Buffer) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS KovaRegisterModify(const KOVA_ADDRESS *Address, const VOID *AndMask, const VOID *OrMask) {
-  UINT8 Type = AddrType(Address);
+  UINT8 Type = KovaAddrType(Address);
   return Type < KOVA_ADDR_TYPE_COUNT ? mKovaModifyTable[Type](Address, AndMask, OrMask) : EFI_INVALID_PARAMETER;
 }
 
 UINT32 KovaSingleWidth(const KOVA_ADDRESS *Address) {
-  UINT32 Width = AccessWidth(Address);
+  UINT32 Width = KovaAccessWidth(Address);
   return Width > KOVA_WIDTH_64 ? KOVA_WIDTH_64 : Width;
 }
 

@@ -34,14 +34,12 @@ constexpr UINT16 KOVA_UNTRACED_OFFSET = 0x210;
 
 constexpr UINT16 KOVA_CSR_OFFSET_MASK = 0xFFF;
 
-UINT8 AddrType(const KOVA_ADDRESS *Address) { return (UINT8)(Address->Attribute & KOVA_ATTRIBUTE_ADDR_TYPE_MASK); }
-
 // Width code of the element accessed: 0 8, 1 16, 2 32, 3 64 bits. A block
 // record's code also says how it steps (FIFO, fill); its element width is the
 // low two bits. A single register with a code above 3 is moved as 64 bits.
 UINT8 ElementWidth(const KOVA_ADDRESS *Address) {
-  UINT8 Code = (UINT8)((Address->Attribute & KOVA_ATTRIBUTE_ACCESS_WIDTH_MASK) >> KOVA_ATTRIBUTE_ACCESS_WIDTH_SHIFT);
-  if (AddrType(Address) == KovaAddrTypePcieBlk) {
+  UINT8 Code = (UINT8)KovaAccessWidth(Address);
+  if (KovaAddrType(Address) == KovaAddrTypePcieBlk) {
     return Code & 3;
   }
   return Code > 3 ? 3 : Code;
@@ -59,7 +57,7 @@ UINT64 ReadElement(const VOID *Data, UINT8 Width) {
 }
 
 BOOLEAN IsUntraced(const KOVA_ADDRESS *Address) {
-  return AddrType(Address) == KovaAddrTypeCsr && Address->Csr.Socket == KOVA_UNTRACED_SOCKET &&
+  return KovaAddrType(Address) == KovaAddrTypeCsr && Address->Csr.Socket == KOVA_UNTRACED_SOCKET &&
          Address->Csr.BoxType == KOVA_UNTRACED_BOX_TYPE && Address->Csr.FuncBlk == KOVA_UNTRACED_FUNC_BLK &&
          (Address->Csr.Offset & KOVA_CSR_OFFSET_MASK) == KOVA_UNTRACED_OFFSET;
 }
@@ -140,7 +138,7 @@ VOID KovaTrace(const KOVA_ADDRESS *Address, UINT64 RegisterAddress, UINT8 Operat
   KovaTracePrint(WidthName[Width]);
 
   if ((Control & KOVA_TRACE_LOCATION) != 0) {
-    UINT8 Type = AddrType(Address);
+    UINT8 Type = KovaAddrType(Address);
     if (Type == KovaAddrTypeCsr) {
       KovaTracePrint(" Socket:%d  BoxInst:%d  ", Address->Csr.Socket, Address->Csr.BoxInst);
       if (Address->Csr.BoxType < sizeof(mKovaBoxTypeName) / sizeof(mKovaBoxTypeName[0])) {
