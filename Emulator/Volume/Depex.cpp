@@ -15,8 +15,6 @@ namespace {
 
 constexpr size_t kGuidSize = sizeof(EFI_GUID);
 
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
-
 EFI_GUID GuidAt(std::span<const uint8_t> bytes, size_t offset) {
   EFI_GUID guid;
   std::memcpy(&guid, bytes.data() + offset, sizeof(guid));
@@ -180,7 +178,7 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
   }
   std::vector<EFI_GUID> missing;
   auto in = [](const std::vector<EFI_GUID> &list, const EFI_GUID &guid) {
-    return std::any_of(list.begin(), list.end(), [&](const EFI_GUID &g) { return SameGuid(g, guid); });
+    return std::any_of(list.begin(), list.end(), [&](const EFI_GUID &g) { return CompareGuid(g, guid); });
   };
   const std::span<const uint8_t> code(depex.code);
   for (size_t at = 0; at < code.size(); at++) {
@@ -193,7 +191,7 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
     }
   }
   for (const EFI_GUID &candidate : missing) {
-    if (EvaluateDepex(depex, [&](const EFI_GUID &guid) { return SameGuid(guid, candidate) || present(guid); })) {
+    if (EvaluateDepex(depex, [&](const EFI_GUID &guid) { return CompareGuid(guid, candidate) || present(guid); })) {
       wait.protocols.push_back(candidate);
     }
   }

@@ -1,15 +1,11 @@
 // Driver dispatch order; see Dispatcher.h.
 #include "Emulator/Volume/Dispatcher.h"
 
-#include <cstring>
-
 #include "Emulator/Common/GuidText.h"
 
 namespace emu {
 
 namespace {
-
-bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof(EFI_GUID)) == 0; }
 
 class Run {
  public:
@@ -33,7 +29,7 @@ class Run {
   void StartOrdered(DepexKind kind, const EFI_GUID &file) {
     for (size_t i = 0; i < drivers_.size(); i++) {
       const std::optional<Depex> &depex = drivers_[i].depex;
-      if (!started_[i] && depex && depex->kind == kind && SameGuid(depex->target, file)) {
+      if (!started_[i] && depex && depex->kind == kind && CompareGuid(depex->target, file)) {
         StartWithNeighbours(i);
       }
     }

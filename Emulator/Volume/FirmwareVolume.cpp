@@ -1,8 +1,6 @@
 // Firmware volume and file reader; see FirmwareVolume.h.
 #include "Emulator/Volume/FirmwareVolume.h"
 
-#include <cstring>
-
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Common/UntrustedBytes.h"
@@ -200,7 +198,7 @@ VolumeParse ParseFirmwareVolume(std::span<const uint8_t> bytes) {
   if (header.Revision != EFI_FVH_REVISION) {
     return refuse("revision " + Hex(header.Revision) + ", not 0x2");
   }
-  if (std::memcmp(&header.FileSystemGuid, &gEfiFirmwareFileSystem2Guid, sizeof(EFI_GUID)) != 0) {
+  if (!CompareGuid(header.FileSystemGuid, gEfiFirmwareFileSystem2Guid)) {
     return refuse("file system " + FormatGuid(header.FileSystemGuid) + " is not the FFS2 file system " +
                   FormatGuid(gEfiFirmwareFileSystem2Guid));
   }
@@ -269,7 +267,7 @@ VolumeParse ParseFirmwareVolume(std::span<const uint8_t> bytes) {
       continue;
     }
     for (const FfsFile &earlier : parsed.files) {
-      if (std::memcmp(&earlier.name, &file.name, sizeof(EFI_GUID)) == 0) {
+      if (CompareGuid(earlier.name, file.name)) {
         return refuse("file at offset " + Hex(file.offset) + ": name " + FormatGuid(file.name) +
                       " already used by the file at offset " + Hex(earlier.offset));
       }
