@@ -21,31 +21,26 @@ EFI_GUID GuidAt(std::span<const uint8_t> bytes, size_t offset) {
   return guid;
 }
 
+// Every opcode, by its name in the text form; BEFORE, AFTER and PUSH take a
+// GUID operand.
+constexpr struct {
+  const char *name;
+  uint8_t opcode;
+  bool operand;
+} kOpcodes[] = {
+    {"BEFORE", EFI_DEP_BEFORE, true}, {"AFTER", EFI_DEP_AFTER, true},  {"PUSH", EFI_DEP_PUSH, true},
+    {"AND", EFI_DEP_AND, false},      {"OR", EFI_DEP_OR, false},       {"NOT", EFI_DEP_NOT, false},
+    {"TRUE", EFI_DEP_TRUE, false},    {"FALSE", EFI_DEP_FALSE, false}, {"END", EFI_DEP_END, false},
+    {"SOR", EFI_DEP_SOR, false},
+};
+
 const char *OpcodeName(uint8_t opcode) {
-  switch (opcode) {
-    case EFI_DEP_BEFORE:
-      return "BEFORE";
-    case EFI_DEP_AFTER:
-      return "AFTER";
-    case EFI_DEP_PUSH:
-      return "PUSH";
-    case EFI_DEP_AND:
-      return "AND";
-    case EFI_DEP_OR:
-      return "OR";
-    case EFI_DEP_NOT:
-      return "NOT";
-    case EFI_DEP_TRUE:
-      return "TRUE";
-    case EFI_DEP_FALSE:
-      return "FALSE";
-    case EFI_DEP_END:
-      return "END";
-    case EFI_DEP_SOR:
-      return "SOR";
-    default:
-      return nullptr;
+  for (const auto &entry : kOpcodes) {
+    if (entry.opcode == opcode) {
+      return entry.name;
+    }
   }
+  return nullptr;
 }
 
 DepexParse Refuse(std::string reason) { return DepexParse{std::nullopt, "dependency expression: " + reason}; }
@@ -217,16 +212,6 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
 
 std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve,
                                                   std::string *error) {
-  static constexpr struct {
-    const char *name;
-    uint8_t opcode;
-    bool operand;
-  } kOpcodes[] = {
-      {"BEFORE", EFI_DEP_BEFORE, true}, {"AFTER", EFI_DEP_AFTER, true},  {"PUSH", EFI_DEP_PUSH, true},
-      {"AND", EFI_DEP_AND, false},      {"OR", EFI_DEP_OR, false},       {"NOT", EFI_DEP_NOT, false},
-      {"TRUE", EFI_DEP_TRUE, false},    {"FALSE", EFI_DEP_FALSE, false}, {"END", EFI_DEP_END, false},
-      {"SOR", EFI_DEP_SOR, false},
-  };
   std::istringstream words{std::string(text)};
   std::vector<uint8_t> bytes;
   std::string word;
