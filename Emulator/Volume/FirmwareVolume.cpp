@@ -186,6 +186,14 @@ bool LooksLikeFirmwareVolume(std::span<const uint8_t> bytes) {
   return ReadAt(bytes, offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), signature) && signature == EFI_FVH_SIGNATURE;
 }
 
+uint16_t VolumeHeaderSum(std::span<const uint8_t> header) {
+  uint16_t sum = 0;
+  for (size_t i = 0; i + 1 < header.size(); i += 2) {
+    sum = static_cast<uint16_t>(sum + (header[i] | (header[i + 1] << 8)));
+  }
+  return sum;
+}
+
 VolumeParse ParseFirmwareVolume(std::span<const uint8_t> bytes) {
   auto refuse = [](std::string reason) { return VolumeParse{std::nullopt, "firmware volume: " + reason}; };
   EFI_FIRMWARE_VOLUME_HEADER header{};
@@ -213,11 +221,7 @@ VolumeParse ParseFirmwareVolume(std::span<const uint8_t> bytes) {
   }
   const std::span<const uint8_t> volume = bytes.first(header.FvLength);
   const std::span<const uint8_t> header_bytes = volume.first(header.HeaderLength);
-  uint16_t sum = 0;
-  for (size_t i = 0; i < header_bytes.size(); i += 2) {
-    sum = static_cast<uint16_t>(sum + (header_bytes[i] | (header_bytes[i + 1] << 8)));
-  }
-  if (sum != 0) {
+  if (VolumeHeaderSum(header_bytes) != 0) {
     return refuse("header checksum " + Hex(header.Checksum) + " does not sum to zero");
   }
   if (std::string reason = CheckBlockMap(header_bytes, header.FvLength); !reason.empty()) {

@@ -66,6 +66,10 @@ struct FfsParse {
 // 40); what the runner uses to tell a volume from an image.
 bool LooksLikeFirmwareVolume(std::span<const uint8_t> bytes);
 
+// The 16-bit sum of a volume header's little-endian words (an even number
+// of bytes, block map included): zero when its checksum is right.
+uint16_t VolumeHeaderSum(std::span<const uint8_t> header);
+
 VolumeParse ParseFirmwareVolume(std::span<const uint8_t> bytes);
 // A lone firmware file (a .ffs): the file fills the bytes exactly, up to
 // 7 bytes of padding to its 8-byte end; erase polarity 1, as in the volumes

@@ -117,11 +117,7 @@ std::optional<std::vector<uint8_t>> BuildFirmwareVolume(const std::vector<std::v
   header.Revision = EFI_FVH_REVISION;
   header.BlockMap[0] = {static_cast<uint32_t>(blocks), block_size};
   std::memcpy(volume.data(), &header, sizeof(header));  // the zero terminator entry follows, already 0
-  uint16_t sum = 0;
-  for (size_t i = 0; i < kHeaderLength; i += 2) {
-    sum = static_cast<uint16_t>(sum + (volume[i] | (volume[i + 1] << 8)));
-  }
-  header.Checksum = static_cast<uint16_t>(-sum);
+  header.Checksum = static_cast<uint16_t>(-VolumeHeaderSum({volume.data(), kHeaderLength}));
   std::memcpy(volume.data(), &header, sizeof(header));
   return volume;
 }
