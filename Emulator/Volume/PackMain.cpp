@@ -83,7 +83,8 @@ int PackFile(const std::string &guid_text, const std::string &ui_name, const std
   contents.build_number = build;
   if (depex_text) {
     std::string error;
-    contents.depex = emu::AssembleDepex(*depex_text, ResolveGuid, &error);
+    // The assembler reads the 8-4-4-4-12 form itself and asks only for names.
+    contents.depex = emu::AssembleDepex(*depex_text, GuidByName, &error);
     if (!contents.depex) {
       std::fprintf(stderr, "efi-pack: --depex: %s\n", error.c_str());
       return 2;
