@@ -67,7 +67,8 @@ std::string WalkSections(std::span<const uint8_t> file, uint64_t data_offset, Ff
 }
 
 // One file at the start of `bytes` (which reaches to the end of the volume
-// or of the lone file). `base` places it for messages. Sets *size.
+// or of the lone file). `base` places it for messages. Fills `out` as far
+// as it got; out.size once the size fits.
 std::string ParseFile(std::span<const uint8_t> bytes, uint64_t base, FfsFile &out) {
   EFI_FFS_FILE_HEADER header{};
   const std::string where = "file at offset " + Hex(base);
