@@ -119,13 +119,7 @@ SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
     Platform platform(options.platform);
     ImageHost host(platform);
     host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
-    for (const FaultRule &rule : options.faults) {
-      if (rule.guid) {
-        platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
-      } else {
-        platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
-      }
-    }
+    ArmFaultRules(platform, options.faults);
     if (path == SoakPath::FailedInstall) {
       platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
                                                 kSoakInstallFailure);
