@@ -608,6 +608,16 @@ std::optional<std::string> MmcfgBaseInTheWay(uint64_t base) {
   return std::nullopt;
 }
 
+void ArmFaultRules(Platform &platform, const std::vector<FaultRule> &rules) {
+  for (const FaultRule &rule : rules) {
+    if (rule.guid) {
+      platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
+    } else {
+      platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
+    }
+  }
+}
+
 std::string PhaseName(PhaseKind kind) {
   for (const auto &[declared, option] : kPhaseOptions) {
     if (declared == kind) {

@@ -60,6 +60,10 @@ struct FaultRule {
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
 };
 
+// Arms each rule on the platform: a GUID rule fails every call naming the
+// GUID, any other the N-th call of its service.
+void ArmFaultRules(Platform &platform, const std::vector<FaultRule> &rules);
+
 // The platform's phase steps after the images started, in the order given.
 enum class PhaseKind {
   PeerWrites,           // the peer driver records memory writes (boot time)

@@ -9,6 +9,7 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Device/PchSeries.h"
 #include "Emulator/Resume/BootScriptExecutor.h"
 #include "Guid/Guids.h"
@@ -46,29 +47,27 @@ std::string DescribePlatform(const PlatformConfig &platform) {
 
 std::string DescribeSegmentMap(std::span<const uint8_t> bytes) {
   // The fields the image's resolution reads, where the setting holds them.
-  const auto field = [&](size_t offset, size_t size) {
-    uint64_t value = 0;
-    std::memcpy(&value, bytes.data() + offset, size);
-    return value;
-  };
-  if (bytes.size() < offsetof(MMCFG_TABLE_HEADER, Revision)) {
-    return std::to_string(bytes.size()) + " bytes, shorter than its header";
+  const std::string too_short = std::to_string(bytes.size()) + " bytes, shorter than its header";
+  UINT32 length = 0;
+  if (!ReadAt(bytes, offsetof(MMCFG_TABLE_HEADER, Length), length)) {
+    return too_short;
   }
-  if (field(offsetof(MMCFG_TABLE_HEADER, Length), sizeof(UINT32)) == 0) {
+  if (length == 0) {
     return "empty";
   }
-  if (bytes.size() < sizeof(MMCFG_TABLE_HEADER)) {
-    return std::to_string(bytes.size()) + " bytes, shorter than its header";
+  MMCFG_TABLE_HEADER header;
+  if (!ReadAt(bytes, 0, header)) {
+    return too_short;
   }
-  const uint64_t seg_max = field(offsetof(MMCFG_TABLE_HEADER, SegMax), sizeof(UINT8));
-  const uint64_t valid = field(offsetof(MMCFG_TABLE_HEADER, ValidSegMap), sizeof(UINT16));
-  if (seg_max == 0 || (valid & 1) == 0) {
-    return "segment 0 not valid (SegMax " + std::to_string(seg_max) + ", ValidSegMap " + HexUpper(valid, 4) + ")";
+  if (header.SegMax == 0 || (header.ValidSegMap & 1) == 0) {
+    return "segment 0 not valid (SegMax " + std::to_string(header.SegMax) + ", ValidSegMap " +
+           HexUpper(header.ValidSegMap, 4) + ")";
   }
-  if (bytes.size() < sizeof(MMCFG_TABLE_HEADER) + sizeof(UINT64)) {
+  UINT64 base = 0;
+  if (!ReadAt(bytes, sizeof(MMCFG_TABLE_HEADER) + offsetof(MMCFG_SEGMENT, BaseAddress), base)) {
     return "no entry for segment 0";
   }
-  return "segment 0 at " + HexUpper(field(sizeof(MMCFG_TABLE_HEADER) + offsetof(MMCFG_SEGMENT, BaseAddress), 8));
+  return "segment 0 at " + HexUpper(base);
 }
 
 std::string DescribeSegmentMapAfterRun(std::span<const uint8_t> before, std::span<const uint8_t> after) {

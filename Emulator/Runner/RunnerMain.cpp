@@ -294,13 +294,7 @@ int Run(const emu::RunnerOptions &options) {
   emu::Platform platform(options.platform);
   emu::ImageHost host(platform);
   host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
-  for (const emu::FaultRule &rule : options.faults) {
-    if (rule.guid) {
-      platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
-    } else {
-      platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
-    }
-  }
+  emu::ArmFaultRules(platform, options.faults);
 
   // A firmware volume or file holds drivers to dispatch; anything else is
   // the bare image, loaded --instances times.

@@ -66,16 +66,13 @@ void Fold(FigureGrowth &growth, uint64_t first, uint64_t now) {
 
 // One instance's start as its path expects it; false and the reason when not.
 bool CheckStart(SoakPath path, Platform &platform, const HostedImage &image, EFI_STATUS status, std::string *failure) {
-  if (path == SoakPath::Installed) {
-    if (status != EFI_SUCCESS) {
-      *failure = "DriverImageEntry returned " + StatusText(status) + ", not Success";
-      return false;
-    }
-    return true;
-  }
-  if (status != kSoakInstallFailure) {
-    *failure = "DriverImageEntry returned " + StatusText(status) + ", not " + StatusText(kSoakInstallFailure);
+  const EFI_STATUS wanted = path == SoakPath::Installed ? EFI_SUCCESS : kSoakInstallFailure;
+  if (status != wanted) {
+    *failure = "DriverImageEntry returned " + StatusText(status) + ", not " + StatusText(wanted);
     return false;
+  }
+  if (path == SoakPath::Installed) {
+    return true;
   }
   // The destructors' work: the debug level's protocol leaves the image
   // handle, and the boot script record this image created is given back.
@@ -119,13 +116,7 @@ SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
     Platform platform(options.platform);
     ImageHost host(platform);
     host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
-    for (const FaultRule &rule : options.faults) {
-      if (rule.guid) {
-        platform.Dxe().Faults().FailCallsWithGuid(rule.service, *rule.guid, rule.status);
-      } else {
-        platform.Dxe().Faults().FailNthCall(rule.service, rule.nth, rule.status);
-      }
-    }
+    ArmFaultRules(platform, options.faults);
     if (path == SoakPath::FailedInstall) {
       platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
                                                 kSoakInstallFailure);

@@ -60,6 +60,12 @@ std::string Expand(std::string_view text, EFI_STATUS injected) {
 
 std::string Signed(int64_t value) { return (value > 0 ? "+" : "") + std::to_string(value); }
 
+// The status-code reports among the first `end` calls of a session's log.
+size_t ReportsBefore(const std::vector<CallRecord> &calls, size_t end) {
+  return static_cast<size_t>(std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [](const CallRecord &call) { return call.service == kReportMember; }));
+}
+
 }  // namespace
 
 std::string StepName(Step step) {
@@ -243,8 +249,7 @@ std::vector<SweptCall> DriverCalls(const SessionResult &session) {
       auto begin = session.calls.begin();
       call.nth = std::count_if(begin, begin + i + 1, same_service);
       call.nth_in_step = std::count_if(begin + step.first_call, begin + i + 1, same_guid);
-      call.records_before =
-          std::count_if(begin, begin + i, [](const CallRecord &other) { return other.service == kReportMember; });
+      call.records_before = ReportsBefore(session.calls, i);
       if (i + 1 < step.first_call + step.call_count) {
         call.next_service = session.calls[i + 1].service;
       }
@@ -358,11 +363,7 @@ CaseOutcome Judge(const SessionResult &baseline, const SessionResult &faulted, c
   if (expect.entry_fails) {
     // The image is discarded after its start-up: nothing later is sent.
     const StepResult &start = baseline.steps.front();
-    const auto sent =
-        std::count_if(baseline.calls.begin(),
-                      baseline.calls.begin() + static_cast<std::ptrdiff_t>(start.first_call + start.call_count),
-                      [](const CallRecord &other) { return other.service == kReportMember; });
-    wanted.resize(std::min(wanted.size(), static_cast<size_t>(sent)));
+    wanted.resize(std::min(wanted.size(), ReportsBefore(baseline.calls, start.first_call + start.call_count)));
   }
   if (expect.record_lost) {
     if (call.records_before < wanted.size()) {

@@ -14,6 +14,7 @@
 #include "Emulator/Runner/Options.h"
 #include "Guid/Guids.h"
 #include "Pi/PiHob.h"
+#include "Tests/Support/Expectations.h"
 
 namespace emu {
 namespace {
@@ -38,21 +39,6 @@ std::vector<uint8_t> DebugConfigBytes(const RunnerOptions &options) {
   EXPECT_TRUE(CompareGuid(variable.guid, gDebugMessageConfigGuid));
   EXPECT_EQ(variable.attributes, 7u);
   return variable.data;
-}
-
-// The map a platform module stores for segment 0 at `base`, in the 272-byte
-// setting: "MCFG", Length 144, 1, SegMax 8, ValidSegMap 0x00FF, 0; entries
-// 0..7 with their segment number and buses 0..0xFF, entry 0's base.
-std::vector<uint8_t> FilledMap(uint64_t base) {
-  std::vector<uint8_t> map(272, 0);
-  const uint8_t header[16] = {'M', 'C', 'F', 'G', 144, 0, 0, 0, 1, 8, 0xFF, 0x00, 0, 0, 0, 0};
-  std::memcpy(map.data(), header, sizeof(header));
-  for (uint8_t segment = 0; segment < 8; segment++) {
-    map[16 + 16 * segment + 8] = segment;
-    map[16 + 16 * segment + 11] = 0xFF;
-  }
-  std::memcpy(&map[16], &base, 8);
-  return map;
 }
 
 TEST(RunnerOptions, GoodCommandLines) {
@@ -85,14 +71,14 @@ TEST(RunnerOptions, GoodCommandLines) {
       {{"--mmcfg-base", "0xC0000000", "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.ecam_alias, 0xC0000000u);
-         EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xC0000000));
+         EXPECT_EQ(o.platform.mmcfg_table, test::expect::FilledSegmentMap(0xC0000000));
        }},
       {{"--mmcfg-base", "0x10000000", "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.ecam_alias, 0x10000000u) << "the lowest base a process maps";
        }},
       {{"--mmcfg-base", "0xE0000000", "x.efi"},
-       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.mmcfg_table, FilledMap(0xE0000000)); }},
+       [](const RunnerOptions &o) { EXPECT_EQ(o.platform.mmcfg_table, test::expect::FilledSegmentMap(0xE0000000)); }},
       {{"--mmcfg-table", "4D434647,90000000 0108FE00", "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.mmcfg_table,
@@ -654,7 +640,7 @@ TEST(RunnerOptions, PlatformFromTheSegmentMapOptionsHoldsTheMap) {
     auto options = ParseRunnerOptions({"--mmcfg-base", "0xC0000000", "--lpc-id", "0x9D41", "x.efi"}, &error);
     ASSERT_TRUE(options) << error;
     Platform platform(options->platform);
-    EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), FilledMap(0xC0000000));
+    EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), test::expect::FilledSegmentMap(0xC0000000));
     EXPECT_EQ(platform.Pcd().GetSize(&token_space, 17), 272u);
     EXPECT_EQ(platform.Device().MmioRead(0xC00F8002, 2), 0x9D41u);
     EXPECT_EQ(platform.Device().MmioRead(0x800F8002, 2), 0x9D41u);
