@@ -35,4 +35,8 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max = UINT
 // character gives nullopt.
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text);
 
+// Appends one Unicode code point as UTF-8 (1 to 4 bytes), as the consoles
+// keep what images write in UTF-16.
+void AppendUtf8(std::string &out, uint32_t code_point);
+
 }  // namespace emu

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Common/Text.h"
 
 namespace emu {
 
@@ -22,24 +23,6 @@ constexpr UINTN kOnlyMode = 0;
 constexpr INT32 kDefaultAttribute = 0x07;
 // Foreground in bits 3:0, background in bits 6:4; bit 7 is not an attribute.
 constexpr UINTN kAttributeMask = 0x7F;
-
-void AppendUtf8(std::string &out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }

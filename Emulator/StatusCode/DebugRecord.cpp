@@ -7,6 +7,7 @@
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
+#include "Emulator/Common/Text.h"
 #include "Emulator/StatusCode/RecordHeader.h"
 #include "Guid/Guids.h"
 #include "Pi/PiStatusCode.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Common/Text.h"
 
 namespace emu {
 
@@ -26,24 +27,6 @@ bool ReadExact(const MemoryReader &reader, uint64_t address, void *out, size_t l
     return false;
   }
   return reader(address, out, length) == length;
-}
-
-void AppendUtf8(std::string &out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::optional<std::string> ReadAsciiString(const MemoryReader &reader, uint64_t address, size_t max_chars) {

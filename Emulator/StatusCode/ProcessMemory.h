@@ -39,7 +39,4 @@ std::optional<std::string> ReadUtf16String(const MemoryReader &reader, uint64_t 
 // Exactly `length` bytes or nothing.
 bool ReadExact(const MemoryReader &reader, uint64_t address, void *out, size_t length);
 
-// Appends the UTF-8 form of one code point.
-void AppendUtf8(std::string &out, uint32_t code_point);
-
 }  // namespace emu
