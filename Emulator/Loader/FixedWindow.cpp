@@ -15,11 +15,7 @@
 
 namespace emu {
 
-namespace {
-
-// The first line of /proc/self/maps overlapping [start, end), for the refusal
-// message: knowing it is the heap or a shared library tells the fix.
-std::string MappingInTheWay(uintptr_t start, uintptr_t end) {
+std::optional<std::string> MappingInTheWay(uintptr_t start, uintptr_t end) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line)) {
@@ -29,10 +25,8 @@ std::string MappingInTheWay(uintptr_t start, uintptr_t end) {
       return line;
     }
   }
-  return "unknown mapping";
+  return std::nullopt;
 }
-
-}  // namespace
 
 FixedWindow::FixedWindow(uintptr_t physical, size_t size, WindowAccess access) : address_(physical), size_(size) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -48,7 +42,7 @@ FixedWindow::FixedWindow(uintptr_t physical, size_t size, WindowAccess access) :
     const int error = errno;
     error_ = "cannot map window " + range + ": " + std::strerror(error);
     if (error == EEXIST) {
-      error_ += " (in the way: " + MappingInTheWay(physical, physical + size) + ")";
+      error_ += " (in the way: " + MappingInTheWay(physical, physical + size).value_or("unknown mapping") + ")";
     }
     return;
   }

@@ -12,11 +12,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace emu {
 
 enum class WindowAccess { ReadWrite, None };
+
+// The first line of /proc/self/maps that overlaps [start, end), or nullopt
+// when that range is free: knowing it is the heap or a shared library tells
+// the fix when a window cannot be placed.
+std::optional<std::string> MappingInTheWay(uintptr_t start, uintptr_t end);
 
 class FixedWindow {
  public:

@@ -1,9 +1,7 @@
 #include "Emulator/Runner/Options.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "Emulator/Common/GuidText.h"
@@ -11,6 +9,7 @@
 #include "Emulator/Common/Text.h"
 #include "Emulator/Dxe/Memory.h"
 #include "Emulator/Dxe/ServiceNames.h"
+#include "Emulator/Loader/FixedWindow.h"
 #include "Guid/Guids.h"
 #include "Guid/MmcfgTable.h"
 #include "Pi/PiHob.h"
@@ -596,16 +595,11 @@ std::vector<uint8_t> FilledSegmentMap(uint64_t base) {
 }
 
 std::optional<std::string> MmcfgBaseInTheWay(uint64_t base) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long lo = 0;
-    unsigned long long hi = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx", &lo, &hi) == 2 && lo < base + kEcamSize && hi > base) {
-      return HexUpper(base) + " overlaps this process's memory (" + line + ")";
-    }
+  const std::optional<std::string> line = MappingInTheWay(base, base + kEcamSize);
+  if (!line) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return HexUpper(base) + " overlaps this process's memory (" + *line + ")";
 }
 
 void ArmFaultRules(Platform &platform, const std::vector<FaultRule> &rules) {
