@@ -23,9 +23,6 @@ namespace {
 
 using namespace pe;
 
-// Files beyond this cannot be a driver image; refuse before reading them in.
-constexpr uint64_t kMaxPeFileSize = 256ull << 20;
-
 bool RangeInside(uint64_t start, uint64_t length, uint64_t limit) { return start <= limit && length <= limit - start; }
 
 size_t PageSize() {

@@ -37,6 +37,9 @@
 namespace emu {
 
 // Largest SizeOfImage or SizeOfHeaders accepted; the driver is tens of KiB.
+// Files beyond this cannot be a driver image: the loader refuses them before
+// reading them in, and the runner never reads them as a volume either.
+constexpr uint64_t kMaxPeFileSize = 256ull << 20;
 constexpr uint32_t kMaxPeImageSize = 64u << 20;
 
 // A range of the file (not of the loaded image).

@@ -1,6 +1,7 @@
 #include "Emulator/Runner/ImageHost.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "Emulator/Common/Text.h"
@@ -8,11 +9,6 @@
 namespace emu {
 
 namespace {
-std::string FileName(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The image's instruction as the access log names it.
 AccessSite LogSite(const TrapSite &site) {
   return site.image != nullptr ? AccessSite{InternSiteName(site.image), site.offset} : AccessSite{};
@@ -115,7 +111,7 @@ ImageHost::~ImageHost() {
 }
 
 HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImageKind kind) {
-  return Host(FileName(path), LoadPeImageFromFile(path, kind), error);
+  return Host(std::filesystem::path(path).filename().string(), LoadPeImageFromFile(path, kind), error);
 }
 
 HostedImage *ImageHost::LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error) {

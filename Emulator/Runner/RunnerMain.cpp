@@ -5,6 +5,7 @@
 // the command line is checked whole first, then the platform is built and
 // every instance of the image loaded; only then does the report begin.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Device/Uart16550.h"
+#include "Emulator/Loader/PeImage.h"
 #include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Emulator/Runner/Consumer.h"
@@ -185,9 +187,8 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
 // image (no MZ), a firmware file by its header or by its name. Its bytes in
 // `bytes` when it is one.
 bool ReadsAsVolume(const std::string &path, std::vector<uint8_t> &bytes) {
-  constexpr std::streamoff kMaxVolumeFileSize = 256ll << 20;  // the loader refuses larger files alike
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() > kMaxVolumeFileSize) {
+  if (!in || in.tellg() > static_cast<std::streamoff>(emu::kMaxPeFileSize)) {
     return false;  // the loader's own refusal names it
   }
   in.seekg(0);
@@ -215,7 +216,7 @@ void DispatchVolume(const std::string &path, const emu::VolumeContents &volume,
                     const std::vector<emu::HostedImage *> &images, emu::Platform &platform,
                     const std::function<void(emu::HostedImage &, const std::string &)> &start) {
   // The file's name, as the loaded images are named.
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string name = std::filesystem::path(path).filename().string();
   std::printf("efi-run: %s %s: %zu %s, %zu DXE %s\n", volume.is_volume ? "volume" : "firmware file", name.c_str(),
               volume.files, volume.files == 1 ? "file" : "files", volume.drivers.size(),
               volume.drivers.size() == 1 ? "driver" : "drivers");
