@@ -27,11 +27,6 @@ emu::GuidHob LevelHob(uint32_t level) {
 
 class ImageBadPlatformDataTest : public test::ImageTest {
  protected:
-  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
-    emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.description;
-    return call.status;
-  }
 };
 
 // The level HOB (errors only) stands in while the variables are not ready.
