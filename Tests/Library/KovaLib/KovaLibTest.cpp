@@ -8,6 +8,7 @@
 #include "Guid/S3BootScriptTable.h"
 #include "Library/KovaLib.h"
 #include "Tests/Support/FirmwareTest.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
 
@@ -118,18 +119,14 @@ TEST_F(KovaLibTest, ACallersMapIsUsedAndTheSharedOneIsLeftEmpty) {
   // A one-segment map: "MCFG", Length 32, SegMax 1, segment 0 valid, base 0xE0000000.
   EFI_PHYSICAL_ADDRESS at = 0xFFFFFFFF;
   ASSERT_EQ(Dxe().Mem().AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &at), EFI_SUCCESS);
-  uint8_t map[32] = {'M', 'C', 'F', 'G', 32, 0, 0, 0, 1, 1, 0x01, 0x00};
-  uint64_t base = 0xE0000000;
-  std::memcpy(map + 16, &base, 8);
-  map[27] = 0xFF;
-  std::memcpy(reinterpret_cast<void *>(at), map, sizeof(map));
+  const std::vector<uint8_t> map = test::SegmentMapBytes(32, 1, 0x0001, {0xE0000000}, 32);
+  std::memcpy(reinterpret_cast<void *>(at), map.data(), map.size());
 
   KOVA_ADDRESS a = Pcie(0, 2, kLpcWord);
   a.MmcfgTableAddr = static_cast<uint32_t>(at);
   EXPECT_EQ(GetRegisterAddress(&a), 0xE00F8000u);
-  // The platform's own map (token space FCDD2EFC-..., token 17) is still unfilled.
-  constexpr EFI_GUID kMapTokenSpace = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
-  auto shared = P().Pcd().Bytes(kMapTokenSpace, 17);
+  // The platform's own map is still unfilled.
+  auto shared = P().Pcd().Bytes(test::kSegmentMapTokenSpace, test::kSegmentMapToken);
   ASSERT_TRUE(shared.has_value());
   EXPECT_EQ(std::vector<uint8_t>(shared->begin(), shared->begin() + 8), std::vector<uint8_t>(8, 0));
 }
