@@ -5,33 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "Guid/S3BootScriptTable.h"
-#include "Library/KovaLib.h"
-#include "Tests/Support/FirmwareTest.h"
+#include "Tests/Library/KovaLib/KovaFixture.h"
 #include "Tests/Support/SegmentMap.h"
 
 namespace {
 
 using emu::Access;
 
-// The boot script's shared control record: token space
-// A1AFF049-FDEB-442A-B320-13AB4CB72BBC, token 0x30000.
-constexpr EFI_GUID kBootScriptTokenSpace = {
-    0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}};
-constexpr UINTN kControlToken = 0x30000;
-constexpr uint32_t kHeaderEntryLength = 13;
-
-// 0:31.0 in segment 0's window at 0x80000000.
-constexpr uint32_t kLpcWord = 31u << 15;
-constexpr uint64_t kLpc = 0x80000000ull + (31u << 15);
-
-KOVA_ADDRESS Pcie(uint32_t kind, uint32_t width, uint32_t word, uint16_t count = 0, bool s3 = false) {
-  KOVA_ADDRESS a{};
-  a.Pcie.Address = word;
-  a.Pcie.Count = count;
-  a.Attribute = kind | (width << 8) | (s3 ? 0x2000u : 0u);
-  return a;
-}
+using test::kHeaderEntryLength;
+using test::kLpc;
+using test::kLpcWord;
+using test::Pcie;
 
 KOVA_ADDRESS Csr(uint32_t width, bool s3 = false) {
   KOVA_ADDRESS a{};
@@ -60,28 +44,8 @@ std::vector<uint8_t> MemWriteEntry(uint32_t width, uint64_t address, uint64_t va
   return e;
 }
 
-class KovaLibTest : public test::FirmwareTest {
+class KovaLibTest : public test::KovaTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    RunConstructors();  // boot services and the boot script's control record
-    StatusCode().Clear();
-    Device().ClearLog();
-  }
-  const BOOT_SCRIPT_TABLE_CONTROL &Control() {
-    auto at = P().Pcd().Value(kBootScriptTokenSpace, kControlToken);
-    EXPECT_TRUE(at.has_value() && *at != 0);
-    return *reinterpret_cast<const BOOT_SCRIPT_TABLE_CONTROL *>(static_cast<uintptr_t>(at.value_or(0)));
-  }
-  // The entries recorded behind the table's header.
-  std::vector<uint8_t> Entries() {
-    const BOOT_SCRIPT_TABLE_CONTROL &c = Control();
-    if (c.TableAddress == 0) {
-      return {};
-    }
-    auto *table = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(c.TableAddress));
-    return std::vector<uint8_t>(table + kHeaderEntryLength, table + c.UsedLength);
-  }
   std::vector<Access> Log() { return emu::WithoutSites(Device().Log()); }
 };
 
