@@ -16,15 +16,6 @@
 
 namespace {
 
-// The core records every PCD call the resolution makes; over millions of
-// iterations that record would be what is measured.
-bench::HostDriver &Driver() {
-  static bench::HostDriver driver;
-  static const bool quiet = (driver.P().Dxe().Log().SetRecording(false), true);
-  (void)quiet;
-  return driver;
-}
-
 // 0:31.0 offset 2 of segment 0, 16 bits: the LPC Device ID the series comes from.
 KOVA_ADDRESS LpcDeviceIdRecord() {
   KOVA_ADDRESS record = {};
@@ -34,7 +25,6 @@ KOVA_ADDRESS LpcDeviceIdRecord() {
 }
 
 void BM_GetRegisterAddress(benchmark::State &state) {
-  Driver();
   const KOVA_ADDRESS record = LpcDeviceIdRecord();
   UINT64 address = GetRegisterAddress(&record);
   for (auto _ : state) {
@@ -48,7 +38,6 @@ void BM_GetRegisterAddress(benchmark::State &state) {
 BENCHMARK(BM_GetRegisterAddress)->MinTime(0.2);
 
 void BM_QueryPchSeriesCached(benchmark::State &state) {
-  Driver();
   PCH_SERIES_KIND series = QueryPchSeries();  // settles it: one read of the LPC Device ID
   for (auto _ : state) {
     series = QueryPchSeries();
@@ -64,6 +53,10 @@ BENCHMARK(BM_QueryPchSeriesCached)->MinTime(0.2);
 
 int main(int argc, char **argv) {
   try {
+    bench::HostDriver driver;
+    // The core records every PCD call the resolution makes; over millions of
+    // iterations that record would be what is measured.
+    driver.P().Dxe().Log().SetRecording(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

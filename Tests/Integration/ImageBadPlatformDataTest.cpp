@@ -11,6 +11,7 @@
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ emu::GuidHob LevelHob(uint32_t level) {
 
 class ImageBadPlatformDataTest : public test::ImageTest {
  protected:
-  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
-    emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.description;
-    return call.status;
-  }
 };
 
 // The level HOB (errors only) stands in while the variables are not ready.
@@ -139,19 +135,8 @@ TEST_F(ImageBadPlatformDataTest, SegmentMapShorterThanItsLength) {
                {16, emu::Access::Read(0xF8002, 2, 0xFFFF, false), unsupported}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.setting_size);
-    std::vector<uint8_t> map(c.setting_size, 0);
-    std::memcpy(map.data(), "MCFG", 4);
-    const uint32_t length = 144;
-    std::memcpy(map.data() + 4, &length, 4);
-    map[8] = 1;
-    map[9] = 8;
-    map[10] = 0xFF;
-    if (c.setting_size >= 32) {
-      const uint64_t base = 0x80000000;
-      std::memcpy(map.data() + 16, &base, 8);
-      map[27] = 0xFF;
-    }
-    Boot({.mmcfg_table = map});
+    const std::vector<uint64_t> bases(c.setting_size >= 32 ? 1 : 0, 0x80000000);  // entry 0, if it fits
+    Boot({.mmcfg_table = test::SegmentMapBytes(144, 8, 0x00FF, bases, c.setting_size)});
     ASSERT_EQ(Start(Load()), EFI_SUCCESS);
     EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = platform_->LegacyInterruptProtocols().at(0);
     platform_->Device().ClearLog();

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Runner/ImageHost.h"
@@ -15,10 +17,10 @@ class ImageTest : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
 
-  void Boot(const emu::PlatformConfig &config = {}) {
+  void Boot(const emu::PlatformConfig &config = {}, emu::ImageHostOptions options = {}) {
     Stop();
     platform_ = std::make_unique<emu::Platform>(config);
-    host_ = std::make_unique<emu::ImageHost>(*platform_);
+    host_ = std::make_unique<emu::ImageHost>(*platform_, options);
   }
   void Stop() {
     host_.reset();
@@ -40,6 +42,20 @@ class ImageTest : public ::testing::Test {
     emu::ImageCall call = host_->Start(image);
     EXPECT_TRUE(call.Returned()) << call.guard.description;
     return call.status;
+  }
+
+  // Image code runs under the guard, as the runner calls it; it must return.
+  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
+    emu::ImageCall call = host_->Call(body);
+    EXPECT_TRUE(call.Returned()) << call.guard.description;
+    return call.status;
+  }
+
+  // The access log so far, image sites aside, and a fresh start.
+  std::vector<emu::Access> TakeLog() {
+    std::vector<emu::Access> log = emu::WithoutSites(platform_->Device().Log());
+    platform_->Device().ClearLog();
+    return log;
   }
 
   const std::string &Console() { return platform_->StatusCode().ConsoleText(); }

@@ -16,20 +16,6 @@ class ImageProtocolTest : public test::ImageTest {
     platform_->Device().ClearLog();
   }
 
-  // The log so far, image sites aside, and a fresh start.
-  std::vector<emu::Access> TakeLog() {
-    std::vector<emu::Access> log = emu::WithoutSites(platform_->Device().Log());
-    platform_->Device().ClearLog();
-    return log;
-  }
-
-  // Image code runs under the guard, as the runner calls it.
-  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
-    emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.description;
-    return call.status;
-  }
-
   EFI_LEGACY_INTERRUPT_PROTOCOL *protocol_ = nullptr;
 };
 

@@ -4,14 +4,12 @@
 // hardware and through the protocol is the shipped image's, less the gate's
 // one read of the LPC Device ID.
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "Emulator/Runner/Consumer.h"
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
@@ -126,33 +124,12 @@ TEST_F(ImageReleaseVariantTest, FirstWriteGoesStraightToTheRegister) {
   EXPECT_EQ(platform_->PirqRoutes()[3], 0x0B);
 }
 
-// File size and SizeOfImage (the u32 at offset 56 of the PE32+ optional
-// header, which starts 24 bytes after the PE signature).
-struct ImageSizes {
-  size_t file = 0;
-  uint32_t image = 0;
-};
-
-ImageSizes SizesOf(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-  ImageSizes sizes{bytes.size(), 0};
-  uint32_t pe = 0;
-  if (bytes.size() >= 0x40) {
-    std::memcpy(&pe, bytes.data() + 0x3C, 4);
-  }
-  if (bytes.size() >= uint64_t{pe} + 24 + 60) {
-    std::memcpy(&sizes.image, bytes.data() + pe + 24 + 56, 4);
-  }
-  return sizes;
-}
-
 TEST(ImageReleaseSize, IsSmallerThanTheShippedImage) {
-  const ImageSizes shipped = SizesOf(LI_IMAGE_PATH);
-  const ImageSizes release = SizesOf(LI_IMAGE_RELEASE_PATH);
-  ASSERT_GT(release.file, 0u);
-  EXPECT_LT(release.file, shipped.file);
-  EXPECT_LT(release.image, shipped.image);
+  const std::vector<uint8_t> shipped = test::ReadFileBytes(LI_IMAGE_PATH);
+  const std::vector<uint8_t> release = test::ReadFileBytes(LI_IMAGE_RELEASE_PATH);
+  ASSERT_GT(release.size(), 0u);
+  EXPECT_LT(release.size(), shipped.size());
+  EXPECT_LT(test::SizeOfImage(release), test::SizeOfImage(shipped));
 }
 
 }  // namespace

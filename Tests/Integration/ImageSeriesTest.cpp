@@ -26,9 +26,7 @@ class ImageSeriesTest : public test::ImageTest {
   // forgets what start-up did.
   void StartOn(const emu::PlatformConfig &config, const char *image = LI_IMAGE_PATH,
                emu::MmioMode mmio = emu::MmioMode::Traced) {
-    Stop();
-    platform_ = std::make_unique<emu::Platform>(config);
-    host_ = std::make_unique<emu::ImageHost>(*platform_, emu::ImageHostOptions{.mmio = mmio});
+    Boot(config, {.mmio = mmio});
     ASSERT_EQ(Start(Load(image)), EFI_SUCCESS);
     protocol_ = platform_->LegacyInterruptProtocols().at(0);
     Forget();
@@ -39,14 +37,7 @@ class ImageSeriesTest : public test::ImageTest {
     platform_->Dxe().Log().Clear();
   }
   EFI_STATUS WritePirq(uint8_t pirq, uint8_t value) {
-    emu::ImageCall call = host_->Call([&] { return protocol_->WritePirq(protocol_, pirq, value); });
-    EXPECT_TRUE(call.Returned()) << call.guard.description;
-    return call.status;
-  }
-  std::vector<Access> TakeLog() {
-    std::vector<Access> log = emu::WithoutSites(platform_->Device().Log());
-    platform_->Device().ClearLog();
-    return log;
+    return Guarded([&] { return protocol_->WritePirq(protocol_, pirq, value); });
   }
   std::vector<uint8_t> SegmentMap() { return *platform_->Pcd().Bytes(gEfiTamrikPkgTokenSpaceGuid, 17); }
 

@@ -4,37 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/UntrustedBytes.h"
 #include "Emulator/Loader/PeImage.h"
 #include "Tests/Integration/EfiRunProcess.h"
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t U32(const std::vector<uint8_t> &bytes, size_t offset) {
-  uint32_t value = 0;
-  if (offset + 4 <= bytes.size()) {
-    std::memcpy(&value, bytes.data() + offset, 4);
-  }
+// The little-endian value at `offset`, 0 when it is not all in the file.
+template <typename T>
+T Le(const std::vector<uint8_t> &bytes, size_t offset) {
+  T value = 0;
+  (void)emu::ReadAt(bytes, offset, value);
   return value;
 }
-
-uint16_t U16(const std::vector<uint8_t> &bytes, size_t offset) {
-  uint16_t value = 0;
-  if (offset + 2 <= bytes.size()) {
-    std::memcpy(&value, bytes.data() + offset, 2);
-  }
-  return value;
-}
+uint32_t U32(const std::vector<uint8_t> &bytes, size_t offset) { return Le<uint32_t>(bytes, offset); }
+uint16_t U16(const std::vector<uint8_t> &bytes, size_t offset) { return Le<uint16_t>(bytes, offset); }
 
 // Offsets in a PE32+ file: the optional header starts 24 bytes after the PE
 // signature (whose offset is the u32 at 0x3C); in it CheckSum is at 64 and
@@ -79,8 +68,8 @@ class SignedImage : public testing::Test {
 #ifndef LI_IMAGE_SIGNED_PATH
     GTEST_SKIP() << "no signed image in this build (sbsign not installed)";
 #else
-    signed_ = ReadFile(LI_IMAGE_SIGNED_PATH);
-    shipped_ = ReadFile(LI_IMAGE_PATH);
+    signed_ = test::ReadFileBytes(LI_IMAGE_SIGNED_PATH);
+    shipped_ = test::ReadFileBytes(LI_IMAGE_PATH);
     ASSERT_GT(signed_.size(), 0x200u);
     ASSERT_GT(shipped_.size(), 0x200u);
 #endif
@@ -135,7 +124,7 @@ TEST_F(SignedImage, CertificateTableFollowsTheUnchangedImage) {
   ASSERT_TRUE(loaded) << loaded.error;
   EXPECT_EQ(loaded.image->CertificateTable().offset, offset);
   EXPECT_EQ(loaded.image->CertificateTable().size, size);
-  EXPECT_EQ(loaded.image->Size(), U32(shipped_, OptionalHeader(shipped_) + 56));
+  EXPECT_EQ(loaded.image->Size(), test::SizeOfImage(shipped_));
 #endif
 }
 

@@ -30,11 +30,6 @@ class ImageTraceVariantTest : public test::ImageTest {
     }
     return out;
   }
-  EFI_STATUS Guarded(const std::function<EFI_STATUS()> &body) {
-    emu::ImageCall call = host_->Call(body);
-    EXPECT_TRUE(call.Returned()) << call.guard.description;
-    return call.status;
-  }
 };
 
 TEST_F(ImageTraceVariantTest, StartsWithTheTraceBuiltIn) {

@@ -3,15 +3,13 @@
 // mask and the TSC table, and what it says when the driver is not there.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Tests/Integration/EfiRunProcess.h"
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
@@ -45,22 +43,6 @@ std::vector<std::string> ConsoleLines(const std::string &out, Masked *masked = n
     lines.push_back(std::regex_replace(std::regex_replace(line, kHandle, "handle <handle>"), kBase, "image at <base>"));
   }
   return lines;
-}
-
-// SizeOfImage: the u32 at offset 56 of the PE32+ optional header, which
-// starts 24 bytes after the PE signature; 0 when the file is too short.
-uint32_t SizeOfImage(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-  uint32_t pe = 0;
-  uint32_t size = 0;
-  if (bytes.size() >= 0x40) {
-    std::memcpy(&pe, bytes.data() + 0x3C, sizeof(pe));
-  }
-  if (bytes.size() >= uint64_t{pe} + 24 + 60) {
-    std::memcpy(&size, bytes.data() + pe + 24 + 56, sizeof(size));
-  }
-  return size;
 }
 
 // Where efi-run says it loaded NAME: "efi-run: loaded NAME (...) at 0x...".
@@ -109,8 +91,8 @@ TEST(PirqProbe, ReportsWhatTheDriverPublished) {
        }},
   };
   // The loaded image protocol's ImageSize: the SizeOfImage of each header.
-  const std::string probe_size = std::to_string(SizeOfImage(LI_PROBE_PATH));
-  const std::string driver_size = std::to_string(SizeOfImage(LI_IMAGE_PATH));
+  const std::string probe_size = std::to_string(test::SizeOfImage(test::ReadFileBytes(LI_PROBE_PATH)));
+  const std::string driver_size = std::to_string(test::SizeOfImage(test::ReadFileBytes(LI_IMAGE_PATH)));
   ASSERT_NE(probe_size, driver_size);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options);
@@ -163,7 +145,7 @@ TEST(PirqProbe, WithoutTheDriverSaysNotFound) {
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   const std::vector<std::string> expected = {
       "conout: PirqProbe: this application: handle <handle>, image at <base>, " +
-          std::to_string(SizeOfImage(LI_PROBE_PATH)) + " bytes",
+          std::to_string(test::SizeOfImage(test::ReadFileBytes(LI_PROBE_PATH))) + " bytes",
       "conout: PirqProbe: legacy interrupt protocol: Not Found",
       "conout: PirqProbe: debug mask protocol: Not Found",
       "conout: PirqProbe: TSC frequency table: none",

@@ -14,13 +14,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
@@ -156,24 +157,6 @@ TEST(ReadmeSamples, EverySessionPrintsWhatTheReadmeShows) {
   }
 }
 
-// SizeOfImage of the PE32+ image in `bytes`: the optional header follows
-// the "PE\0\0" signature and the 20-byte file header, and holds the field at
-// offset 56. 0 when the file is too short to hold it.
-uint32_t SizeOfImage(const std::string &bytes) {
-  uint32_t pe = 0;
-  if (bytes.size() < 0x40) {
-    return 0;
-  }
-  std::memcpy(&pe, bytes.data() + 0x3C, sizeof(pe));
-  const size_t field = size_t{pe} + 4 + 20 + 56;
-  uint32_t size = 0;
-  if (bytes.size() < field + sizeof(size)) {
-    return 0;
-  }
-  std::memcpy(&size, bytes.data() + field, sizeof(size));
-  return size;
-}
-
 // A table row "| `build/...efi` ... | N bytes ... | M bytes |" states a built
 // image's file size and its SizeOfImage.
 TEST(ReadmeSamples, ImageSizeTablesGiveTheBuiltFiles) {
@@ -195,9 +178,9 @@ TEST(ReadmeSamples, ImageSizeTablesGiveTheBuiltFiles) {
 #endif
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file.good()) << "README.md line " << number << ": no " << path;
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
     EXPECT_EQ(std::to_string(bytes.size()), m[2].str()) << "README.md line " << number << ": file size of " << path;
-    EXPECT_EQ(std::to_string(SizeOfImage(bytes)), m[3].str()) << "README.md line " << number << ": SizeOfImage of " << path;
+    EXPECT_EQ(std::to_string(test::SizeOfImage(bytes)), m[3].str()) << "README.md line " << number << ": SizeOfImage of " << path;
   }
   EXPECT_GE(rows, 3) << "README.md lost its table of image sizes";
 }

@@ -7,21 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Tests/Integration/EfiRunProcess.h"
-#include <vector>
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
 using test::CliRun;
 using test::RunEfiRun;
-
-std::vector<uint8_t> ReadImage() {
-  std::ifstream in(LI_IMAGE_PATH, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
   std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
@@ -304,7 +299,7 @@ TEST(RunnerCli, TraceListsTheAccessesBetweenConsumerAndConsole) {
 // Files that are not a loadable x64 boot-service driver: one line on
 // stderr naming the reason, exit status 1, never a crash.
 TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
-  std::vector<uint8_t> good = ReadImage();
+  std::vector<uint8_t> good = test::ReadFileBytes(LI_IMAGE_PATH);
   ASSERT_GT(good.size(), 1024u);
   uint32_t pe = PeOffset(good);
   auto patched = [&](size_t offset, std::vector<uint8_t> bytes) {
@@ -350,7 +345,7 @@ TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
 }
 
 TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {
-  std::vector<uint8_t> image = ReadImage();
+  std::vector<uint8_t> image = test::ReadFileBytes(LI_IMAGE_PATH);
   uint32_t pe = PeOffset(image);
   uint32_t reloc_rva, size_of_image;
   memcpy(&reloc_rva, image.data() + pe + 24 + 112 + 5 * 8, 4);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
+
+#include "Tests/Support/SegmentMap.h"
 
 namespace test::expect {
 
@@ -54,18 +54,7 @@ std::vector<Access> FirstWritePirq(uint8_t pirq, uint8_t value) {
 }
 
 std::vector<uint8_t> FilledSegmentMap(uint64_t base0) {
-  std::vector<uint8_t> map(272, 0);
-  const uint8_t header[16] = {'M', 'C', 'F', 'G', 0x90, 0x00, 0x00, 0x00, 0x01, 0x08, 0xFF, 0x00, 0, 0, 0, 0};
-  std::copy(std::begin(header), std::end(header), map.begin());
-  for (uint8_t segment = 0; segment < 8; segment++) {
-    map[16 + 16 * segment + 8] = segment;  // SegmentNumber
-    map[16 + 16 * segment + 10] = 0x00;    // StartBus
-    map[16 + 16 * segment + 11] = 0xFF;    // EndBus
-  }
-  for (int byte = 0; byte < 8; byte++) {
-    map[16 + byte] = static_cast<uint8_t>(base0 >> (8 * byte));
-  }
-  return map;
+  return SegmentMapBytes(144, 8, 0x00FF, {base0, 0, 0, 0, 0, 0, 0, 0}, 272);
 }
 
 std::string UnsupportedSkuConsole(uint16_t lpc_device_id) {

@@ -5,32 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "Guid/S3BootScriptTable.h"
-#include "Library/KovaLib.h"
-#include "Tests/Support/FirmwareTest.h"
+#include "Tests/Library/KovaLib/KovaFixture.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
 
 using emu::Access;
 
-// The boot script's shared control record: token space
-// A1AFF049-FDEB-442A-B320-13AB4CB72BBC, token 0x30000.
-constexpr EFI_GUID kBootScriptTokenSpace = {
-    0xA1AFF049, 0xFDEB, 0x442A, {0xB3, 0x20, 0x13, 0xAB, 0x4C, 0xB7, 0x2B, 0xBC}};
-constexpr UINTN kControlToken = 0x30000;
-constexpr uint32_t kHeaderEntryLength = 13;
-
-// 0:31.0 in segment 0's window at 0x80000000.
-constexpr uint32_t kLpcWord = 31u << 15;
-constexpr uint64_t kLpc = 0x80000000ull + (31u << 15);
-
-KOVA_ADDRESS Pcie(uint32_t kind, uint32_t width, uint32_t word, uint16_t count = 0, bool s3 = false) {
-  KOVA_ADDRESS a{};
-  a.Pcie.Address = word;
-  a.Pcie.Count = count;
-  a.Attribute = kind | (width << 8) | (s3 ? 0x2000u : 0u);
-  return a;
-}
+using test::kHeaderEntryLength;
+using test::kLpc;
+using test::kLpcWord;
+using test::Pcie;
 
 KOVA_ADDRESS Csr(uint32_t width, bool s3 = false) {
   KOVA_ADDRESS a{};
@@ -59,28 +44,8 @@ std::vector<uint8_t> MemWriteEntry(uint32_t width, uint64_t address, uint64_t va
   return e;
 }
 
-class KovaLibTest : public test::FirmwareTest {
+class KovaLibTest : public test::KovaTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    RunConstructors();  // boot services and the boot script's control record
-    StatusCode().Clear();
-    Device().ClearLog();
-  }
-  const BOOT_SCRIPT_TABLE_CONTROL &Control() {
-    auto at = P().Pcd().Value(kBootScriptTokenSpace, kControlToken);
-    EXPECT_TRUE(at.has_value() && *at != 0);
-    return *reinterpret_cast<const BOOT_SCRIPT_TABLE_CONTROL *>(static_cast<uintptr_t>(at.value_or(0)));
-  }
-  // The entries recorded behind the table's header.
-  std::vector<uint8_t> Entries() {
-    const BOOT_SCRIPT_TABLE_CONTROL &c = Control();
-    if (c.TableAddress == 0) {
-      return {};
-    }
-    auto *table = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(c.TableAddress));
-    return std::vector<uint8_t>(table + kHeaderEntryLength, table + c.UsedLength);
-  }
   std::vector<Access> Log() { return emu::WithoutSites(Device().Log()); }
 };
 
@@ -118,18 +83,14 @@ TEST_F(KovaLibTest, ACallersMapIsUsedAndTheSharedOneIsLeftEmpty) {
   // A one-segment map: "MCFG", Length 32, SegMax 1, segment 0 valid, base 0xE0000000.
   EFI_PHYSICAL_ADDRESS at = 0xFFFFFFFF;
   ASSERT_EQ(Dxe().Mem().AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &at), EFI_SUCCESS);
-  uint8_t map[32] = {'M', 'C', 'F', 'G', 32, 0, 0, 0, 1, 1, 0x01, 0x00};
-  uint64_t base = 0xE0000000;
-  std::memcpy(map + 16, &base, 8);
-  map[27] = 0xFF;
-  std::memcpy(reinterpret_cast<void *>(at), map, sizeof(map));
+  const std::vector<uint8_t> map = test::SegmentMapBytes(32, 1, 0x0001, {0xE0000000}, 32);
+  std::memcpy(reinterpret_cast<void *>(at), map.data(), map.size());
 
   KOVA_ADDRESS a = Pcie(0, 2, kLpcWord);
   a.MmcfgTableAddr = static_cast<uint32_t>(at);
   EXPECT_EQ(GetRegisterAddress(&a), 0xE00F8000u);
-  // The platform's own map (token space FCDD2EFC-..., token 17) is still unfilled.
-  constexpr EFI_GUID kMapTokenSpace = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
-  auto shared = P().Pcd().Bytes(kMapTokenSpace, 17);
+  // The platform's own map is still unfilled.
+  auto shared = P().Pcd().Bytes(test::kSegmentMapTokenSpace, test::kSegmentMapToken);
   ASSERT_TRUE(shared.has_value());
   EXPECT_EQ(std::vector<uint8_t>(shared->begin(), shared->begin() + 8), std::vector<uint8_t>(8, 0));
 }

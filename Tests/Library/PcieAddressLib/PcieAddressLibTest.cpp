@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tests/Support/FirmwareTest.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
 
@@ -15,33 +16,15 @@ const test::Assertion kSegMaxAssert{kFile, 195, "Address->Pcie.Seg < MmcfgTable-
 const test::Assertion kValidMapAssert{kFile, 196, "(1<<Address->Pcie.Seg) & MmcfgTable->Header.ValidSegMap"};
 const test::Assertion kSizeAssert{kFile, 147, "MmcfgTableSize < LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, 17U)"};
 
-// Token space FCDD2EFC-6CA8-4D0B-9D00-6F9CFA578F98, token 17.
-constexpr EFI_GUID kTokenSpace = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
-constexpr UINTN kToken = 17;
+using test::kSegmentMapToken;
+using test::kSegmentMapTokenSpace;
+using test::SegmentMapBytes;
 
-void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) { std::memcpy(&b[at], &v, 2); }
 void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 void Put64(std::vector<uint8_t> &b, size_t at, uint64_t v) { std::memcpy(&b[at], &v, 8); }
 
-// A map's bytes: header, then `bases.size()` entries (segment n, buses 0-0xFF).
-std::vector<uint8_t> Map(uint32_t length, uint8_t seg_max, uint16_t valid, const std::vector<uint64_t> &bases,
-                         size_t buffer_size) {
-  std::vector<uint8_t> b(buffer_size, 0);
-  std::memcpy(&b[0], "MCFG", 4);
-  Put32(b, 4, length);
-  b[8] = 1;
-  b[9] = seg_max;
-  Put16(b, 10, valid);
-  for (size_t n = 0; n < bases.size(); n++) {
-    Put64(b, 16 + 16 * n, bases[n]);
-    Put16(b, 16 + 16 * n + 8, static_cast<uint16_t>(n));
-    b[16 + 16 * n + 11] = 0xFF;
-  }
-  return b;
-}
-
 // The template as written: "MCFG", 144, 1, SegMax 8, segments 0-7 valid, no bases.
-std::vector<uint8_t> TemplateBytes() { return Map(144, 8, 0x00FF, std::vector<uint64_t>(8, 0), 144); }
+std::vector<uint8_t> TemplateBytes() { return SegmentMapBytes(144, 8, 0x00FF, std::vector<uint64_t>(8, 0), 144); }
 
 KOVA_ADDRESS Record(uint16_t seg, uint32_t table = 0) {
   KOVA_ADDRESS a{};
@@ -59,7 +42,7 @@ class PcieAddressLibTest : public test::FirmwareTest {
     RunConstructors();  // boot services, so that assertions are sent
     StatusCode().Clear();
   }
-  std::vector<uint8_t> PcdBytes() { return *P().Pcd().Bytes(kTokenSpace, kToken); }
+  std::vector<uint8_t> PcdBytes() { return *P().Pcd().Bytes(kSegmentMapTokenSpace, kSegmentMapToken); }
   std::vector<test::Assertion> OwnAssertions() {
     std::vector<test::Assertion> out;
     for (const test::Assertion &a : Assertions()) {
@@ -102,7 +85,7 @@ TEST_F(PcieAddressLibTest, FirstLookupFillsTheEmptyMapAndLaterOnesUseItAsFound) 
 
   // Another base placed in the filled map is what the next lookup answers:
   // Length 144 is not copied over again.
-  auto *shared = static_cast<uint8_t *>(P().Pcd().GetPtr(&kTokenSpace, kToken));
+  auto *shared = static_cast<uint8_t *>(P().Pcd().GetPtr(&kSegmentMapTokenSpace, kSegmentMapToken));
   uint64_t moved = 0xE0000000;
   std::memcpy(shared + 16, &moved, 8);
   EXPECT_EQ(Base(0), 0xE0000000u);
@@ -110,7 +93,7 @@ TEST_F(PcieAddressLibTest, FirstLookupFillsTheEmptyMapAndLaterOnesUseItAsFound) 
 }
 
 TEST_F(PcieAddressLibTest, APresetMapIsUsedAndLeftAsItIs) {
-  std::vector<uint8_t> preset = Map(48, 2, 0x0003, {0xC0000000, 0x1D0000000}, 272);
+  std::vector<uint8_t> preset = SegmentMapBytes(48, 2, 0x0003, {0xC0000000, 0x1D0000000}, 272);
   StartWith({.mmcfg_table = preset});
   EXPECT_EQ(Base(0), 0xC0000000u);
   EXPECT_EQ(Base(1), 0x1D0000000u);
@@ -123,7 +106,7 @@ TEST_F(PcieAddressLibTest, APresetMapIsUsedAndLeftAsItIs) {
 // in its map; bytes past Length carry a base that must never be read.
 TEST_F(PcieAddressLibTest, LookupsHitMissAndStopAtTheMapsEnd) {
   std::vector<uint8_t> preset =
-      Map(112, 8, 0x00EB, {0x10000000, 0x20000000, 0x30000000, 0x40000000, 0x50000000, 0x60000000}, 272);
+      SegmentMapBytes(112, 8, 0x00EB, {0x10000000, 0x20000000, 0x30000000, 0x40000000, 0x50000000, 0x60000000}, 272);
   Put64(preset, 16 + 16 * 6, 0xBAD00000);
   Put64(preset, 16 + 16 * 7, 0xBAD00000);
   struct Case {
@@ -154,7 +137,7 @@ TEST_F(PcieAddressLibTest, AllSixteenSegmentsOfAFullMap) {
   for (uint64_t n = 0; n < 16; n++) {
     bases.push_back(0x100000000ull * (n + 1));
   }
-  StartWith({.mmcfg_table = Map(272, 16, 0xFFFF, bases, 272)});
+  StartWith({.mmcfg_table = SegmentMapBytes(272, 16, 0xFFFF, bases, 272)});
   EXPECT_EQ(Base(15), 0x1000000000u);
   EXPECT_EQ(Base(16), 0u);
   EXPECT_EQ(OwnAssertions(), (std::vector<test::Assertion>{kSegMaxAssert, kValidMapAssert}));
@@ -163,7 +146,7 @@ TEST_F(PcieAddressLibTest, AllSixteenSegmentsOfAFullMap) {
 // A setting whose buffer ends before the map its header describes: entries
 // past the buffer are not read, whatever Length says.
 TEST_F(PcieAddressLibTest, AShortSettingBufferBoundsTheMap) {
-  StartWith({.mmcfg_table = Map(144, 8, 0x00FF, {0xC0000000, 0xC1000000}, 48)});
+  StartWith({.mmcfg_table = SegmentMapBytes(144, 8, 0x00FF, {0xC0000000, 0xC1000000}, 48)});
   EXPECT_EQ(Base(1), 0xC1000000u);
   EXPECT_EQ(Base(2), 0u);
   EXPECT_TRUE(OwnAssertions().empty());
@@ -208,7 +191,7 @@ TEST_F(PcieAddressLibTest, TemplateBaseIsKeptAndCountsPastTheBufferStopAtIt) {
   // A template of 20 entries, segment 0 already at 0xF0000000.
   std::vector<uint64_t> bases(20, 0);
   bases[0] = 0xF0000000;
-  std::vector<uint8_t> big = Map(336, 20, 0xFFFF, bases, 336);
+  std::vector<uint8_t> big = SegmentMapBytes(336, 20, 0xFFFF, bases, 336);
   const auto *templ = reinterpret_cast<const MMCFG_TABLE *>(big.data());
   struct Case {
     uint32_t count;
@@ -237,7 +220,7 @@ TEST_F(PcieAddressLibTest, TemplateBaseIsKeptAndCountsPastTheBufferStopAtIt) {
 // map whose Length is 0; a segment failing either check answers 0.
 TEST_F(PcieAddressLibTest, ACallersMapIsUsedAsItIsAndTheSharedOneNeverFilled) {
   StartWith({});
-  std::vector<uint8_t> bytes = Map(48, 4, 0x000B, {0xA0000000, 0xA1000000, 0xA2000000, 0xA3000000}, 80);
+  std::vector<uint8_t> bytes = SegmentMapBytes(48, 4, 0x000B, {0xA0000000, 0xA1000000, 0xA2000000, 0xA3000000}, 80);
   uint32_t own = LowMap(bytes);
   Put32(bytes, 4, 0);
   uint32_t unfilled = LowMap(bytes);

@@ -3,10 +3,9 @@
 #include "Library/PchInfoLib.h"
 
 #include "Tests/Support/FirmwareTest.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
-
-constexpr EFI_GUID kTokenSpace = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
 
 class PchInfoDirectPciTest : public test::FirmwareTest {};
 
@@ -16,7 +15,8 @@ TEST_F(PchInfoDirectPciTest, FunctionBaseIsTheConfigBasePlusTheOffset) {
   Device().ClearLog();  // the calibration's accesses
   EXPECT_EQ(PciFunctionBase(0, 31, 0), 0x80000000u + 31 * 0x8000);
   EXPECT_EQ(PciFunctionBase(0xFF, 0x1F, 7), 0x80000000u + 0x0FFFF000);
-  EXPECT_EQ(*P().Pcd().Bytes(kTokenSpace, 17), std::vector<uint8_t>(16 + 16 * 16, 0));
+  EXPECT_EQ(*P().Pcd().Bytes(test::kSegmentMapTokenSpace, test::kSegmentMapToken),
+            std::vector<uint8_t>(16 + 16 * 16, 0));
   EXPECT_EQ(QueryPchSeries(), PchSeries1);
   EXPECT_EQ(Device().Log(), std::vector<emu::Access>{emu::Access::Read(0x800F8002, 2, 0xA1C1)});
 }

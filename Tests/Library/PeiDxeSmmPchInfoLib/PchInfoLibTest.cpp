@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Tests/Support/FirmwareTest.h"
+#include "Tests/Support/SegmentMap.h"
 
 namespace {
 
@@ -16,9 +17,6 @@ const test::Assertion kUnsupportedAssert{"Library/PeiDxeSmmPchInfoLib/PchInfoLib
 // 0:31.0 offset 2 in the window at 0x80000000.
 constexpr uint64_t kLpcDeviceIdAddress = 0x800F8002;
 
-// Token space FCDD2EFC-6CA8-4D0B-9D00-6F9CFA578F98, token 17: the segment map.
-constexpr EFI_GUID kTokenSpace = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
-
 class PchInfoLibTest : public test::FirmwareTest {
  protected:
   void StartOn(emu::PlatformConfig config) {
@@ -27,7 +25,7 @@ class PchInfoLibTest : public test::FirmwareTest {
     StatusCode().Clear();
     Device().ClearLog();
   }
-  std::vector<uint8_t> SegmentMap() { return *P().Pcd().Bytes(kTokenSpace, 17); }
+  std::vector<uint8_t> SegmentMap() { return *P().Pcd().Bytes(test::kSegmentMapTokenSpace, test::kSegmentMapToken); }
 };
 
 TEST_F(PchInfoLibTest, IdentifierTableAtItsBoundaries) {
@@ -105,15 +103,8 @@ TEST_F(PchInfoLibTest, FunctionBaseFillsAnEmptySegmentMap) {
 // A map that another module stored first decides where the LPC function is;
 // the identifier is read there and the map is left as it was.
 TEST_F(PchInfoLibTest, StoredSegmentMapDecidesWhereTheIdentifierIsRead) {
-  std::vector<uint8_t> map(16 + 16 * 16, 0);
-  std::memcpy(&map[0], "MCFG", 4);
-  map[4] = 16 + 16;  // Length: one entry
-  map[8] = 1;
-  map[9] = 1;   // SegMax
-  map[10] = 1;  // ValidSegMap: segment 0
-  const uint64_t base = 0xC0000000;
-  std::memcpy(&map[16], &base, 8);
-  map[16 + 11] = 0xFF;
+  // Length 32: one entry; SegMax 1, ValidSegMap: segment 0.
+  const std::vector<uint8_t> map = test::SegmentMapBytes(16 + 16, 1, 0x0001, {0xC0000000}, 16 + 16 * 16);
   StartOn({.mmcfg_table = map});
   Device().AddRegion("board ECAM", 0xC0000000, 256ULL << 20);
   Device().SetWord(0xC00F8002, 0x9D40);

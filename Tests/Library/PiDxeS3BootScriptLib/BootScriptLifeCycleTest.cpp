@@ -1,11 +1,11 @@
 // The boot script library's life cycle: DXE images creating and joining the
 // shared record, the DXE SMM ready-to-lock hand-off, SMM images with their
 // copy, the runtime save, the destructor, and the mends for missing pieces.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "Emulator/Common/Text.h"
 #include "Emulator/Smm/SmmCore.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/SmmPhases.h"
@@ -65,11 +65,6 @@ struct ServiceTrace {
     }
     return "";
   }
-  static std::string Hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-  }
 
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *protocol, VOID *registration, VOID **interface) {
     const std::string name = Name(protocol);
@@ -81,7 +76,7 @@ struct ServiceTrace {
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                          EFI_PHYSICAL_ADDRESS *memory) {
     calls.push_back("AllocatePages(" + std::to_string(type) + ", " + std::to_string(memory_type) + ", " +
-                    std::to_string(pages) + ", " + Hex(*memory) + ")");
+                    std::to_string(pages) + ", " + emu::HexUpper(*memory) + ")");
     return bs.AllocatePages(type, memory_type, pages, memory);
   }
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
@@ -90,7 +85,7 @@ struct ServiceTrace {
   }
   static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function, VOID *context,
                                        EFI_EVENT *event) {
-    calls.push_back("CreateEvent(" + Hex(type) + ", " + std::to_string(tpl) + ")");
+    calls.push_back("CreateEvent(" + emu::HexUpper(type) + ", " + std::to_string(tpl) + ")");
     return bs.CreateEvent(type, tpl, function, context, event);
   }
   static EFI_STATUS EFIAPI RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
@@ -106,11 +101,11 @@ struct ServiceTrace {
     return bs.CloseEvent(event);
   }
   static UINT64 EFIAPI Get64(const EFI_GUID *guid, UINTN token) {
-    calls.push_back("Get64(" + Hex(token) + ")");
+    calls.push_back("Get64(" + emu::HexUpper(token) + ")");
     return pcd.Get64(guid, token);
   }
   static EFI_STATUS EFIAPI Set64(const EFI_GUID *guid, UINTN token, UINT64 value) {
-    calls.push_back("Set64(" + Hex(token) + (value == 0 ? ", 0)" : ", address)"));
+    calls.push_back("Set64(" + emu::HexUpper(token) + (value == 0 ? ", 0)" : ", address)"));
     return pcd.Set64(guid, token, value);
   }
   static EFI_STATUS EFIAPI InSmm(const EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *in_smram) {
