@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -37,6 +40,27 @@ inline CliRun RunEfiRun(const std::string &args) {
   run.err.assign(std::istreambuf_iterator<char>(err), {});
   std::remove(err_file.c_str());
   return run;
+}
+
+// The lines of `text` that start with `prefix`, in order: one kind of the
+// runner's output (consumer:, conout:, trace:, ...) taken out of the rest.
+inline std::vector<std::string> LinesStarting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Writes `bytes` to a file of the test's own in the temporary folder (the
+// process id keeps ctest's parallel cases apart) and returns its path.
+inline std::string WriteTempFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+  return path;
 }
 
 }  // namespace test

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,17 +48,6 @@ uint32_t PeChecksum(const std::vector<uint8_t> &bytes) {
   }
   sum = (sum & 0xFFFF) + (sum >> 16);
   return sum + static_cast<uint32_t>(bytes.size());
-}
-
-std::vector<std::string> ConsumerLines(const std::string &out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("consumer: ", 0) == 0) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
 }
 
 class SignedImage : public testing::Test {
@@ -134,8 +122,8 @@ TEST_F(SignedImage, RunnerRunsItAsTheShippedImage) {
   const test::CliRun run = test::RunEfiRun(std::string("--write-pirq 3=0x0B ") + LI_IMAGE_SIGNED_PATH);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> lines = ConsumerLines(run.out);
-  EXPECT_EQ(lines, ConsumerLines(shipped.out));
+  const std::vector<std::string> lines = test::LinesStarting(run.out, "consumer: ");
+  EXPECT_EQ(lines, test::LinesStarting(shipped.out, "consumer: "));
   ASSERT_GE(lines.size(), 11u);
   EXPECT_EQ(lines[0], "consumer: GetLocation: Success, router at bus 0 device 31 function 0");
   EXPECT_EQ(lines[4], "consumer: ReadPirq(2) PIRQC: 0x0B (IRQ 11)");

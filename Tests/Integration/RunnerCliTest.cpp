@@ -1,12 +1,10 @@
 // efi-run as a user runs it: its exit status and what it prints, including
 // the files it must refuse.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +15,6 @@ namespace {
 
 using test::CliRun;
 using test::RunEfiRun;
-
-std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  return path;
-}
 
 uint32_t PeOffset(const std::vector<uint8_t> &image) {
   uint32_t offset;
@@ -317,11 +309,11 @@ TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
     const char *reason;  // a word the reason must contain
   } cases[] = {
       {"missing", "/nonexistent/LegacyInterrupt.efi", "open"},
-      {"empty", WriteTemp("empty.efi", {}), "small"},
-      {"truncated", WriteTemp("truncated.efi", std::vector<uint8_t>(good.begin(), good.begin() + 700)), ""},
-      {"not MZ", WriteTemp("nomz.efi", patched(0, {'Z', 'M'})), "MZ"},
-      {"i386", WriteTemp("i386.efi", patched(pe + 4, {0x4C, 0x01})), "machine"},
-      {"application", WriteTemp("app.efi", patched(pe + 24 + 68, {10, 0})), "subsystem"},
+      {"empty", test::WriteTempFile("empty.efi", {}), "small"},
+      {"truncated", test::WriteTempFile("truncated.efi", std::vector<uint8_t>(good.begin(), good.begin() + 700)), ""},
+      {"not MZ", test::WriteTempFile("nomz.efi", patched(0, {'Z', 'M'})), "MZ"},
+      {"i386", test::WriteTempFile("i386.efi", patched(pe + 4, {0x4C, 0x01})), "machine"},
+      {"application", test::WriteTempFile("app.efi", patched(pe + 24 + 68, {10, 0})), "subsystem"},
   };
   auto count = [](const std::string &text, const std::string &part) {
     size_t n = 0;
@@ -368,7 +360,7 @@ TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {
   // First block's page RVA far beyond SizeOfImage.
   uint32_t page = size_of_image + 0x100000;
   memcpy(image.data() + reloc_file, &page, 4);
-  CliRun run = RunEfiRun(WriteTemp("badreloc.efi", image));
+  CliRun run = RunEfiRun(test::WriteTempFile("badreloc.efi", image));
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_NE(run.err.find("relocation"), std::string::npos) << run.err;
 }

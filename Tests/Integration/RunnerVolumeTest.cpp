@@ -12,39 +12,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Tests/Integration/EfiRunProcess.h"
+#include "Tests/Support/ImageFile.h"
 
 namespace {
 
 using test::CliRun;
+using test::LinesStarting;
 using test::RunEfiRun;
-
-std::vector<uint8_t> ReadBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string WriteTemp(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::string path = testing::TempDir() + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-  return path;
-}
-
-// The lines of `text` that start with `prefix`, in order.
-std::vector<std::string> LinesStarting(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) {
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
 
 size_t Position(const std::string &text, const std::string &needle) {
   const size_t at = text.find(needle);
@@ -191,8 +169,8 @@ TEST(RunnerVolume, TheShippedVolumeHoldsTheShippedFileByteForByte) {
   constexpr size_t kFileHeaderSize = 0x18;
   constexpr size_t kSectionHeaderSize = 4;
   constexpr uint8_t kVersionSection = 0x14;
-  const std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
-  const std::vector<uint8_t> file = ReadBytes(LI_FFS_PATH);
+  const std::vector<uint8_t> volume = test::ReadFileBytes(LI_VOLUME_PATH);
+  const std::vector<uint8_t> file = test::ReadFileBytes(LI_FFS_PATH);
   ASSERT_GT(file.size(), kFileHeaderSize);
   ASSERT_GE(volume.size(), kFileOffset + file.size());
   EXPECT_EQ(volume[0x30] | (volume[0x31] << 8), kFileOffset) << "volume header length";
@@ -232,9 +210,9 @@ struct Damage {
 class RunnerVolumeRefusal : public testing::TestWithParam<Damage> {};
 
 TEST_P(RunnerVolumeRefusal, RefusesInOneLineBeforeAnythingElse) {
-  std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
+  std::vector<uint8_t> volume = test::ReadFileBytes(LI_VOLUME_PATH);
   volume[GetParam().offset] = GetParam().value;
-  const std::string path = WriteTemp(std::string(GetParam().name) + ".fv", volume);
+  const std::string path = test::WriteTempFile(std::string(GetParam().name) + ".fv", volume);
   CliRun run = RunEfiRun(path);
   std::remove(path.c_str());
   EXPECT_EQ(run.exit_code, 1);
@@ -283,7 +261,7 @@ TEST(UefiExtract, FindsTheDriverAndItsSectionsWithoutComplaint) {
     GTEST_SKIP() << "UEFIExtract is not installed (Debian package uefitool-cli)";
   }
   std::string report;
-  const std::string out = RunUefiExtract(WriteTemp("LegacyInterrupt.fv", ReadBytes(LI_VOLUME_PATH)), &report);
+  const std::string out = RunUefiExtract(test::WriteTempFile("LegacyInterrupt.fv", test::ReadFileBytes(LI_VOLUME_PATH)), &report);
   for (const std::string &line : LinesStarting(out, "")) {
     EXPECT_EQ(line, kNoTopFile) << "UEFIExtract complains";
   }
@@ -301,10 +279,10 @@ TEST(UefiExtract, ComplainsAboutADamagedDataChecksum) {
   if (!HaveUefiExtract()) {
     GTEST_SKIP() << "UEFIExtract is not installed (Debian package uefitool-cli)";
   }
-  std::vector<uint8_t> volume = ReadBytes(LI_VOLUME_PATH);
+  std::vector<uint8_t> volume = test::ReadFileBytes(LI_VOLUME_PATH);
   volume[0x100] ^= 0x01;  // inside the PE32 section
   std::string report;
-  const std::string out = RunUefiExtract(WriteTemp("Damaged.fv", volume), &report);
+  const std::string out = RunUefiExtract(test::WriteTempFile("Damaged.fv", volume), &report);
   EXPECT_NE(out.find("parseFileHeader: invalid data checksum"), std::string::npos) << out;
 }
 
