@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint64_t kFileAlignment = 8;
 constexpr uint64_t kSectionAlignment = 4;
-constexpr uint32_t kSizeInExtendedField = 0xFFFFFF;
-constexpr uint8_t kCompletedState = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -47,7 +45,7 @@ std::string WalkSections(std::span<const uint8_t> file, uint64_t data_offset, Ff
     }
     const uint32_t size = Size24(header.Size);
     const std::string where = "section at file offset " + Hex(at) + " (type " + Hex(header.Type) + ")";
-    if (size == kSizeInExtendedField) {
+    if (size == FFS_SIZE_IN_EXTENDED_FIELD) {
       return where + ": extended section size not supported";
     }
     if (size < sizeof(header)) {
@@ -99,7 +97,7 @@ std::string ParseFile(std::span<const uint8_t> bytes, uint64_t base, FfsFile &ou
     return named + ": header checksum " + Hex(header.IntegrityCheck.Checksum.Header) + " does not sum to zero";
   }
   const uint8_t state = static_cast<uint8_t>(~header.State);  // erase polarity 1: stored inverted
-  if ((state & kCompletedState) != kCompletedState || (state & (EFI_FILE_DELETED | EFI_FILE_HEADER_INVALID))) {
+  if ((state & EFI_FILE_COMPLETED) != EFI_FILE_COMPLETED || (state & (EFI_FILE_DELETED | EFI_FILE_HEADER_INVALID))) {
     return named + ": state " + Hex(header.State) + " is not a completed file";
   }
   const std::span<const uint8_t> data = bytes.subspan(sizeof(header), size - sizeof(header));

@@ -12,7 +12,6 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t kMaxSize24 = 0xFFFFFF;  // and that value itself means "extended size"
 // Everything a DXE volume of this platform's reads and writes is readable
 // and writable, lockable, memory-mapped, erased to 1 and 16-byte aligned.
 constexpr uint32_t kVolumeAttributes =
@@ -44,7 +43,7 @@ bool AppendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uin
     data.push_back(0);
   }
   const uint64_t size = sizeof(EFI_COMMON_SECTION_HEADER) + body.size();
-  if (size >= kMaxSize24) {
+  if (size >= FFS_SIZE_IN_EXTENDED_FIELD) {
     return false;
   }
   EFI_COMMON_SECTION_HEADER header{};
@@ -70,7 +69,7 @@ std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &co
                     AppendSection(data, EFI_SECTION_USER_INTERFACE, Utf16z(contents.ui_name)) &&
                     AppendSection(data, EFI_SECTION_VERSION, version);
   const uint64_t size = sizeof(EFI_FFS_FILE_HEADER) + data.size();
-  if (!fits || size >= kMaxSize24) {
+  if (!fits || size >= FFS_SIZE_IN_EXTENDED_FIELD) {
     *error =
         "file " + contents.ui_name + " would be " + std::to_string(size) + " bytes, past the 16 MiB a file may hold";
     return std::nullopt;
@@ -84,7 +83,7 @@ std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &co
   header.IntegrityCheck.Checksum.Header =
       static_cast<uint8_t>(-Sum8({reinterpret_cast<const uint8_t *>(&header), sizeof(header)}));
   header.IntegrityCheck.Checksum.File = static_cast<uint8_t>(-Sum8(data));
-  header.State = static_cast<uint8_t>(~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID));
+  header.State = static_cast<uint8_t>(~EFI_FILE_COMPLETED);
   std::vector<uint8_t> file(reinterpret_cast<const uint8_t *>(&header),
                             reinterpret_cast<const uint8_t *>(&header) + sizeof(header));
   file.insert(file.end(), data.begin(), data.end());

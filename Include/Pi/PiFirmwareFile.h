@@ -44,6 +44,13 @@ constexpr EFI_FFS_FILE_STATE EFI_FILE_DATA_VALID          = 0x04;
 constexpr EFI_FFS_FILE_STATE EFI_FILE_MARKED_FOR_UPDATE   = 0x08;
 constexpr EFI_FFS_FILE_STATE EFI_FILE_DELETED             = 0x10;
 constexpr EFI_FFS_FILE_STATE EFI_FILE_HEADER_INVALID      = 0x20;
+// A file whose header and data are written and valid: the state every
+// finished file carries.
+constexpr EFI_FFS_FILE_STATE EFI_FILE_COMPLETED = EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID;
+
+// A 24-bit Size (of a file or a section) of all ones: the real size is in
+// the extended 32-bit field behind the header.
+constexpr UINT32 FFS_SIZE_IN_EXTENDED_FIELD = 0xFFFFFF;
 
 #pragma pack(push, 1)
 
