@@ -358,27 +358,13 @@ def debug_print_seeds():
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     write("pe_loader", "signed-driver.bin", signed_driver())
-    for name, data in broken_drivers():
-        write("pe_loader", name, data)
-    for name, data in pdb_seeds():
-        write("pdb_path", name, data)
-    for name, data in status_seeds():
-        write("status_code", name, data)
-    for name, data in lock_box_seeds():
-        write("lock_box", name, data)
-    for name, data in boot_script_seeds():
-        write("boot_script", name, data)
-    for name, data in segment_map_seeds():
-        write("segment_map", name, data)
-    for name, data in block_access_seeds():
-        write("block_access", name, data)
-    for name, data in hob_list_seeds():
-        write("hob_list", name, data)
-    for name, data in debug_level_seeds():
-        write("debug_level", name, data)
-    for name, data in debug_print_seeds():
-        write("debug_print", name, data)
-
+    for target, seeds in [("pe_loader", broken_drivers), ("pdb_path", pdb_seeds), ("status_code", status_seeds),
+                          ("lock_box", lock_box_seeds), ("boot_script", boot_script_seeds),
+                          ("segment_map", segment_map_seeds), ("block_access", block_access_seeds),
+                          ("hob_list", hob_list_seeds), ("debug_level", debug_level_seeds),
+                          ("debug_print", debug_print_seeds)]:
+        for name, data in seeds():
+            write(target, name, data)
 
 if __name__ == "__main__":
     main()
