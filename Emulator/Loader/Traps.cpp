@@ -25,6 +25,7 @@
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Loader/MemoryOperand.h"
+#include "Emulator/Loader/SpinLoop.h"
 #include "Emulator/Loader/TrapDecode.h"
 
 namespace emu {
@@ -395,22 +396,46 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
   result.rip = r.rip;
   result.bytes.assign(r.bytes, r.bytes + r.byte_count);
   std::string where = Hex(r.rip);
+  std::optional<SpinLoop> loop;
+  uintptr_t range_base = 0;
   {
     std::lock_guard<std::mutex> lock(g.ranges_lock);
     const int slot = FindRange(r.rip);
     if (slot >= 0) {
+      range_base = g.ranges[slot].base;
       result.image = g.ranges[slot].name;
-      result.offset = r.rip - g.ranges[slot].base;
+      result.offset = r.rip - range_base;
       where = result.image + "+" + Hex(result.offset) + " (" + Hex(r.rip) + ")";
+      if (r.outcome == GuardOutcome::TimedOut) {
+        std::vector<uint8_t> code(g.ranges[slot].size);
+        code.resize(ReadSelfMemory(range_base, code.data(), code.size()));
+        loop = FindSpinLoop(code, range_base, r.rip);
+      }
     } else {
       where += " (outside the image)";
     }
   }
-  std::string bytes = r.byte_count == 0 ? " unreadable" : "";
-  for (size_t i = 0; i < r.byte_count; i++) {
-    char text[4];
-    std::snprintf(text, sizeof(text), " %02x", r.bytes[i]);
-    bytes += text;
+  const auto hex_bytes = [](const uint8_t *data, size_t count) {
+    std::string text = count == 0 ? " unreadable" : "";
+    for (size_t i = 0; i < count; i++) {
+      char byte[4];
+      std::snprintf(byte, sizeof(byte), " %02x", data[i]);
+      text += byte;
+    }
+    return text;
+  };
+  std::string bytes = hex_bytes(r.bytes, r.byte_count);
+  if (loop) {
+    // The stopped instruction is wherever the signal landed in the loop;
+    // the loop itself is the same on every run.
+    result.loop_begin = loop->begin;
+    result.loop_end = loop->end;
+    where = "the loop " + result.image + "+" + Hex(loop->begin - range_base) + "..+" + Hex(loop->end - range_base) +
+            " (" + Hex(loop->begin) + ")";
+    uint8_t loop_bytes[kSnapshotBytes];
+    const size_t count =
+        ReadSelfMemory(loop->begin, loop_bytes, std::min<uint64_t>(loop->end - loop->begin, sizeof(loop_bytes)));
+    bytes = hex_bytes(loop_bytes, count);
   }
   switch (r.outcome) {
     case GuardOutcome::Fault:
@@ -427,8 +452,8 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
       result.description = "halted (hlt) at " + where;
       break;
     case GuardOutcome::TimedOut:
-      result.description = "did not return within " + std::to_string(options.timeout.count()) + " ms; stuck at " +
-                           where + ", bytes:" + bytes;
+      result.description = "did not return within " + std::to_string(options.timeout.count()) + " ms; " +
+                           (loop ? "spinning in " : "stuck at ") + where + ", bytes:" + bytes;
       break;
     default:
       break;

@@ -137,7 +137,13 @@ struct GuardResult {
   std::string image;            // range holding Rip, empty if none
   uintptr_t offset = 0;         // Rip - range start
   std::vector<uint8_t> bytes;   // up to 16 bytes at Rip, as many as are readable
-  std::string description;      // one line for logs: outcome, place, bytes
+  // TimedOut in an image: the loop Rip was spinning in (SpinLoop.h), as
+  // addresses [loop_begin, loop_end); both zero when none was found. The
+  // description then names the loop and its first bytes instead of Rip,
+  // which varies from run to run with where the watchdog's signal landed.
+  uintptr_t loop_begin = 0;
+  uintptr_t loop_end = 0;
+  std::string description;  // one line for logs: outcome, place, bytes
 
   bool Returned() const { return outcome == GuardOutcome::Returned; }
 };

@@ -112,7 +112,7 @@ TEST(RunnerCli, ShowsTheTscFrequency) {
 TEST(RunnerCli, DeadLoopIsStoppedByTheWatchdog) {
   CliRun run = RunEfiRun(std::string("--no-hob-list --timeout 300 ") + LI_IMAGE_MASK27_PATH);
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
-  EXPECT_NE(run.out.find("efi-run: DriverImageEntry: did not return within 300 ms; stuck at LegacyInterrupt.efi+0x"),
+  EXPECT_NE(run.out.find("efi-run: DriverImageEntry: did not return within 300 ms; spinning in the loop LegacyInterrupt.efi+0x"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\nModule[LegacyInterrupt.efi], 0x"), std::string::npos) << run.out;
