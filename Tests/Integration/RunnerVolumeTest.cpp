@@ -200,36 +200,48 @@ TEST(RunnerVolume, TheShippedVolumeHoldsTheShippedFileByteForByte) {
   EXPECT_EQ(versions, std::vector<std::vector<uint8_t>>{expected});
 }
 
+// One byte of the shipped volume changed (XOR with a non-zero value, so the
+// byte always differs from what the build wrote, whatever that was), and the
+// refusal that names the checksum as it then reads.
 struct Damage {
   const char *name;
   size_t offset;  // into the shipped volume: header 0x48 bytes, the file at 0x48
-  uint8_t value;
-  const char *refusal;
+  size_t width;   // of the checksum field the refusal quotes, at `offset`
+  std::string refusal;  // up to the quoted checksum
+  std::string after;    // behind it
 };
 
 class RunnerVolumeRefusal : public testing::TestWithParam<Damage> {};
 
 TEST_P(RunnerVolumeRefusal, RefusesInOneLineBeforeAnythingElse) {
+  const Damage &damage = GetParam();
   std::vector<uint8_t> volume = test::ReadFileBytes(LI_VOLUME_PATH);
-  volume[GetParam().offset] = GetParam().value;
-  const std::string path = test::WriteTempFile(std::string(GetParam().name) + ".fv", volume);
+  ASSERT_LT(damage.offset + damage.width, volume.size());
+  volume[damage.offset] ^= 0x5A;
+  unsigned quoted = 0;
+  for (size_t i = 0; i < damage.width; i++) {
+    quoted |= static_cast<unsigned>(volume[damage.offset + i]) << (8 * i);
+  }
+  char checksum[16];
+  std::snprintf(checksum, sizeof(checksum), "0x%x", quoted);
+  const std::string path = test::WriteTempFile(std::string(damage.name) + ".fv", volume);
   CliRun run = RunEfiRun(path);
   std::remove(path.c_str());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("efi-run: " + path + ": " + GetParam().refusal, 0), 0u) << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+  EXPECT_EQ(run.err, "efi-run: " + path + ": " + damage.refusal + checksum + damage.after + "\n");
 }
+
+const std::string kFileAt0x48 = "firmware volume: file at offset 0x48 (6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3): ";
 
 INSTANTIATE_TEST_SUITE_P(
     Damaged, RunnerVolumeRefusal,
-    testing::Values(Damage{"VolumeChecksum", 44, 0x00, "firmware volume: header checksum 0x"},
-                    Damage{"FileHeaderChecksum", 0x48 + 16, 0x00,
-                           "firmware volume: file at offset 0x48 (6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3): header "
-                           "checksum 0x0 does not sum to zero"},
-                    Damage{"FileDataChecksum", 0x48 + 17, 0x00,
-                           "firmware volume: file at offset 0x48 (6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3): data "
-                           "checksum 0x0 does not sum to zero"}),
+    testing::Values(
+        // EFI_FIRMWARE_VOLUME_HEADER.Checksum, 16 bits at 0x32
+        Damage{"VolumeChecksum", 0x32, 2, "firmware volume: header checksum ", " does not sum to zero"},
+        // EFI_FFS_FILE_HEADER.IntegrityCheck: the header byte, then the data byte
+        Damage{"FileHeaderChecksum", 0x48 + 16, 1, kFileAt0x48 + "header checksum ", " does not sum to zero"},
+        Damage{"FileDataChecksum", 0x48 + 17, 1, kFileAt0x48 + "data checksum ", " does not sum to zero"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // UEFIExtract (Debian's uefitool-cli) reads the volume independently: no
