@@ -1,19 +1,23 @@
-// The README's sample sessions, run as a reader would type them, against the
-// real image and runner of this build.
+// The sample sessions of README.md and of every docs/*.md, run as a reader
+// would type them, against the real image and runner of this build. The
+// docs files are found when the test runs, so a new one is covered as soon
+// as it is written.
 //
-// Every fenced block of README.md that holds lines starting with "$ " is a
-// session: each such line is a command, and the lines under it, up to the
+// Every fenced block of these files that holds lines starting with "$ " is
+// a session: each such line is a command, and the lines under it, up to the
 // next command or the end of the block, are what it prints. A line "..."
 // stands for any number of lines. Values that differ from run to run are
 // masked on both sides before the comparison: host addresses (ten or more
 // hex digits), the load base in the dead-loop report, call durations, and
 // the TSC frequency measured on the real clock. Everything else, image
-// offsets and instruction bytes included, must be exactly as the README
-// shows it. The README's tables of image sizes must give the built files.
+// offsets and instruction bytes included, must be exactly as the file
+// shows it. Their tables of image sizes must give the built files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -25,8 +29,32 @@
 
 namespace {
 
+// README.md, then docs/*.md in name order, as paths relative to the source
+// tree (for the messages) and absolute (to read).
+struct Document {
+  std::string name;
+  std::string path;
+};
+
+std::vector<Document> Documents() {
+  const std::filesystem::path root(LI_SOURCE_DIR);
+  std::vector<Document> documents{{"README.md", (root / "README.md").string()}};
+  std::vector<std::string> docs;
+  std::error_code error;  // no docs/ folder: the test below reports it
+  for (const auto &entry : std::filesystem::directory_iterator(root / "docs", error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".md") {
+      docs.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(docs.begin(), docs.end());
+  for (const std::string &name : docs) {
+    documents.push_back({"docs/" + name, (root / "docs" / name).string()});
+  }
+  return documents;
+}
+
 struct Sample {
-  int line;  // of the command in README.md
+  int line;  // of the command in its file
   std::string command;
   std::vector<std::string> expected;
 };
@@ -134,9 +162,7 @@ std::string Join(const std::vector<std::string> &lines) {
   return out;
 }
 
-TEST(ReadmeSamples, EverySessionPrintsWhatTheReadmeShows) {
-  const std::vector<Sample> samples = ReadSamples(LI_README_PATH);
-  ASSERT_GE(samples.size(), 4u) << "README.md has fewer sample sessions than expected";
+void CheckSessions(const Document &document, const std::vector<Sample> &samples) {
   for (const Sample &sample : samples) {
     const bool real_clock = sample.command.find("--clock virtual") == std::string::npos;
     std::vector<std::string> expected;
@@ -151,38 +177,55 @@ TEST(ReadmeSamples, EverySessionPrintsWhatTheReadmeShows) {
       actual.push_back(Mask(text, real_clock));
     }
     EXPECT_TRUE(Matches(expected, 0, actual, 0))
-        << "README.md line " << sample.line << ": $ " << sample.command << "\nREADME shows:\n"
+        << document.name << " line " << sample.line << ": $ " << sample.command << "\n" << document.name
+        << " shows:\n"
         << Join(expected) << "this build prints:\n"
         << Join(actual);
+  }
+}
+
+TEST(ReadmeSamples, EverySessionPrintsWhatTheReadmeShows) {
+  const std::vector<Document> documents = Documents();
+  ASSERT_GE(documents.size(), 2u) << "no docs/*.md beside " << documents[0].path;
+  for (const Document &document : documents) {
+    const std::vector<Sample> samples = ReadSamples(document.path);
+    if (document.name == "README.md") {
+      ASSERT_GE(samples.size(), 3u) << "README.md has fewer sample sessions than expected";
+    }
+    CheckSessions(document, samples);
   }
 }
 
 // A table row "| `build/...efi` ... | N bytes ... | M bytes |" states a built
 // image's file size and its SizeOfImage.
 TEST(ReadmeSamples, ImageSizeTablesGiveTheBuiltFiles) {
-  std::ifstream in(LI_README_PATH);
   const std::regex row(R"(^\| `build/([^`]+\.efi)`[^|]*\| ([0-9]+) bytes[^|]*\| ([0-9]+) bytes \|$)");
   int rows = 0;
-  std::string text;
-  for (int number = 1; std::getline(in, text); number++) {
-    std::smatch m;
-    if (!std::regex_match(text, m, row)) {
-      continue;
-    }
-    rows++;
-    const std::string path = std::string(LI_BUILD_DIR) + "/" + m[1].str();
+  for (const Document &document : Documents()) {
+    std::ifstream in(document.path);
+    std::string text;
+    for (int number = 1; std::getline(in, text); number++) {
+      std::smatch m;
+      if (!std::regex_match(text, m, row)) {
+        continue;
+      }
+      rows++;
+      const std::string path = std::string(LI_BUILD_DIR) + "/" + m[1].str();
 #ifndef LI_IMAGE_SIGNED_PATH
-    if (m[1].str().find("variants/signed/") == 0) {
-      continue;  // no signing tool on this machine, so no signed image
-    }
+      if (m[1].str().find("variants/signed/") == 0) {
+        continue;  // no signing tool on this machine, so no signed image
+      }
 #endif
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << "README.md line " << number << ": no " << path;
-    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-    EXPECT_EQ(std::to_string(bytes.size()), m[2].str()) << "README.md line " << number << ": file size of " << path;
-    EXPECT_EQ(std::to_string(test::SizeOfImage(bytes)), m[3].str()) << "README.md line " << number << ": SizeOfImage of " << path;
+      std::ifstream file(path, std::ios::binary);
+      ASSERT_TRUE(file.good()) << document.name << " line " << number << ": no " << path;
+      const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
+      EXPECT_EQ(std::to_string(bytes.size()), m[2].str())
+          << document.name << " line " << number << ": file size of " << path;
+      EXPECT_EQ(std::to_string(test::SizeOfImage(bytes)), m[3].str())
+          << document.name << " line " << number << ": SizeOfImage of " << path;
+    }
   }
-  EXPECT_GE(rows, 3) << "README.md lost its table of image sizes";
+  EXPECT_GE(rows, 3) << "the README and docs/ lost their table of image sizes";
 }
 
 }  // namespace
