@@ -83,6 +83,8 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
   if (mprotect(Ptr(Start), Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
     return false;
   }
+  // Fresh or freed before, the pages hold old bytes, never zeros to rely on.
+  std::memset(Ptr(Start), kFreshPageFill, Pages * EFI_PAGE_SIZE);
   auto it = std::prev(free_.upper_bound(Start));
   const EFI_PHYSICAL_ADDRESS range_start = it->first;
   const UINT64 range_pages = it->second;
@@ -100,13 +102,10 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
 
 void Memory::Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
   const UINT64 size = Pages * EFI_PAGE_SIZE;
-  // Zero the contents (next allocation reads zero) and close the range again,
-  // so that a use after free faults. The pages stay resident: a table that
-  // grows by reallocation reuses them instead of faulting in fresh ones, as
-  // physical memory would. Closing part of the arena splits its mapping and
-  // fails when the process runs out of mappings; carrying on would leave
+  // Close the range again, so that a use after free faults; the next owner
+  // gets it filled anew (Take). Closing part of the arena splits its mapping
+  // and fails when the process runs out of mappings; carrying on would leave
   // freed pages open, so that stops the run.
-  std::memset(Ptr(Start), 0, size);
   if (mprotect(Ptr(Start), size, PROT_NONE) != 0) {
     std::fprintf(stderr, "emu::Memory: cannot close %" PRIu64 " freed pages at 0x%" PRIX64 ": %s\n",
                  static_cast<uint64_t>(Pages), static_cast<uint64_t>(Start), std::strerror(errno));

@@ -5,8 +5,9 @@
 // image and host code can dereference and that honours AllocateMaxAddress
 // limits such as "below 4 GiB". The arena is reserved inaccessible; a range
 // becomes readable and writable while it is allocated, so a use after
-// FreePages faults instead of silently succeeding. Freed pages read as zero
-// when allocated again.
+// FreePages faults instead of silently succeeding. Every range handed out,
+// fresh or freed before, is filled with kFreshPageFill: firmware hands out
+// pages as they were, so code that needs them cleared must clear them itself.
 //
 // Pool blocks come from the C heap (so sanitizers watch their bounds) and are
 // filled with kFreshPoolFill: firmware pool is not zeroed, and code that reads
@@ -31,6 +32,7 @@ class Memory {
  public:
   static constexpr EFI_PHYSICAL_ADDRESS kArenaBase = 0x40000000;  // ordinary memory even under ASan
   static constexpr UINT64 kArenaSize = 256ull << 20;
+  static constexpr UINT8 kFreshPageFill = 0xAE;
   static constexpr UINT8 kFreshPoolFill = 0xAF;
 
   struct PageRange {

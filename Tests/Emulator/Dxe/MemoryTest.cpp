@@ -1,5 +1,7 @@
-// Page and pool memory: placement, what FreePages accepts, accounting.
+// Page and pool memory: placement, what fresh pages hold, what FreePages
+// accepts, accounting.
 #include <cstring>
+#include <vector>
 
 #include "DxeFixture.h"
 
@@ -25,6 +27,24 @@ TEST_F(MemoryTest, AllocateMaxAddressStaysAtOrBelowTheLimit) {
   EFI_PHYSICAL_ADDRESS address = 0x100000;
   EXPECT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(dxe_.Mem().PagesHeld(), 12u);
+}
+
+// Fresh pages, and pages freed and handed out again, hold the fill, never
+// zeros; what the last owner wrote is gone as well.
+TEST_F(MemoryTest, PagesAreHandedOutFilledNotZeroed) {
+  const std::vector<UINT8> filled(2 * EFI_PAGE_SIZE, Memory::kFreshPageFill);
+  auto bytes = [](EFI_PHYSICAL_ADDRESS at) {
+    const auto *p = reinterpret_cast<const UINT8 *>(at);
+    return std::vector<UINT8>(p, p + 2 * EFI_PAGE_SIZE);
+  };
+  EFI_PHYSICAL_ADDRESS at = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiReservedMemoryType, 2, &at), EFI_SUCCESS);
+  EXPECT_EQ(bytes(at), filled) << "fresh";
+  std::memset(reinterpret_cast<void *>(at), 0, 2 * EFI_PAGE_SIZE);
+  ASSERT_EQ(bs_->FreePages(at, 2), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS again = at;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiReservedMemoryType, 2, &again), EFI_SUCCESS);
+  EXPECT_EQ(bytes(again), filled) << "freed and taken again";
 }
 
 TEST_F(MemoryTest, AllocateAddressTakesExactlyThatRangeOnce) {
@@ -97,10 +117,9 @@ TEST_F(MemoryTest, FreePagesOnlyFreesWhatWasAllocated) {
   ASSERT_EQ(bs_->FreePages(base + EFI_PAGE_SIZE, 2), EFI_SUCCESS);
   EXPECT_EQ(dxe_.Mem().PagesHeld(), 0u);
 
-  // The freed range is whole again, and reads as zero when handed out anew.
+  // The freed range is whole again.
   EFI_PHYSICAL_ADDRESS again = base;
   ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiBootServicesData, 4, &again), EFI_SUCCESS);
-  EXPECT_EQ(*reinterpret_cast<volatile UINT64 *>(again), 0u);
 }
 
 TEST_F(MemoryTest, FreedPagesFaultWhenTouched) {
