@@ -14,8 +14,20 @@
 namespace emu {
 namespace {
 
-constexpr UINT64 kArenaPages = Memory::kArenaSize / EFI_PAGE_SIZE;
-constexpr EFI_PHYSICAL_ADDRESS kArenaEnd = Memory::kArenaBase + Memory::kArenaSize;
+constexpr UINT64 kPageMask = EFI_PAGE_SIZE - 1;
+constexpr UINT64 kNoLimit = ~UINT64{0};
+
+struct Arena {
+  EFI_PHYSICAL_ADDRESS base;
+  UINT64 size;
+};
+constexpr Arena kLowArena = {Memory::kLowArenaBase, Memory::kLowArenaSize};
+constexpr Arena kHighArena = {Memory::kHighArenaBase, Memory::kHighArenaSize};
+static_assert(kLowArena.base + kLowArena.size <= 0x100000000, "the low arena lies below 4 GiB");
+static_assert(kHighArena.base >= 0x100000000, "the high arena lies above 4 GiB");
+// No request for more pages than the larger arena holds can succeed; the
+// check keeps Pages * EFI_PAGE_SIZE from wrapping.
+constexpr UINT64 kMostPages = (kLowArena.size > kHighArena.size ? kLowArena.size : kHighArena.size) / EFI_PAGE_SIZE;
 // 0x70000000..0x7FFFFFFF (OEM) and 0x80000000..0xFFFFFFFF (OS loader) are
 // caller-defined types; between EfiMaxMemoryType and those nothing is valid.
 constexpr UINT32 kFirstOemMemoryType = 0x70000000;
@@ -29,35 +41,61 @@ bool IsValidType(EFI_MEMORY_TYPE Type) {
 
 void *Ptr(EFI_PHYSICAL_ADDRESS Address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(Address)); }
 
+// Reserves the arena inaccessible at its fixed address. MAP_FIXED_NOREPLACE:
+// never clobber whatever already lives there.
+void *MapArena(const Arena &Range) {
+  void *p = mmap(Ptr(Range.base), Range.size, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED || p != Ptr(Range.base)) {
+    const int err = errno;
+    if (p != MAP_FAILED) {
+      munmap(p, Range.size);  // an old kernel took the address as a hint only; the result is unused
+    }
+    char base[32];
+    std::snprintf(base, sizeof(base), "0x%" PRIX64, static_cast<uint64_t>(Range.base));
+    throw std::runtime_error("cannot map the page arena at " + std::string(base) + ": " + std::strerror(err));
+  }
+  return p;
+}
+
+// Whether [Start, Start + Pages pages) lies inside one arena.
+bool InsideAnArena(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
+  for (const Arena &arena : {kLowArena, kHighArena}) {
+    if (Start >= arena.base && Start - arena.base < arena.size &&
+        Pages <= (arena.size - (Start - arena.base)) / EFI_PAGE_SIZE) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Memory::Memory(CallLog &Log) : log_(Log) {
-  // MAP_FIXED_NOREPLACE: never clobber whatever already lives there.
-  void *p = mmap(Ptr(kArenaBase), kArenaSize, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED || p != Ptr(kArenaBase)) {
-    const int err = errno;
-    if (p != MAP_FAILED) {
-      munmap(p, kArenaSize);  // an old kernel took the address as a hint only; the result is unused
-    }
-    throw std::runtime_error("cannot map the page arena at 0x40000000: " + std::string(std::strerror(err)));
+  low_ = MapArena(kLowArena);
+  try {
+    high_ = MapArena(kHighArena);
+  } catch (...) {
+    (void)munmap(low_, kLowArena.size);  // our own fresh mapping: nothing to do if it fails
+    throw;
   }
-  arena_ = p;
-  free_.emplace(kArenaBase, kArenaPages);
+  free_.emplace(kLowArena.base, kLowArena.size / EFI_PAGE_SIZE);
+  free_.emplace(kHighArena.base, kHighArena.size / EFI_PAGE_SIZE);
 }
 
 Memory::~Memory() {
   for (auto &[Buffer, B] : pool_) {
     std::free(const_cast<VOID *>(Buffer));
   }
-  // Nothing useful to do if this fails at teardown; the mapping dies with the process.
-  (void)munmap(arena_, kArenaSize);
+  // Nothing useful to do if these fail at teardown; the mappings die with the process.
+  (void)munmap(low_, kLowArena.size);
+  (void)munmap(high_, kHighArena.size);
 }
 
-bool Memory::FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start) const {
+bool Memory::FindTopDown(UINT64 Pages, EFI_PHYSICAL_ADDRESS Limit, EFI_PHYSICAL_ADDRESS *Start) const {
   const UINT64 size = Pages * EFI_PAGE_SIZE;
   // Highest page boundary the range may end at: Limit is the last usable byte.
-  const UINT64 end_cap = Limit >= kArenaEnd - 1 ? kArenaEnd : (Limit + 1) & ~(EFI_PAGE_SIZE - 1);
+  const UINT64 end_cap = Limit == kNoLimit ? kNoLimit : (Limit + 1) & ~kPageMask;
   for (auto it = free_.rbegin(); it != free_.rend(); ++it) {
     const UINT64 range_end = it->first + it->second * EFI_PAGE_SIZE;
     const UINT64 end = range_end < end_cap ? range_end : end_cap;
@@ -83,6 +121,8 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
   if (mprotect(Ptr(Start), Pages * EFI_PAGE_SIZE, PROT_READ | PROT_WRITE) != 0) {
     return false;
   }
+  // Fresh or freed before, the pages hold old bytes, never zeros to rely on.
+  std::memset(Ptr(Start), kFreshPageFill, Pages * EFI_PAGE_SIZE);
   auto it = std::prev(free_.upper_bound(Start));
   const EFI_PHYSICAL_ADDRESS range_start = it->first;
   const UINT64 range_pages = it->second;
@@ -100,13 +140,10 @@ bool Memory::Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type
 
 void Memory::Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
   const UINT64 size = Pages * EFI_PAGE_SIZE;
-  // Zero the contents (next allocation reads zero) and close the range again,
-  // so that a use after free faults. The pages stay resident: a table that
-  // grows by reallocation reuses them instead of faulting in fresh ones, as
-  // physical memory would. Closing part of the arena splits its mapping and
-  // fails when the process runs out of mappings; carrying on would leave
+  // Close the range again, so that a use after free faults; the next owner
+  // gets it filled anew (Take). Closing part of an arena splits its mapping
+  // and fails when the process runs out of mappings; carrying on would leave
   // freed pages open, so that stops the run.
-  std::memset(Ptr(Start), 0, size);
   if (mprotect(Ptr(Start), size, PROT_NONE) != 0) {
     std::fprintf(stderr, "emu::Memory: cannot close %" PRIu64 " freed pages at 0x%" PRIX64 ": %s\n",
                  static_cast<uint64_t>(Pages), static_cast<uint64_t>(Start), std::strerror(errno));
@@ -135,13 +172,13 @@ EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryT
   if (Memory == nullptr || Type >= MaxAllocateType || !IsValidType(MemoryType)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Pages == 0 || Pages > kArenaPages) {
+  if (Pages == 0 || Pages > kMostPages) {
     return Type == AllocateAddress ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES;
   }
   EFI_PHYSICAL_ADDRESS start = 0;
   switch (Type) {
     case AllocateAnyPages:
-      if (!FindTopDown(Pages, kArenaEnd - 1, &start)) {
+      if (!FindTopDown(Pages, kNoLimit, &start)) {
         return EFI_OUT_OF_RESOURCES;
       }
       break;
@@ -152,8 +189,7 @@ EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryT
       break;
     case AllocateAddress:
       start = *Memory;
-      if ((start & (EFI_PAGE_SIZE - 1)) != 0 || start < kArenaBase || start >= kArenaEnd ||
-          Pages > (kArenaEnd - start) / EFI_PAGE_SIZE || !IsFree(start, Pages)) {
+      if ((start & kPageMask) != 0 || !InsideAnArena(start, Pages) || !IsFree(start, Pages)) {
         return EFI_NOT_FOUND;
       }
       break;
@@ -168,14 +204,15 @@ EFI_STATUS Memory::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryT
 }
 
 EFI_STATUS Memory::FreePages(EFI_PHYSICAL_ADDRESS Start, UINTN Pages) {
-  if ((Start & (EFI_PAGE_SIZE - 1)) != 0 || Pages == 0) {
+  if ((Start & kPageMask) != 0 || Pages == 0) {
     log_.RecordCallerBug("FreePages", "unaligned address or zero pages");
     return EFI_INVALID_PARAMETER;
   }
   auto it = used_.upper_bound(Start);
-  const bool inside = it != used_.begin() && Pages <= kArenaPages && [&] {
+  const bool inside = it != used_.begin() && Pages <= kMostPages && [&] {
     --it;
-    return Start + Pages * EFI_PAGE_SIZE <= it->first + it->second.pages * EFI_PAGE_SIZE;
+    // From the allocation's start, so that no sum wraps.
+    return Start - it->first + Pages * EFI_PAGE_SIZE <= it->second.pages * EFI_PAGE_SIZE;
   }();
   if (!inside) {
     log_.RecordCallerBug("FreePages", "range is not allocated");
@@ -199,7 +236,7 @@ EFI_STATUS Memory::AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buf
   if (Buffer == nullptr || !IsValidType(PoolType)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Size > kArenaSize) {
+  if (Size > kMostPages * EFI_PAGE_SIZE) {
     return EFI_OUT_OF_RESOURCES;  // no firmware pool is that large
   }
   VOID *p = std::malloc(Size != 0 ? Size : 1);  // a zero-size block still gets a unique address

@@ -1,12 +1,17 @@
 // Page and pool memory of the emulated firmware core.
 //
-// Pages come from one arena mapped at a fixed address below 2 GiB, so that
-// what AllocatePages returns really is a usable "physical" address that the
-// image and host code can dereference and that honours AllocateMaxAddress
-// limits such as "below 4 GiB". The arena is reserved inaccessible; a range
-// becomes readable and writable while it is allocated, so a use after
-// FreePages faults instead of silently succeeding. Freed pages read as zero
-// when allocated again.
+// Pages come from two arenas mapped at fixed addresses, so that what
+// AllocatePages returns really is a usable "physical" address that the image
+// and host code can dereference: one below 4 GiB and one above, as on a
+// machine with more memory than fits under 4 GiB. The search runs from the
+// top down, so AllocateAnyPages, and AllocateMaxAddress with a limit above
+// 4 GiB, hand out memory above 4 GiB first; only a caller that asks for a
+// limit below 4 GiB (or finds the memory above it full) gets memory there.
+// The arenas are reserved inaccessible; a range becomes readable and
+// writable while it is allocated, so a use after FreePages faults instead of
+// silently succeeding. Every range handed out, fresh or freed before, is
+// filled with kFreshPageFill: firmware hands out pages as they were, so code
+// that needs them cleared must clear them itself.
 //
 // Pool blocks come from the C heap (so sanitizers watch their bounds) and are
 // filled with kFreshPoolFill: firmware pool is not zeroed, and code that reads
@@ -29,8 +34,14 @@ namespace emu {
 
 class Memory {
  public:
-  static constexpr EFI_PHYSICAL_ADDRESS kArenaBase = 0x40000000;  // ordinary memory even under ASan
-  static constexpr UINT64 kArenaSize = 256ull << 20;
+  // Below 4 GiB: ordinary memory even under ASan.
+  static constexpr EFI_PHYSICAL_ADDRESS kLowArenaBase = 0x40000000;
+  static constexpr UINT64 kLowArenaSize = 256ull << 20;
+  // Above 4 GiB, at 32 TiB: ASan's shadow and its gap cover 2 GiB to 16 TiB
+  // on x86-64, and the kernel puts executables and mappings far higher.
+  static constexpr EFI_PHYSICAL_ADDRESS kHighArenaBase = 0x200000000000;
+  static constexpr UINT64 kHighArenaSize = 256ull << 20;
+  static constexpr UINT8 kFreshPageFill = 0xAE;
   static constexpr UINT8 kFreshPoolFill = 0xAF;
 
   struct PageRange {
@@ -39,7 +50,7 @@ class Memory {
     EFI_MEMORY_TYPE type;
   };
 
-  // Maps the arena; throws std::runtime_error when the range is taken.
+  // Maps the arenas; throws std::runtime_error when a range is taken.
   explicit Memory(CallLog &Log);
   ~Memory();
   Memory(const Memory &) = delete;
@@ -73,13 +84,14 @@ class Memory {
     EFI_MEMORY_TYPE type;
   };
 
-  bool FindTopDown(UINT64 Pages, UINT64 Limit, EFI_PHYSICAL_ADDRESS *Start) const;
+  bool FindTopDown(UINT64 Pages, EFI_PHYSICAL_ADDRESS Limit, EFI_PHYSICAL_ADDRESS *Start) const;
   bool IsFree(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) const;
   bool Take(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages, EFI_MEMORY_TYPE Type);
   void Release(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages);
 
   CallLog &log_;
-  void *arena_ = nullptr;
+  void *low_ = nullptr;
+  void *high_ = nullptr;
   std::map<EFI_PHYSICAL_ADDRESS, UINT64> free_;  // start -> pages, coalesced
   std::map<EFI_PHYSICAL_ADDRESS, Used> used_;    // start -> allocation
   std::unordered_map<const VOID *, Block> pool_;

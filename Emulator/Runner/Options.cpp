@@ -121,7 +121,7 @@ std::optional<uint64_t> ParseMmcfgBase(std::string_view text, std::string *error
   if (overlaps(kPcrBase, kPcrSize)) {
     return Refuse<uint64_t>(error, std::string(text) + " overlaps the PCR window at 0xFD000000");
   }
-  if (overlaps(Memory::kArenaBase, Memory::kArenaSize)) {
+  if (overlaps(Memory::kLowArenaBase, Memory::kLowArenaSize)) {
     return Refuse<uint64_t>(error, std::string(text) + " overlaps the DXE core's memory at 0x40000000");
   }
   if (*base == 0) {

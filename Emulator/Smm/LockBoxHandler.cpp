@@ -259,6 +259,21 @@ std::vector<InPlaceRestore> LockBoxHandler::RestoreAllInPlace() {
   return written;
 }
 
+bool LockBoxHandler::Replace(const EFI_GUID &guid, std::span<const uint8_t> data) {
+  Entry *entry = Find(guid);
+  if (entry == nullptr || data.empty()) {
+    return false;
+  }
+  uint8_t *kept = smram_.Allocate(data.size());
+  if (kept == nullptr) {
+    return false;
+  }
+  std::memcpy(kept, data.data(), data.size());
+  entry->data = kept;
+  entry->info.length = data.size();
+  return true;
+}
+
 std::vector<LockBoxInfo> LockBoxHandler::LockBoxes() const {
   std::vector<LockBoxInfo> out;
   for (const Entry &entry : entries_) {

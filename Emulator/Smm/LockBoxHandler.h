@@ -73,6 +73,15 @@ class LockBoxHandler {
   // the order they were saved.
   std::vector<InPlaceRestore> RestoreAllInPlace();
 
+  // Puts `data` in place of what a lock box keeps, its length with it, as a
+  // box another phase of the boot saved with a length its later callers do
+  // not expect: a restore answers the new length (and EFI_BUFFER_TOO_SMALL
+  // when it exceeds the room), an update is bounded by it, and a restore in
+  // place writes that many bytes at the address it was saved from. The old
+  // copy's SMRAM is not given back. False when no lock box of that GUID is
+  // kept, `data` is empty, or SMRAM has no room.
+  bool Replace(const EFI_GUID &guid, std::span<const uint8_t> data);
+
   // The kept lock boxes, in the order they were saved.
   std::vector<LockBoxInfo> LockBoxes() const;
   // The kept bytes of one lock box (in SMRAM), if it exists.

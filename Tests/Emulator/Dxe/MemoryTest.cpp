@@ -1,5 +1,7 @@
-// Page and pool memory: placement, what FreePages accepts, accounting.
+// Page and pool memory: placement below and above 4 GiB, what fresh pages
+// hold, what FreePages accepts, accounting.
 #include <cstring>
+#include <vector>
 
 #include "DxeFixture.h"
 
@@ -8,12 +10,17 @@ namespace {
 
 using MemoryTest = DxeTest;
 
-constexpr EFI_PHYSICAL_ADDRESS kArenaEnd = Memory::kArenaBase + Memory::kArenaSize;
+constexpr EFI_PHYSICAL_ADDRESS kLowBase = Memory::kLowArenaBase;
+constexpr EFI_PHYSICAL_ADDRESS kLowEnd = Memory::kLowArenaBase + Memory::kLowArenaSize;
+constexpr EFI_PHYSICAL_ADDRESS kHighBase = Memory::kHighArenaBase;
+constexpr EFI_PHYSICAL_ADDRESS kHighEnd = Memory::kHighArenaBase + Memory::kHighArenaSize;
+constexpr EFI_PHYSICAL_ADDRESS k4GiB = 0x100000000;
 
 TEST_F(MemoryTest, AllocateMaxAddressStaysAtOrBelowTheLimit) {
-  // Limits inside the arena, one not page-aligned: the whole range must fit under.
-  const EFI_PHYSICAL_ADDRESS limits[] = {Memory::kArenaBase + 0x100000 - 1, Memory::kArenaBase + 0x123456,
-                                         0xFFFFFFFF};
+  // Limits inside either arena, some not page-aligned: the whole range must
+  // fit under. Below 4 GiB only when the limit says so.
+  const EFI_PHYSICAL_ADDRESS limits[] = {kLowBase + 0x100000 - 1, kLowBase + 0x123456, 0xFFFFFFFF,
+                                         kHighBase + 0x100000 - 1, kHighBase + 0x123456};
   for (const EFI_PHYSICAL_ADDRESS limit : limits) {
     EFI_PHYSICAL_ADDRESS address = limit;
     ASSERT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 4, &address), EFI_SUCCESS) << limit;
@@ -24,14 +31,75 @@ TEST_F(MemoryTest, AllocateMaxAddressStaysAtOrBelowTheLimit) {
   // Nothing can be that low.
   EFI_PHYSICAL_ADDRESS address = 0x100000;
   EXPECT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &address), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(dxe_.Mem().PagesHeld(), 12u);
+  EXPECT_EQ(dxe_.Mem().PagesHeld(), 20u);
+}
+
+// As on a machine with memory above 4 GiB: whoever sets no limit below it
+// gets memory above it, the highest first; a limit of 0xFFFFFFFF (or one
+// between the two) still gets memory below.
+TEST_F(MemoryTest, MemoryAbove4GiBIsHandedOutFirst) {
+  struct Case {
+    const char *what;
+    EFI_ALLOCATE_TYPE type;
+    EFI_PHYSICAL_ADDRESS limit;
+    EFI_PHYSICAL_ADDRESS expected;  // the top pages of an arena, 2 pages each
+  };
+  const Case cases[] = {
+      {"any pages", AllocateAnyPages, 0, kHighEnd - 2 * EFI_PAGE_SIZE},
+      {"no limit", AllocateMaxAddress, ~0ull, kHighEnd - 4 * EFI_PAGE_SIZE},
+      {"a limit above the memory above 4 GiB", AllocateMaxAddress, kHighEnd + 0x5000, kHighEnd - 6 * EFI_PAGE_SIZE},
+      {"below 4 GiB", AllocateMaxAddress, 0xFFFFFFFF, kLowEnd - 2 * EFI_PAGE_SIZE},
+      {"between the two", AllocateMaxAddress, k4GiB + 0x10000, kLowEnd - 4 * EFI_PAGE_SIZE},
+  };
+  for (const Case &c : cases) {
+    EFI_PHYSICAL_ADDRESS address = c.limit;
+    ASSERT_EQ(bs_->AllocatePages(c.type, EfiBootServicesData, 2, &address), EFI_SUCCESS) << c.what;
+    EXPECT_EQ(address, c.expected) << c.what;
+  }
+}
+
+TEST_F(MemoryTest, AnyPagesComeFromBelow4GiBOnceTheMemoryAboveIsFull) {
+  EFI_PHYSICAL_ADDRESS high = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, Memory::kHighArenaSize / EFI_PAGE_SIZE, &high),
+            EFI_SUCCESS);
+  EXPECT_EQ(high, kHighBase);
+  EFI_PHYSICAL_ADDRESS next = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &next), EFI_SUCCESS);
+  EXPECT_EQ(next, kLowEnd - EFI_PAGE_SIZE);
+  // A limit above 4 GiB that the memory there cannot meet is met below.
+  next = kHighEnd;
+  ASSERT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &next), EFI_SUCCESS);
+  EXPECT_EQ(next, kLowEnd - 2 * EFI_PAGE_SIZE);
+}
+
+// Fresh pages, and pages freed and handed out again, hold the fill, never
+// zeros; what the last owner wrote is gone as well.
+TEST_F(MemoryTest, PagesAreHandedOutFilledNotZeroed) {
+  const std::vector<UINT8> filled(2 * EFI_PAGE_SIZE, Memory::kFreshPageFill);
+  auto bytes = [](EFI_PHYSICAL_ADDRESS at) {
+    const auto *p = reinterpret_cast<const UINT8 *>(at);
+    return std::vector<UINT8>(p, p + 2 * EFI_PAGE_SIZE);
+  };
+  for (EFI_PHYSICAL_ADDRESS limit : {~0ull, 0xFFFFFFFFull}) {
+    EFI_PHYSICAL_ADDRESS at = limit;
+    ASSERT_EQ(bs_->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, 2, &at), EFI_SUCCESS);
+    EXPECT_EQ(bytes(at), filled) << "fresh, limit " << limit;
+    std::memset(reinterpret_cast<void *>(at), 0, 2 * EFI_PAGE_SIZE);
+    ASSERT_EQ(bs_->FreePages(at, 2), EFI_SUCCESS);
+    EFI_PHYSICAL_ADDRESS again = at;
+    ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiReservedMemoryType, 2, &again), EFI_SUCCESS);
+    EXPECT_EQ(bytes(again), filled) << "freed and taken again, limit " << limit;
+  }
 }
 
 TEST_F(MemoryTest, AllocateAddressTakesExactlyThatRangeOnce) {
-  EFI_PHYSICAL_ADDRESS address = Memory::kArenaBase + 0x10000;
+  EFI_PHYSICAL_ADDRESS address = kLowBase + 0x10000;
   ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiRuntimeServicesData, 2, &address), EFI_SUCCESS);
-  EXPECT_EQ(address, Memory::kArenaBase + 0x10000);
+  EXPECT_EQ(address, kLowBase + 0x10000);
   EXPECT_EQ(dxe_.Mem().PageTypeAt(address + EFI_PAGE_SIZE), EfiRuntimeServicesData);
+  EFI_PHYSICAL_ADDRESS high = kHighBase + 0x10000;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiRuntimeServicesData, 2, &high), EFI_SUCCESS);
+  EXPECT_EQ(high, kHighBase + 0x10000);
 
   struct Case {
     const char          *what;
@@ -39,17 +107,21 @@ TEST_F(MemoryTest, AllocateAddressTakesExactlyThatRangeOnce) {
     UINTN                pages;
   };
   const Case taken[] = {
-      {"overlaps the start", Memory::kArenaBase + 0xF000, 2},
-      {"overlaps the end", Memory::kArenaBase + 0x11000, 1},
-      {"unaligned", Memory::kArenaBase + 0x20010, 1},
-      {"outside the arena", 0x1000, 1},
-      {"runs past the arena", kArenaEnd - EFI_PAGE_SIZE, 2},
+      {"overlaps the start", kLowBase + 0xF000, 2},
+      {"overlaps the end", kLowBase + 0x11000, 1},
+      {"overlaps the end above 4 GiB", kHighBase + 0x11000, 1},
+      {"unaligned", kLowBase + 0x20010, 1},
+      {"outside the arenas", 0x1000, 1},
+      {"at 4 GiB, between the arenas", k4GiB, 1},
+      {"runs past the arena", kLowEnd - EFI_PAGE_SIZE, 2},
+      {"runs past the arena above 4 GiB", kHighEnd - EFI_PAGE_SIZE, 2},
+      {"wraps past 2^64", ~0ull & ~(EFI_PAGE_SIZE - 1), 2},
   };
   for (const Case &c : taken) {
     EFI_PHYSICAL_ADDRESS a = c.address;
     EXPECT_EQ(bs_->AllocatePages(AllocateAddress, EfiBootServicesData, c.pages, &a), EFI_NOT_FOUND) << c.what;
   }
-  EXPECT_EQ(dxe_.Mem().PagesHeld(), 2u);
+  EXPECT_EQ(dxe_.Mem().PagesHeld(), 4u);
 }
 
 TEST_F(MemoryTest, AllocatePagesRefusesBadArguments) {
@@ -58,7 +130,8 @@ TEST_F(MemoryTest, AllocatePagesRefusesBadArguments) {
   EXPECT_EQ(bs_->AllocatePages(MaxAllocateType, EfiBootServicesData, 1, &address), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiMaxMemoryType, 1, &address), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiPersistentMemory, 1, &address), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, Memory::kArenaSize / EFI_PAGE_SIZE + 1, &address),
+  const UINTN more_than_an_arena = Memory::kHighArenaSize / EFI_PAGE_SIZE + 1;
+  EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, more_than_an_arena, &address),
             EFI_OUT_OF_RESOURCES);
   // Caller-defined (OEM) types are fine.
   EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, static_cast<EFI_MEMORY_TYPE>(0x80000001), 1, &address), EFI_SUCCESS);
@@ -78,8 +151,9 @@ TEST_F(MemoryTest, FreePagesOnlyFreesWhatWasAllocated) {
       {"too many pages", base, 5, EFI_NOT_FOUND},
       {"starts before", base - EFI_PAGE_SIZE, 2, EFI_NOT_FOUND},
       {"runs past the end", base + 3 * EFI_PAGE_SIZE, 2, EFI_NOT_FOUND},
-      {"never allocated", Memory::kArenaBase, 1, EFI_NOT_FOUND},
-      {"not in the arena", 0x1000, 1, EFI_NOT_FOUND},
+      {"never allocated", kLowBase, 1, EFI_NOT_FOUND},
+      {"not in an arena", 0x1000, 1, EFI_NOT_FOUND},
+      {"wraps past 2^64", ~0ull & ~(EFI_PAGE_SIZE - 1), 2, EFI_NOT_FOUND},
       {"unaligned", base + 8, 1, EFI_INVALID_PARAMETER},
       {"zero pages", base, 0, EFI_INVALID_PARAMETER},
   };
@@ -97,10 +171,9 @@ TEST_F(MemoryTest, FreePagesOnlyFreesWhatWasAllocated) {
   ASSERT_EQ(bs_->FreePages(base + EFI_PAGE_SIZE, 2), EFI_SUCCESS);
   EXPECT_EQ(dxe_.Mem().PagesHeld(), 0u);
 
-  // The freed range is whole again, and reads as zero when handed out anew.
+  // The freed range is whole again.
   EFI_PHYSICAL_ADDRESS again = base;
   ASSERT_EQ(bs_->AllocatePages(AllocateAddress, EfiBootServicesData, 4, &again), EFI_SUCCESS);
-  EXPECT_EQ(*reinterpret_cast<volatile UINT64 *>(again), 0u);
 }
 
 TEST_F(MemoryTest, FreedPagesFaultWhenTouched) {

@@ -45,12 +45,13 @@ TEST_F(PeerDriverTest, TheFirstRecordingCreatesEightReservedPagesBelow4GiBWithTh
   EXPECT_LE(record_->TableAddress + 8 * kPage - 1, 0xFFFFFFFFu);
   EXPECT_EQ(platform_.Dxe().Mem().PageTypeAt(record_->TableAddress), EfiReservedMemoryType);
   EXPECT_EQ(record_->UsedLength, 13u + 23u);
+  constexpr uint8_t kOld = Memory::kFreshPageFill;  // what the fresh pages held
   const std::vector<uint8_t> expected = {
       0xAA, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,                    // header, TableLength 0
-      0x00, 0x00, 0x00, 0x00,                                                  // reserved: the fresh pages' zeros
+      kOld, kOld, kOld, kOld,                                                  // reserved: left as they were
       0x02, 0x00, 0x17, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,        // mem-write, 23, Uint32, count 1
       0x00, 0x31, 0xC4, 0xFD, 0x00, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00,  // address, value
-      0x00, 0x00, 0x00};                                                       // no terminator at boot time
+      kOld, kOld, kOld};                                                       // no terminator at boot time
   EXPECT_EQ(std::vector<uint8_t>(Table(), Table() + expected.size()), expected);
   EXPECT_TRUE(peer.Growths().empty());
 }

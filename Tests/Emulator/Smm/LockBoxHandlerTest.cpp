@@ -320,6 +320,40 @@ TEST_F(LockBoxHandlerTest, RefusedUpdateAndShortRestoreChangeNothing) {
   EXPECT_EQ((*handler_.Data(kKept))[9], 0xA9);
 }
 
+// A box kept with another length than its callers expect: every command
+// goes by the kept length, never by the one first saved.
+TEST_F(LockBoxHandlerTest, ReplacedDataBringsItsLengthToEveryCommand) {
+  std::array<uint8_t, 24> longer{};
+  for (size_t i = 0; i < longer.size(); i++) {
+    longer[i] = static_cast<uint8_t>(0x30 + i);
+  }
+  ASSERT_TRUE(handler_.Replace(kKept, longer));
+  EXPECT_EQ(handler_.LockBoxes()[0].length, 24u);
+  uint64_t length = 0;
+  room_.fill(0x77);
+  EXPECT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 16}), &length), kBufferTooSmall);
+  EXPECT_EQ(length, 24u);
+  EXPECT_EQ(room_[0], 0x77);
+  ASSERT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 32}), &length), kSuccess);
+  EXPECT_EQ(length, 24u);
+  EXPECT_EQ(room_[23], 0x47);
+  EXPECT_EQ(room_[24], 0x77);
+  std::array<uint8_t, 4> patch = {0xDE, 0xAD, 0xBE, 0xEF};
+  EXPECT_EQ(Send(LockBoxMessage(kUpdate, kKept, {20, Address(patch.data()), 4})), kSuccess);
+  EXPECT_EQ(Send(LockBoxMessage(kUpdate, kKept, {21, Address(patch.data()), 4})), kBufferTooSmall);
+
+  // Shorter: a restore in place writes only the kept bytes back.
+  const std::array<uint8_t, 3> shorter = {0xC1, 0xC2, 0xC3};
+  ASSERT_TRUE(handler_.Replace(kInPlace, shorter));
+  in_place_source_.fill(0);
+  ASSERT_EQ(Send(LockBoxMessage(kRestore, kInPlace, {0, 0})), kSuccess);
+  EXPECT_EQ(in_place_source_, (std::array<uint8_t, 8>{0xC1, 0xC2, 0xC3, 0, 0, 0, 0, 0}));
+
+  EXPECT_FALSE(handler_.Replace(kUnknown, shorter));
+  EXPECT_FALSE(handler_.Replace(kKept, std::span<const uint8_t>()));
+  EXPECT_EQ(handler_.LockBoxes()[0].length, 24u);
+}
+
 TEST_F(LockBoxHandlerTest, RestoreInPlaceWritesBackToWhereItWasSavedFrom) {
   in_place_source_.fill(0);
   ASSERT_EQ(Send(LockBoxMessage(kRestore, kInPlace, {0, 0})), kSuccess);

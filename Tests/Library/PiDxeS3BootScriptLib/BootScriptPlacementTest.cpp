@@ -1,6 +1,9 @@
 // Placement of boot script entries: the entry bytes, the table's creation and
 // growth at boot time, the terminator, placement after the lock inside SMM,
 // the refusal outside it, and the reset after a resume.
+#include <algorithm>
+#include <iterator>
+
 #include "Emulator/Smm/SmmCore.h"
 #include "Tests/Emulator/Smm/LockBoxMessages.h"
 #include "Tests/Library/PiDxeS3BootScriptLib/BootScriptFixture.h"
@@ -289,6 +292,61 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
   expected_box[5] = 39;
   EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, 62), expected_box);
   EXPECT_TRUE(Assertions().empty());
+}
+
+// The boot-time lock box keeps another length than BootTimeLength: the data
+// lock box is brought up to date with the length the restore answered, and
+// the next entry still goes over the boot-time terminator.
+TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreAnswered) {
+  struct Case {
+    const char *name;
+    size_t kept;    // bytes the boot-time lock box holds
+    bool restored;  // whether they came back into the table
+    std::vector<Assertion> assertions;
+  };
+  const Case cases[] = {
+      {"shorter than the room", 30, true, {}},
+      // EFI_BUFFER_TOO_SMALL, with the kept length written back.
+      {"longer than the room", 64, false, {{kBootScriptSave, 230, "!EFI_ERROR (Status)"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform({});
+    RunConstructors();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    LockInsideSmm();
+    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Control().BootTimeLength, 39u);
+    ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+    const std::vector<uint8_t> kept(c.kept, 0x5C);
+    ASSERT_TRUE(P().LockBoxes().Replace(kBootTimeLockBox, kept));
+    Control().RestoredOnResume = 1;
+    const std::vector<uint8_t> before = TableBytes(0, 36);
+    StatusCode().Clear();
+    lock_box_messages_.clear();
+    RecordLockBoxMessages();
+
+    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+    EXPECT_EQ(lock_box_messages_, (std::vector<std::vector<uint8_t>>{
+                                      LockBoxMessage(kRestore, kBootTimeLockBox, {Address(Table()), 39}),
+                                      LockBoxMessage(kUpdate, kDataLockBox, {0, Address(Table()), c.kept}),
+                                      LockBoxMessage(kUpdate, kDataLockBox, {36, Address(Table() + 36), 26})}));
+    // What the restore brought back (nothing when it was refused) went into
+    // the data lock box; in the table the new entry's close has set the
+    // header's TableLength to 62 since. The new entry sits over the
+    // boot-time terminator.
+    const size_t head = std::min<size_t>(c.kept, 36);
+    const std::vector<uint8_t> updated =
+        c.restored ? std::vector<uint8_t>(head, 0x5C) : std::vector<uint8_t>(before.begin(), before.begin() + head);
+    EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, head), updated);
+    std::vector<uint8_t> table = updated;
+    const uint8_t table_length[] = {62, 0, 0, 0};
+    std::copy(std::begin(table_length), std::end(table_length), table.begin() + 5);
+    EXPECT_EQ(TableBytes(0, head), table);
+    EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0x02, 0x00, 0x17}));
+    EXPECT_EQ(Control().UsedLength, 36u + 23u);
+    EXPECT_EQ(Assertions(), c.assertions);
+  }
 }
 
 // The lock boxes do not answer at all: the restore and both updates are
