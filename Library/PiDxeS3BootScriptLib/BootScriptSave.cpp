@@ -171,8 +171,13 @@ VOID S3BootScriptRestoreBootTimePart() {
   UINTN Length = Control->BootTimeLength;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
   ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_BOOT_TIME);
-  Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+  // Only a table that came back from its lock box goes into the data lock
+  // box: what sits in memory otherwise is whatever was written there since
+  // the last boot, and the next resume would replay it.
+  if (!EFI_ERROR(Status)) {
+    Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+  }
   // The next entry goes over the boot-time terminator.
   Control->UsedLength = Control->BootTimeLength - kTerminatorLength;
 }

@@ -291,9 +291,10 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
   EXPECT_TRUE(Assertions().empty());
 }
 
-// The lock boxes do not answer at all: the restore and both updates are
-// reported, the table is still reset to its boot-time length, and the entry
-// is placed over the boot-time terminator.
+// The lock boxes do not answer at all: the restore is reported and, with no
+// table restored, the data lock box is not updated from memory; the table is
+// still reset to its boot-time length, and the entry is placed over the
+// boot-time terminator (its own update is reported too).
 TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsTheBootTimeLength) {
   ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
   LockInsideSmm();
@@ -314,9 +315,64 @@ TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsThe
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kClient, 332, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 230, "!EFI_ERROR (Status)"},
                                                   {kClient, 250, "!EFI_ERROR (Status)"},
-                                                  {kBootScriptSave, 233, "!EFI_ERROR (Status)"},
-                                                  {kClient, 250, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 200, "!EFI_ERROR (Status)"}}));
+}
+
+// The boot-time lock box keeps 39 bytes, and the record after the resume
+// asks for another length. With more room the restore succeeds and answers
+// 39: the data lock box is updated with those 39 bytes. With less room the
+// restore is refused: memory was not restored, so whatever was written into
+// it meanwhile must not become the protected copy; only the entry's own
+// update follows. Either way UsedLength comes from BootTimeLength.
+TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesTheDataLockBoxOnlyWithWhatTheRestoreGave) {
+  struct Case {
+    const char *name;
+    uint32_t boot_time_length;  // the record's, against the 39 bytes kept
+    std::vector<std::vector<uint8_t>> (*messages)(const uint8_t *table);
+    std::vector<Assertion> assertions;
+  };
+  const Case cases[] = {
+      {"room for 59 bytes",
+       59,
+       [](const uint8_t *table) {
+         return std::vector<std::vector<uint8_t>>{LockBoxMessage(kRestore, kBootTimeLockBox, {Address(table), 59}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {0, Address(table), 39}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {56, Address(table + 56), 26})};
+       },
+       {}},
+      {"room for 30 bytes",
+       30,
+       [](const uint8_t *table) {
+         return std::vector<std::vector<uint8_t>>{LockBoxMessage(kRestore, kBootTimeLockBox, {Address(table), 30}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {27, Address(table + 27), 26})};
+       },
+       {{kBootScriptSave, 230, "!EFI_ERROR (Status)"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    RunConstructors();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    LockInsideSmm();
+    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(LockBox(kBootTimeLockBox)->length, 39u);
+    const std::vector<uint8_t> saved = LockBoxBytes(kDataLockBox, 0, 27);
+    ASSERT_EQ(saved.size(), 27u);
+    Control().RestoredOnResume = 1;
+    Control().BootTimeLength = c.boot_time_length;
+    Table()[20] ^= 0xFF;  // memory outside SMRAM that someone changed meanwhile
+    lock_box_messages_.clear();
+    RecordLockBoxMessages();
+    StatusCode().Clear();
+
+    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+    EXPECT_EQ(lock_box_messages_, c.messages(Table()));
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(Control().UsedLength, c.boot_time_length - 3 + 23);
+    // In front of the new entry, the data lock box is as the lock saved it:
+    // the changed byte 20 did not get in.
+    EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, 27), saved);
+  }
 }
 
 TEST_F(BootScriptPlacementTest, FailedLockBoxUpdateIsReportedAndTheEntryStays) {
