@@ -102,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Widths, EntryLengthTest,
                                            EntryCase{"Uint64x29Largest", 3, 29, 251}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each refusal says what did not fit, as an error, and asserts nothing.
 TEST_F(BootScriptPlacementTest, EntryLongerThan255BytesIsRefusedAndNothingIsWritten) {
   std::vector<uint8_t> data(8 * 30);
+  StatusCode().Clear();
   // 19 + 8 x 30 = 259 would wrap the one-byte length; 2^32 + 1 values would wrap Count.
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint64, 0x1000, 30, data.data()), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint8, 0x1000, 0x100000001ull, data.data()),
@@ -112,6 +114,13 @@ TEST_F(BootScriptPlacementTest, EntryLongerThan255BytesIsRefusedAndNothingIsWrit
   EXPECT_EQ(Control().TableAddress, 0u);  // not even created
   EXPECT_EQ(Dxe().Log().CountOf("AllocatePages"), 0u);
   EXPECT_TRUE(Assertions().empty());
+  EXPECT_EQ(Console(), "S3BootScriptRecordMemWrite: 30 values of 8 bytes do not fit in one entry\n"
+                       "S3BootScriptRecordMemWrite: 4294967297 values of 1 bytes do not fit in one entry\n"
+                       "S3BootScriptRecordMemWrite: 237 values of 1 bytes do not fit in one entry\n");
+  ASSERT_EQ(DebugMessages().size(), 3u);
+  for (const test::DebugMessage &message : DebugMessages()) {
+    EXPECT_EQ(message.level, 0x80000000u);
+  }
   // 236 one-byte values still fit: 255 bytes.
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint8, 0x1000, 236, data.data()), EFI_SUCCESS);
   EXPECT_EQ(Control().UsedLength, 13u + 255u);
