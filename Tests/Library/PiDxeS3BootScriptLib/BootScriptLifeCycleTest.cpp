@@ -558,55 +558,68 @@ TEST_F(BootScriptLifeCycleTest, SmmImagesJoinTheRecordAndTheFirstCreatesTheCopy)
   EXPECT_TRUE(Assertions().empty());
 }
 
+// Either runtime protocol takes the runtime path, whichever comes first:
+// exit boot services, or a legacy boot that never exits boot services.
 TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRecordOnce) {
-  StartFirstDxeImage();
-  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-  S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-  StartImage(&smm, true);
-  Smm().SetInSmm(false);
-  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
-  Smm().SetInSmm(true);
-  Use(smm);
-  ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
-  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
+  struct Case {
+    const char *name;
+    EFI_STATUS (emu::SmmCore::*first)();
+    EFI_STATUS (emu::SmmCore::*second)();
+  };
+  const Case cases[] = {
+      {"exit boot services", &emu::SmmCore::InstallSmmExitBootServices, &emu::SmmCore::InstallSmmLegacyBoot},
+      {"legacy boot", &emu::SmmCore::InstallSmmLegacyBoot, &emu::SmmCore::InstallSmmExitBootServices},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    AnnounceDxeLock();
+    Use(smm);
+    ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+    ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
 
-  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
-  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
-  EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
-  EXPECT_EQ(Control().RuntimeReached, 1);
-  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory
-  const emu::LockBoxInfo *boot_time = LockBox(gBootScriptBootTimeLockBoxGuid);
-  ASSERT_NE(boot_time, nullptr);
-  EXPECT_EQ(boot_time->length, 62u);
-  EXPECT_EQ(boot_time->attributes, 0u);
-  EXPECT_EQ(LockBoxBytes(gBootScriptBootTimeLockBoxGuid, 0, 62), TableBytes(0, 62));
-  const emu::LockBoxInfo *control = LockBox(gBootScriptSmmControlLockBoxGuid);
-  ASSERT_NE(control, nullptr);
-  EXPECT_EQ(control->length, 24u);
-  EXPECT_EQ(control->attributes, 1u);
-  EXPECT_EQ(control->saved_from, reinterpret_cast<uintptr_t>(smm.SmmCopyPtr));
-  auto saved = LockBoxBytes(gBootScriptSmmControlLockBoxGuid, 0, 24);
-  ASSERT_EQ(saved.size(), 24u);
-  EXPECT_EQ(saved[14], 1);  // InsideSmm
-  EXPECT_EQ(saved[15], 1);  // RuntimeReached
-  EXPECT_EQ(saved[20], 1);  // Locked
-  EXPECT_EQ(saved[21], 1);  // RestoredOnResume
+    EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
+    ASSERT_EQ((Smm().*c.first)(), EFI_SUCCESS);
+    EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
+    EXPECT_EQ(Control().RuntimeReached, 1);
+    EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory
+    const emu::LockBoxInfo *boot_time = LockBox(gBootScriptBootTimeLockBoxGuid);
+    ASSERT_NE(boot_time, nullptr);
+    EXPECT_EQ(boot_time->length, 62u);
+    EXPECT_EQ(boot_time->attributes, 0u);
+    EXPECT_EQ(LockBoxBytes(gBootScriptBootTimeLockBoxGuid, 0, 62), TableBytes(0, 62));
+    const emu::LockBoxInfo *control = LockBox(gBootScriptSmmControlLockBoxGuid);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->length, 24u);
+    EXPECT_EQ(control->attributes, 1u);
+    EXPECT_EQ(control->saved_from, reinterpret_cast<uintptr_t>(smm.SmmCopyPtr));
+    auto saved = LockBoxBytes(gBootScriptSmmControlLockBoxGuid, 0, 24);
+    ASSERT_EQ(saved.size(), 24u);
+    EXPECT_EQ(saved[14], 1);  // InsideSmm
+    EXPECT_EQ(saved[15], 1);  // RuntimeReached
+    EXPECT_EQ(saved[20], 1);  // Locked
+    EXPECT_EQ(saved[21], 1);  // RestoredOnResume
 
-  // The other runtime protocol, or the same again: nothing more.
-  const uint64_t calls = P().Communication().Calls();
-  ASSERT_EQ(Smm().InstallSmmLegacyBoot(), EFI_SUCCESS);
-  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
-  EXPECT_EQ(P().Communication().Calls(), calls);
-  EXPECT_EQ(Control().BootTimeLength, 62u);
+    // The other runtime protocol, or the same again: nothing more.
+    const uint64_t calls = P().Communication().Calls();
+    ASSERT_EQ((Smm().*c.second)(), EFI_SUCCESS);
+    ASSERT_EQ((Smm().*c.first)(), EFI_SUCCESS);
+    EXPECT_EQ(P().Communication().Calls(), calls);
+    EXPECT_EQ(Control().BootTimeLength, 62u);
 
-  // The resume path writes the record back: the next entry starts over
-  // from the boot-time part.
-  P().LockBoxes().RestoreAllInPlace();
-  EXPECT_EQ(Control().RestoredOnResume, 1);
-  ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
-  EXPECT_EQ(Control().RestoredOnResume, 0);
-  EXPECT_EQ(Control().UsedLength, 62u - 3u + 23u);
-  EXPECT_TRUE(Assertions().empty());
+    // The resume path writes the record back: the next entry starts over
+    // from the boot-time part.
+    P().LockBoxes().RestoreAllInPlace();
+    EXPECT_EQ(Control().RestoredOnResume, 1);
+    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+    EXPECT_EQ(Control().RestoredOnResume, 0);
+    EXPECT_EQ(Control().UsedLength, 62u - 3u + 23u);
+    EXPECT_TRUE(Assertions().empty());
+  }
 }
 
 // The DXE lock's notification could not be created, so the DXE announcement
