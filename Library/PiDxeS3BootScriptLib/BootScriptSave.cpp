@@ -54,6 +54,7 @@ constexpr UINT32 kMaxEntryLength = 255;  // the entry's Length is one byte
 // the first entries before the first growth.
 constexpr UINT16 kExtraPages = 2;
 constexpr UINTN kControlRecordPages = 1;
+constexpr UINTN kMaxPageCount = 0xFFFF;  // PageCount is 16 bits
 
 UINT8 *TableBytes(UINT64 Address) { return (UINT8 *)(UINTN)Address; }
 
@@ -171,8 +172,13 @@ VOID S3BootScriptRestoreBootTimePart() {
   UINTN Length = Control->BootTimeLength;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
   ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_BOOT_TIME);
-  Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+  // Only a table that came back from its lock box goes into the data lock
+  // box: what sits in memory otherwise is whatever was written there since
+  // the last boot, and the next resume would replay it.
+  if (!EFI_ERROR(Status)) {
+    Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+  }
   // The next entry goes over the boot-time terminator.
   Control->UsedLength = Control->BootTimeLength - kTerminatorLength;
 }
@@ -236,15 +242,90 @@ VOID EFIAPI S3BootScriptOnDxeSmmReadyToLock(EFI_EVENT Event, VOID *Context) {
   S3BootScriptSaveTableToLockBoxes();
 }
 
+namespace {
+// The table address the DXE lock saved, restored into SMRAM.
+EFI_STATUS RestoreSavedTableAddress(UINT64 *TableAddress) {
+  UINTN Length = sizeof(*TableAddress);
+  *TableAddress = 0;
+  EFI_STATUS Status = RestoreLockBox(&gBootScriptHeaderLockBoxGuid, TableAddress, &Length);
+  if (!EFI_ERROR(Status) && Length != sizeof(*TableAddress)) {
+    *TableAddress = 0;
+    return EFI_COMPROMISED_DATA;  // not what the lock saved: 8 bytes
+  }
+  return Status;
+}
+
+// The table as the DXE lock saved it, written back over its pages; its
+// length and the closed table's TableLength give PageCount and UsedLength.
+// Nothing of it is read from ordinary memory before the restore has
+// rewritten it, and SMM runs alone until it returns.
+EFI_STATUS RestoreSavedTable(UINT64 TableAddress, UINT16 *PageCount, UINT32 *UsedLength) {
+  UINT8 *Table = TableBytes(TableAddress);
+  // First with no room: the handler answers the kept length.
+  UINTN Length = 0;
+  EFI_STATUS Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, Table, &Length);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, Table, &Length);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The lock saved whole pages and closed the table inside them.
+  if (Length == 0 || Length % kPageBytes != 0 || Length / kPageBytes > kMaxPageCount) {
+    return EFI_COMPROMISED_DATA;
+  }
+  UINT32 TableLength;
+  CopyMem(&TableLength, Table + offsetof(BOOT_SCRIPT_HEADER_ENTRY, TableLength), sizeof(TableLength));
+  if (TableLength < sizeof(BOOT_SCRIPT_HEADER_ENTRY) + kTerminatorLength || TableLength > Length) {
+    return EFI_COMPROMISED_DATA;
+  }
+  *PageCount = (UINT16)(Length / kPageBytes);
+  *UsedLength = TableLength - kTerminatorLength;
+  return EFI_SUCCESS;
+}
+
+// Fills the SMM copy from what the DXE lock saved into the lock boxes. The
+// shared record sits in ordinary memory: code outside SMM that ran since the
+// lock may have pointed it anywhere, SMRAM included, so nothing of it is
+// taken. When the lock boxes cannot tell, the copy has no table and every
+// placement after the lock is refused rather than written anywhere.
+VOID FillSmmCopyFromLockBoxes(BOOT_SCRIPT_TABLE_CONTROL *Copy) {
+  UINT64 TableAddress = 0;
+  EFI_STATUS Status = RestoreSavedTableAddress(&TableAddress);
+  if (Status == EFI_NOT_FOUND) {
+    // The DXE lock has not saved the table (its notification never ran):
+    // close and save it now, from the record it would have used, then read
+    // back what was saved. Only then: after the DXE lock the record in
+    // memory is no one's to trust, and closing it would write where it says.
+    S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+    Status = RestoreSavedTableAddress(&TableAddress);
+  }
+  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_RESTORE_HEADER);
+  UINT16 PageCount = 0;
+  UINT32 UsedLength = 0;
+  if (!EFI_ERROR(Status) && TableAddress != 0) {  // 0: nothing was recorded before the lock
+    Status = RestoreSavedTable(TableAddress, &PageCount, &UsedLength);
+    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_RESTORE_DATA);
+  }
+  ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
+  if (!EFI_ERROR(Status)) {
+    Copy->TableAddress = TableAddress;
+    Copy->UsedLength = UsedLength;
+    Copy->PageCount = PageCount;
+  }
+  Copy->Locked = 1;
+  Copy->InsideSmm = 1;
+}
+}  // namespace
+
 EFI_STATUS EFIAPI S3BootScriptOnSmmReadyToLock(const EFI_GUID *Protocol, VOID *Interface, EFI_HANDLE Handle) {
   if (mS3BootScriptTablePtr == mS3BootScriptSmmCopyPtr) {
     return EFI_SUCCESS;
   }
-  S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
-  // The first SMM image to get here fills the copy for all of them.
+  // The first SMM image to get here fills the copy for all of them; a filled
+  // copy means the lock boxes hold the closed table already.
   if (mS3BootScriptSmmCopyPtr->TableAddress == 0) {
-    CopyMem(mS3BootScriptSmmCopyPtr, mS3BootScriptTablePtr, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
-    mS3BootScriptSmmCopyPtr->InsideSmm = 1;
+    FillSmmCopyFromLockBoxes(mS3BootScriptSmmCopyPtr);
   }
   mS3BootScriptTablePtr = mS3BootScriptSmmCopyPtr;
   return EFI_SUCCESS;

@@ -371,6 +371,104 @@ TEST_F(ImageS3Test, WritesIntoTheTableOutsideSmmAfterTheLockAreNotReplayed) {
   }
 }
 
+// Between the real image's DXE lock and the SMM lock, code outside SMM
+// points the shared record at the header lock box's copy inside SMRAM,
+// marks it unlocked and sets its lengths and page count anywhere. The SMM
+// image takes what it needs from the lock boxes: nothing is written into
+// SMRAM, the next entry goes behind the last one in the real table, and the
+// resume replays the real table with it.
+TEST_F(ImageS3Test, SharedRecordRewrittenBetweenTheLocksDoesNotSteerTheSmmCopy) {
+  StartImage();
+  emu::PeerDriver peer(*platform_);
+  const std::vector<Recorded> recorded = {{0xFDC43100, 0x0B}, {0xFDC43101, 0x0A}, {0xFDC43102, 0x05}};
+  for (const Recorded &write : recorded) {
+    ASSERT_EQ(peer.RecordWrite({write.address, EfiBootScriptWidthUint8, write.value}), EFI_SUCCESS);
+  }
+  StartSmmImage();
+  AnnounceDxeSmmReadyToLock();
+  const uint64_t record = SharedRecord();
+  const uint64_t table = Record(record).TableAddress;
+  const Bytes saved_address = LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8);
+  ASSERT_EQ(saved_address, Memory(record, 8));
+  auto header_box = platform_->LockBoxes().Data(gBootScriptHeaderLockBoxGuid);
+  ASSERT_TRUE(header_box.has_value());
+  BOOT_SCRIPT_TABLE_CONTROL forged = Record(record);
+  forged.TableAddress = reinterpret_cast<uint64_t>(header_box->data());
+  forged.UsedLength = 0;
+  forged.PageCount = 0xFFFF;
+  forged.Locked = 0;
+  std::memcpy(reinterpret_cast<void *>(static_cast<uintptr_t>(record)), &forged, sizeof(forged));
+
+  platform_->StatusCode().Clear();
+  ASSERT_EQ(InSmm(&emu::SmmCore::InstallSmmReadyToLock), EFI_SUCCESS);
+  BOOT_SCRIPT_TABLE_CONTROL expected_copy;
+  std::memset(&expected_copy, 0, sizeof(expected_copy));
+  expected_copy.TableAddress = table;
+  expected_copy.UsedLength = 13 + 3 * 20;
+  expected_copy.PageCount = 8;
+  expected_copy.InsideSmm = 1;
+  expected_copy.Locked = 1;
+  EXPECT_EQ(Memory(SmmCopy(), 24), Memory(reinterpret_cast<uint64_t>(&expected_copy), 24));
+  EXPECT_EQ(Console(),
+            "SmmLockBoxDxeLib RestoreLockBox - Enter\n"
+            "SmmLockBoxDxeLib RestoreLockBox - Exit (Success)\n"
+            "SmmLockBoxDxeLib RestoreLockBox - Enter\n"
+            "SmmLockBoxDxeLib RestoreLockBox - Exit (Buffer Too Small)\n"
+            "SmmLockBoxDxeLib RestoreLockBox - Enter\n"
+            "SmmLockBoxDxeLib RestoreLockBox - Exit (Success)\n");
+  const Recorded after_lock = {0xFDC43105, 0x0A};
+  ASSERT_EQ(RecordInSmm(after_lock), EFI_SUCCESS);
+  EXPECT_EQ(Memory(table + 73, 20), MemWrite8(after_lock.address, after_lock.value));
+  EXPECT_EQ(Memory(table + 93, 3), kTerminator);
+  EXPECT_EQ(LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8), saved_address);
+
+  emu::S3ResumeReport report;
+  const std::vector<emu::Access> resume = SleepAndResume(&report);
+  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  EXPECT_EQ(report.table_address, table);
+  const char *site = emu::InternSiteName("boot-script");
+  EXPECT_EQ(resume, (std::vector<emu::Access>{emu::Access::Write(0xFDC43100, 1, 0x0B).At({site, 13}),
+                                              emu::Access::Write(0xFDC43101, 1, 0x0A).At({site, 33}),
+                                              emu::Access::Write(0xFDC43102, 1, 0x05).At({site, 53}),
+                                              emu::Access::Write(0xFDC43105, 1, 0x0A).At({site, 73})}));
+}
+
+// The real image's lock notification could not be created, so its DXE lock
+// closes nothing. The SMM image's SMM lock closes and saves the real image's
+// table instead, and the resume replays it.
+TEST_F(ImageS3Test, SmmLockClosesTheRealImagesTableWhenItsDxeLockNeverRan) {
+  Boot();
+  emu::HostedImage &image = Load();
+  platform_->Dxe().Faults().FailNthCall("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
+  ASSERT_EQ(Start(image), EFI_SUCCESS);
+  EXPECT_NE(Console().find("ASSERT [LegacyInterrupt] Library/PiDxeS3BootScriptLib/BootScriptSave(309): "
+                           "mEventDxeSmmReadyToLock != ((void *) 0)\n"),
+            std::string::npos);
+  emu::PeerDriver peer(*platform_);
+  ASSERT_EQ(peer.RecordWrite({0xFDC43100, EfiBootScriptWidthUint8, 0x0B}), EFI_SUCCESS);
+  StartSmmImage();
+  AnnounceDxeSmmReadyToLock();
+  const uint64_t record = SharedRecord();
+  EXPECT_EQ(Record(record).Locked, 0);
+  EXPECT_TRUE(LockBoxes().empty());
+
+  ASSERT_EQ(InSmm(&emu::SmmCore::InstallSmmReadyToLock), EFI_SUCCESS);
+  const uint64_t table = Record(record).TableAddress;
+  EXPECT_EQ(Record(record).Locked, 1);
+  EXPECT_EQ(Memory(table + 33, 3), kTerminator);
+  EXPECT_EQ(HeaderTableLength(table), 36u);
+  EXPECT_EQ(LockBoxes(), (std::vector<Kept>{{kDataLockBox, 8 * kPage, 1, table}, {kHeaderLockBox, 8, 1, record}}));
+  EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 36), Memory(table, 36));
+  EXPECT_EQ(Record(SmmCopy()).TableAddress, table);
+  EXPECT_EQ(Record(SmmCopy()).UsedLength, 33u);
+
+  emu::S3ResumeReport report;
+  const std::vector<emu::Access> resume = SleepAndResume(&report);
+  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  const char *site = emu::InternSiteName("boot-script");
+  EXPECT_EQ(resume, (std::vector<emu::Access>{emu::Access::Write(0xFDC43100, 1, 0x0B).At({site, 13})}));
+}
+
 // What the platform can take away from the life cycle: the image starts and
 // takes the lock all the same, and says what failed.
 TEST_F(ImageS3Test, LifeCycleFailuresAreReportedAndStartUpAndTheLockGoOn) {

@@ -2,6 +2,7 @@
 // shared record, the DXE SMM ready-to-lock hand-off, SMM images with their
 // copy, the runtime save, the destructor, and the mends for missing pieces.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,10 @@ using test::Assertion;
 using test::kBootScriptSave;
 using test::kControlToken;
 using test::kSmmControlToken;
+
+// The lock box handler's communicate GUID {2A3CFEBD-27E8-4D0A-8B79-D688C2A3E1C0}.
+constexpr EFI_GUID kLockBoxHandler = {0x2A3CFEBD, 0x27E8, 0x4D0A, {0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0}};
+constexpr char kClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
 
 class BootScriptLifeCycleTest : public test::BootScriptTest {
  protected:
@@ -35,8 +40,78 @@ class BootScriptLifeCycleTest : public test::BootScriptTest {
   }
   void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
   size_t DxeCalls(const char *service) { return Dxe().Log().CountOf(service); }
+  // The DXE lock as the platform announces it, in DXE, then back in SMM.
+  void AnnounceDxeLock() {
+    Smm().SetInSmm(false);
+    Use(dxe_image_);
+    ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
+    Smm().SetInSmm(true);
+  }
+
+  // From here on, every lock box message in one line ("restore header",
+  // with a restore's room: "restore data, room 0"), answered by `fake` when
+  // it says so, else by the platform's handler. The body starts at the
+  // parameter head: Command at 0, ReturnStatus at 8, the GUID at 16, a
+  // restore's Length at 40.
+  using FakeAnswer = std::function<bool(uint8_t *body)>;
+  void RecordLockBoxMessages(FakeAnswer fake = nullptr) {
+    P().Communication().Register(kLockBoxHandler, [this, fake](void *body, uint64_t size) {
+      uint8_t *bytes = static_cast<uint8_t *>(body);
+      uint32_t command;
+      std::memcpy(&command, bytes, 4);
+      const char *commands[] = {"", "save", "update", "restore", "attributes"};
+      std::string line = std::string(command < 5 ? commands[command] : "?") + " " + BoxName(bytes + 16);
+      if (command == 3) {
+        uint64_t room;
+        std::memcpy(&room, bytes + 40, 8);
+        line += ", room " + std::to_string(room);
+      }
+      lock_box_messages_.push_back(line);
+      if (fake && fake(bytes)) {
+        return EFI_SUCCESS;
+      }
+      return P().LockBoxes().Handle(body, size);
+    });
+  }
+  static std::string BoxName(const uint8_t *guid) {
+    const std::pair<const EFI_GUID *, const char *> names[] = {
+        {&gBootScriptDataLockBoxGuid, "data"},
+        {&gBootScriptHeaderLockBoxGuid, "header"},
+        {&gBootScriptBootTimeLockBoxGuid, "boot time"},
+        {&gBootScriptSmmControlLockBoxGuid, "control"},
+    };
+    for (const auto &[known, name] : names) {
+      if (std::memcmp(known, guid, sizeof(EFI_GUID)) == 0) {
+        return name;
+      }
+    }
+    return "?";
+  }
+  static bool IsRestoreOf(const uint8_t *body, const EFI_GUID &guid) {
+    uint32_t command;
+    std::memcpy(&command, body, 4);
+    return command == 3 && std::memcmp(body + 16, &guid, sizeof(guid)) == 0;
+  }
+
+  // The SMM copy as the lock boxes describe the table: locked, inside SMM,
+  // nothing else set.
+  static BOOT_SCRIPT_TABLE_CONTROL LockedCopy(uint64_t table, uint32_t used, uint16_t pages) {
+    BOOT_SCRIPT_TABLE_CONTROL copy;
+    std::memset(&copy, 0, sizeof(copy));
+    copy.TableAddress = table;
+    copy.UsedLength = used;
+    copy.PageCount = pages;
+    copy.InsideSmm = 1;
+    copy.Locked = 1;
+    return copy;
+  }
+  static std::vector<uint8_t> RecordBytes(const BOOT_SCRIPT_TABLE_CONTROL &record) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    return std::vector<uint8_t>(bytes, bytes + sizeof(record));
+  }
 
   S3_BOOT_SCRIPT_LIB_INSTANCE dxe_image_{};
+  std::vector<std::string> lock_box_messages_;
 };
 
 // The services one image's constructor and destructor call, one line each in
@@ -483,55 +558,257 @@ TEST_F(BootScriptLifeCycleTest, SmmImagesJoinTheRecordAndTheFirstCreatesTheCopy)
   EXPECT_TRUE(Assertions().empty());
 }
 
+// Either runtime protocol takes the runtime path, whichever comes first:
+// exit boot services, or a legacy boot that never exits boot services.
 TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRecordOnce) {
+  struct Case {
+    const char *name;
+    EFI_STATUS (emu::SmmCore::*first)();
+    EFI_STATUS (emu::SmmCore::*second)();
+  };
+  const Case cases[] = {
+      {"exit boot services", &emu::SmmCore::InstallSmmExitBootServices, &emu::SmmCore::InstallSmmLegacyBoot},
+      {"legacy boot", &emu::SmmCore::InstallSmmLegacyBoot, &emu::SmmCore::InstallSmmExitBootServices},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    AnnounceDxeLock();
+    Use(smm);
+    ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+    ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
+
+    EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
+    ASSERT_EQ((Smm().*c.first)(), EFI_SUCCESS);
+    EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
+    EXPECT_EQ(Control().RuntimeReached, 1);
+    EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory
+    const emu::LockBoxInfo *boot_time = LockBox(gBootScriptBootTimeLockBoxGuid);
+    ASSERT_NE(boot_time, nullptr);
+    EXPECT_EQ(boot_time->length, 62u);
+    EXPECT_EQ(boot_time->attributes, 0u);
+    EXPECT_EQ(LockBoxBytes(gBootScriptBootTimeLockBoxGuid, 0, 62), TableBytes(0, 62));
+    const emu::LockBoxInfo *control = LockBox(gBootScriptSmmControlLockBoxGuid);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->length, 24u);
+    EXPECT_EQ(control->attributes, 1u);
+    EXPECT_EQ(control->saved_from, reinterpret_cast<uintptr_t>(smm.SmmCopyPtr));
+    auto saved = LockBoxBytes(gBootScriptSmmControlLockBoxGuid, 0, 24);
+    ASSERT_EQ(saved.size(), 24u);
+    EXPECT_EQ(saved[14], 1);  // InsideSmm
+    EXPECT_EQ(saved[15], 1);  // RuntimeReached
+    EXPECT_EQ(saved[20], 1);  // Locked
+    EXPECT_EQ(saved[21], 1);  // RestoredOnResume
+
+    // The other runtime protocol, or the same again: nothing more.
+    const uint64_t calls = P().Communication().Calls();
+    ASSERT_EQ((Smm().*c.second)(), EFI_SUCCESS);
+    ASSERT_EQ((Smm().*c.first)(), EFI_SUCCESS);
+    EXPECT_EQ(P().Communication().Calls(), calls);
+    EXPECT_EQ(Control().BootTimeLength, 62u);
+
+    // The resume path writes the record back: the next entry starts over
+    // from the boot-time part.
+    P().LockBoxes().RestoreAllInPlace();
+    EXPECT_EQ(Control().RestoredOnResume, 1);
+    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+    EXPECT_EQ(Control().RestoredOnResume, 0);
+    EXPECT_EQ(Control().UsedLength, 62u - 3u + 23u);
+    EXPECT_TRUE(Assertions().empty());
+  }
+}
+
+// The DXE lock's notification could not be created, so the DXE announcement
+// closes nothing: the SMM lock closes and saves the shared table itself,
+// then reads back what it saved.
+TEST_F(BootScriptLifeCycleTest, SmmLockClosesAndSavesTheSharedTableWhenTheDxeLockDidNot) {
+  Dxe().Faults().FailNthCall("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
   StartFirstDxeImage();
+  ASSERT_EQ(mEventDxeSmmReadyToLock, nullptr);
   ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
   S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
   StartImage(&smm, true);
-  Smm().SetInSmm(false);
-  ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
-  Smm().SetInSmm(true);
+  AnnounceDxeLock();
+  BOOT_SCRIPT_TABLE_CONTROL *shared = dxe_image_.TablePtr;
+  ASSERT_EQ(shared->Locked, 0);
+  ASSERT_TRUE(P().LockBoxes().LockBoxes().empty());
+  StatusCode().Clear();
+  RecordLockBoxMessages();
+
   Use(smm);
   ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
-  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
-
-  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory, before the save
-  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
-  EXPECT_EQ(Control().BootTimeLength, 13u + 2 * 23u + 3u);
-  EXPECT_EQ(Control().RuntimeReached, 1);
-  EXPECT_EQ(Control().RestoredOnResume, 0);  // in memory
-  const emu::LockBoxInfo *boot_time = LockBox(gBootScriptBootTimeLockBoxGuid);
-  ASSERT_NE(boot_time, nullptr);
-  EXPECT_EQ(boot_time->length, 62u);
-  EXPECT_EQ(boot_time->attributes, 0u);
-  EXPECT_EQ(LockBoxBytes(gBootScriptBootTimeLockBoxGuid, 0, 62), TableBytes(0, 62));
-  const emu::LockBoxInfo *control = LockBox(gBootScriptSmmControlLockBoxGuid);
-  ASSERT_NE(control, nullptr);
-  EXPECT_EQ(control->length, 24u);
-  EXPECT_EQ(control->attributes, 1u);
-  EXPECT_EQ(control->saved_from, reinterpret_cast<uintptr_t>(smm.SmmCopyPtr));
-  auto saved = LockBoxBytes(gBootScriptSmmControlLockBoxGuid, 0, 24);
-  ASSERT_EQ(saved.size(), 24u);
-  EXPECT_EQ(saved[14], 1);  // InsideSmm
-  EXPECT_EQ(saved[15], 1);  // RuntimeReached
-  EXPECT_EQ(saved[20], 1);  // Locked
-  EXPECT_EQ(saved[21], 1);  // RestoredOnResume
-
-  // The other runtime protocol, or the same again: nothing more.
-  const uint64_t calls = P().Communication().Calls();
-  ASSERT_EQ(Smm().InstallSmmLegacyBoot(), EFI_SUCCESS);
-  ASSERT_EQ(Smm().InstallSmmExitBootServices(), EFI_SUCCESS);
-  EXPECT_EQ(P().Communication().Calls(), calls);
-  EXPECT_EQ(Control().BootTimeLength, 62u);
-
-  // The resume path writes the record back: the next entry starts over
-  // from the boot-time part.
-  P().LockBoxes().RestoreAllInPlace();
-  EXPECT_EQ(Control().RestoredOnResume, 1);
-  ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
-  EXPECT_EQ(Control().RestoredOnResume, 0);
-  EXPECT_EQ(Control().UsedLength, 62u - 3u + 23u);
+  EXPECT_EQ(lock_box_messages_, (std::vector<std::string>{"restore header, room 8", "save data", "attributes data",
+                                                          "save header", "attributes header", "restore header, room 8",
+                                                          "restore data, room 0", "restore data, room 32768"}));
+  const uint64_t table = shared->TableAddress;
+  EXPECT_EQ(shared->Locked, 1);
+  EXPECT_EQ(shared->UsedLength, 36u);
+  Use(dxe_image_);
+  EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+  EXPECT_EQ(HeaderTableLength(), 39u);
+  const emu::LockBoxInfo *data = LockBox(gBootScriptDataLockBoxGuid);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->length, 8u * 4096);
+  EXPECT_EQ(data->attributes, 1u);
+  EXPECT_EQ(data->saved_from, table);
+  EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 39), TableBytes(0, 39));
+  const emu::LockBoxInfo *header = LockBox(gBootScriptHeaderLockBoxGuid);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->length, 8u);
+  EXPECT_EQ(header->attributes, 1u);
+  uint64_t saved_address = 0;
+  std::memcpy(&saved_address, LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8).data(), 8);
+  EXPECT_EQ(saved_address, table);
+  EXPECT_EQ(RecordBytes(*smm.SmmCopyPtr), RecordBytes(LockedCopy(table, 36, 8)));
   EXPECT_TRUE(Assertions().empty());
+}
+
+// Code outside SMM rewrites the shared record, or the table, between the DXE
+// lock and the SMM lock. The SMM copy is what the lock saved all the same,
+// and the next entry goes into the table, behind its last entry.
+TEST_F(BootScriptLifeCycleTest, SmmCopyIsTakenFromTheLockBoxesNotFromTheSharedRecord) {
+  struct Case {
+    const char *name;
+    void (*forge)(BOOT_SCRIPT_TABLE_CONTROL &shared, uint64_t smram);
+  };
+  const Case cases[] = {
+      {"table moved into SMRAM", [](BOOT_SCRIPT_TABLE_CONTROL &r, uint64_t smram) { r.TableAddress = smram; }},
+      {"table moved into SMRAM and unlocked",
+       [](BOOT_SCRIPT_TABLE_CONTROL &r, uint64_t smram) {
+         r.TableAddress = smram;
+         r.UsedLength = 13;
+         r.Locked = 0;
+       }},
+      {"used length and page count forged",  // the next entry into the reserve, the limit at 1 MiB
+       [](BOOT_SCRIPT_TABLE_CONTROL &r, uint64_t) {
+         r.UsedLength = 7 * 4096;
+         r.PageCount = 0x100;
+       }},
+      {"header's TableLength and an entry changed",
+       [](BOOT_SCRIPT_TABLE_CONTROL &r, uint64_t) {
+         auto *table = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(r.TableAddress));
+         const uint32_t length = 8 * 4096;
+         std::memcpy(table + 5, &length, 4);
+         table[20] ^= 0xFF;
+       }},
+      {"flags of a later phase",
+       [](BOOT_SCRIPT_TABLE_CONTROL &r, uint64_t) {
+         r.RuntimeReached = 1;
+         r.RestoredOnResume = 1;
+         r.BootTimeLength = 3;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    AnnounceDxeLock();
+    const uint64_t table = dxe_image_.TablePtr->TableAddress;
+    const std::vector<uint8_t> saved = LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 39);
+    const std::vector<uint8_t> saved_address = LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8);
+    ASSERT_EQ(saved.size(), 39u);
+    c.forge(*dxe_image_.TablePtr, P().SmramRange().Base());
+
+    Use(smm);
+    ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+    EXPECT_EQ(RecordBytes(*smm.SmmCopyPtr), RecordBytes(LockedCopy(table, 36, 8)));
+    EXPECT_EQ(TableBytes(0, 39), saved);  // the table as the lock saved it
+    EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 39), saved);
+    EXPECT_EQ(LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8), saved_address);
+    ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+    EXPECT_EQ(Control().UsedLength, 36u + 23u);
+    EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0x02, 0x00, 0x17}));
+    EXPECT_EQ(TableBytes(59, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
+    EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 36), std::vector<uint8_t>(saved.begin(), saved.begin() + 36));
+    EXPECT_EQ(LockBoxBytes(gBootScriptDataLockBoxGuid, 36, 26), TableBytes(36, 26));
+    EXPECT_TRUE(Assertions().empty());
+  }
+}
+
+// When the lock boxes do not say where the table is and how long, the copy
+// has no table: reported, and every placement after the lock is refused
+// rather than written anywhere.
+TEST_F(BootScriptLifeCycleTest, SmmCopyWithoutAnAnswerFromTheLockBoxesHasNoTable) {
+  auto answer = [](uint8_t *body, EFI_STATUS status, std::optional<uint64_t> length) {
+    std::memcpy(body + 8, &status, 8);
+    if (length) {
+      std::memcpy(body + 40, &*length, 8);
+    }
+    return true;
+  };
+  struct Case {
+    const char *name;
+    bool record;  // an entry before the lock
+    std::function<void(emu::Platform &)> arrange;
+    FakeAnswer fake;
+    std::vector<Assertion> assertions;
+  };
+  const Case cases[] = {
+      {"the handler never answers",
+       true,
+       [](emu::Platform &p) { p.Communication().SetFault(emu::CommunicateFault{EFI_DEVICE_ERROR}); },
+       nullptr,
+       {{kClient, 332, "!EFI_ERROR (Status)"}, {kBootScriptSave, 436, "!EFI_ERROR (Status)"}}},
+      {"the address comes back in 4 bytes",
+       true,
+       nullptr,
+       [&](uint8_t *body) { return IsRestoreOf(body, gBootScriptHeaderLockBoxGuid) && answer(body, EFI_SUCCESS, 4); },
+       {{kBootScriptSave, 436, "!EFI_ERROR (Status)"}}},
+      {"the table's restore is refused",
+       true,
+       nullptr,
+       [&](uint8_t *body) {
+         return IsRestoreOf(body, gBootScriptDataLockBoxGuid) && answer(body, EFI_ACCESS_DENIED, std::nullopt);
+       },
+       {{kBootScriptSave, 440, "!EFI_ERROR (Status)"}}},
+      {"the table comes back in part of a page",
+       true,
+       nullptr,
+       [&](uint8_t *body) { return IsRestoreOf(body, gBootScriptDataLockBoxGuid) && answer(body, EFI_SUCCESS, 5000); },
+       {{kBootScriptSave, 440, "!EFI_ERROR (Status)"}}},
+      {"nothing recorded before the lock", false, nullptr, nullptr, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    if (c.record) {
+      ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    }
+    S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
+    StartImage(&smm, true);
+    AnnounceDxeLock();
+    const BOOT_SCRIPT_TABLE_CONTROL shared = *dxe_image_.TablePtr;
+    const std::vector<uint8_t> table = c.record ? TableBytes(0, 64) : std::vector<uint8_t>{};
+    if (c.arrange) {
+      c.arrange(P());
+    }
+    RecordLockBoxMessages(c.fake);
+    StatusCode().Clear();
+
+    Use(smm);
+    ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(RecordBytes(*smm.SmmCopyPtr), RecordBytes(LockedCopy(0, 0, 0)));
+    EXPECT_EQ(mS3BootScriptTablePtr, smm.SmmCopyPtr);
+    StatusCode().Clear();
+    lock_box_messages_.clear();
+    EXPECT_EQ(RecordU32(0x2000, 2), EFI_OUT_OF_RESOURCES);
+    EXPECT_TRUE(DebugMessages().empty());
+    EXPECT_TRUE(lock_box_messages_.empty());
+    EXPECT_EQ(RecordBytes(*dxe_image_.TablePtr), RecordBytes(shared));
+    if (c.record) {
+      Use(dxe_image_);
+      EXPECT_EQ(TableBytes(0, 64), table);
+    }
+  }
 }
 
 TEST_F(BootScriptLifeCycleTest, SmmDestructorCancelsItsNotificationsAndFreesTheCopy) {

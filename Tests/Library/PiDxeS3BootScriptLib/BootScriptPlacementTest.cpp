@@ -105,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Widths, EntryLengthTest,
                                            EntryCase{"Uint64x29Largest", 3, 29, 251}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each refusal says what did not fit, as an error, and asserts nothing.
 TEST_F(BootScriptPlacementTest, EntryLongerThan255BytesIsRefusedAndNothingIsWritten) {
   std::vector<uint8_t> data(8 * 30);
+  StatusCode().Clear();
   // 19 + 8 x 30 = 259 would wrap the one-byte length; 2^32 + 1 values would wrap Count.
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint64, 0x1000, 30, data.data()), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint8, 0x1000, 0x100000001ull, data.data()),
@@ -115,6 +117,13 @@ TEST_F(BootScriptPlacementTest, EntryLongerThan255BytesIsRefusedAndNothingIsWrit
   EXPECT_EQ(Control().TableAddress, 0u);  // not even created
   EXPECT_EQ(Dxe().Log().CountOf("AllocatePages"), 0u);
   EXPECT_TRUE(Assertions().empty());
+  EXPECT_EQ(Console(), "S3BootScriptRecordMemWrite: 30 values of 8 bytes do not fit in one entry\n"
+                       "S3BootScriptRecordMemWrite: 4294967297 values of 1 bytes do not fit in one entry\n"
+                       "S3BootScriptRecordMemWrite: 237 values of 1 bytes do not fit in one entry\n");
+  ASSERT_EQ(DebugMessages().size(), 3u);
+  for (const test::DebugMessage &message : DebugMessages()) {
+    EXPECT_EQ(message.level, 0x80000000u);
+  }
   // 236 one-byte values still fit: 255 bytes.
   EXPECT_EQ(S3BootScriptRecordMemWrite(EfiBootScriptWidthUint8, 0x1000, 236, data.data()), EFI_SUCCESS);
   EXPECT_EQ(Control().UsedLength, 13u + 255u);
@@ -294,21 +303,17 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
   EXPECT_TRUE(Assertions().empty());
 }
 
-// The boot-time lock box keeps another length than BootTimeLength: the data
-// lock box is brought up to date with the length the restore answered, and
-// the next entry still goes over the boot-time terminator.
+// The boot-time lock box keeps fewer bytes (30, all 0x5C) than BootTimeLength
+// (39): what the restore brought back goes into the table and, with the
+// length the restore answered, into the data lock box, and the next entry
+// still goes over the boot-time terminator. (A box that keeps more than the
+// room is refused: ResetAfterAResumeUpdatesTheDataLockBoxOnlyWithWhatTheRestoreGave.)
 TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreAnswered) {
   struct Case {
     const char *name;
-    size_t kept;    // bytes the boot-time lock box holds
-    bool restored;  // whether they came back into the table
-    std::vector<Assertion> assertions;
+    size_t kept;  // bytes the boot-time lock box holds
   };
-  const Case cases[] = {
-      {"shorter than the room", 30, true, {}},
-      // EFI_BUFFER_TOO_SMALL, with the kept length written back.
-      {"longer than the room", 64, false, {{kBootScriptSave, 230, "!EFI_ERROR (Status)"}}},
-  };
+  const Case cases[] = {{"shorter than the room", 30}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     StartPlatform({});
@@ -321,7 +326,6 @@ TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreA
     const std::vector<uint8_t> kept(c.kept, 0x5C);
     ASSERT_TRUE(P().LockBoxes().Replace(kBootTimeLockBox, kept));
     Control().RestoredOnResume = 1;
-    const std::vector<uint8_t> before = TableBytes(0, 36);
     StatusCode().Clear();
     lock_box_messages_.clear();
     RecordLockBoxMessages();
@@ -331,13 +335,11 @@ TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreA
                                       LockBoxMessage(kRestore, kBootTimeLockBox, {Address(Table()), 39}),
                                       LockBoxMessage(kUpdate, kDataLockBox, {0, Address(Table()), c.kept}),
                                       LockBoxMessage(kUpdate, kDataLockBox, {36, Address(Table() + 36), 26})}));
-    // What the restore brought back (nothing when it was refused) went into
-    // the data lock box; in the table the new entry's close has set the
-    // header's TableLength to 62 since. The new entry sits over the
-    // boot-time terminator.
+    // What the restore brought back went into the data lock box; in the
+    // table the new entry's close has set the header's TableLength to 62
+    // since. The new entry sits over the boot-time terminator.
     const size_t head = std::min<size_t>(c.kept, 36);
-    const std::vector<uint8_t> updated =
-        c.restored ? std::vector<uint8_t>(head, 0x5C) : std::vector<uint8_t>(before.begin(), before.begin() + head);
+    const std::vector<uint8_t> updated(head, 0x5C);
     EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, head), updated);
     std::vector<uint8_t> table = updated;
     const uint8_t table_length[] = {62, 0, 0, 0};
@@ -345,13 +347,14 @@ TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreA
     EXPECT_EQ(TableBytes(0, head), table);
     EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0x02, 0x00, 0x17}));
     EXPECT_EQ(Control().UsedLength, 36u + 23u);
-    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_TRUE(Assertions().empty());
   }
 }
 
-// The lock boxes do not answer at all: the restore and both updates are
-// reported, the table is still reset to its boot-time length, and the entry
-// is placed over the boot-time terminator.
+// The lock boxes do not answer at all: the restore is reported and, with no
+// table restored, the data lock box is not updated from memory; the table is
+// still reset to its boot-time length, and the entry is placed over the
+// boot-time terminator (its own update is reported too).
 TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsTheBootTimeLength) {
   ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
   LockInsideSmm();
@@ -372,9 +375,64 @@ TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsThe
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kClient, 332, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 230, "!EFI_ERROR (Status)"},
                                                   {kClient, 250, "!EFI_ERROR (Status)"},
-                                                  {kBootScriptSave, 233, "!EFI_ERROR (Status)"},
-                                                  {kClient, 250, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 200, "!EFI_ERROR (Status)"}}));
+}
+
+// The boot-time lock box keeps 39 bytes, and the record after the resume
+// asks for another length. With more room the restore succeeds and answers
+// 39: the data lock box is updated with those 39 bytes. With less room the
+// restore is refused: memory was not restored, so whatever was written into
+// it meanwhile must not become the protected copy; only the entry's own
+// update follows. Either way UsedLength comes from BootTimeLength.
+TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesTheDataLockBoxOnlyWithWhatTheRestoreGave) {
+  struct Case {
+    const char *name;
+    uint32_t boot_time_length;  // the record's, against the 39 bytes kept
+    std::vector<std::vector<uint8_t>> (*messages)(const uint8_t *table);
+    std::vector<Assertion> assertions;
+  };
+  const Case cases[] = {
+      {"room for 59 bytes",
+       59,
+       [](const uint8_t *table) {
+         return std::vector<std::vector<uint8_t>>{LockBoxMessage(kRestore, kBootTimeLockBox, {Address(table), 59}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {0, Address(table), 39}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {56, Address(table + 56), 26})};
+       },
+       {}},
+      {"room for 30 bytes",
+       30,
+       [](const uint8_t *table) {
+         return std::vector<std::vector<uint8_t>>{LockBoxMessage(kRestore, kBootTimeLockBox, {Address(table), 30}),
+                                                  LockBoxMessage(kUpdate, kDataLockBox, {27, Address(table + 27), 26})};
+       },
+       {{kBootScriptSave, 230, "!EFI_ERROR (Status)"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    RunConstructors();
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    LockInsideSmm();
+    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(LockBox(kBootTimeLockBox)->length, 39u);
+    const std::vector<uint8_t> saved = LockBoxBytes(kDataLockBox, 0, 27);
+    ASSERT_EQ(saved.size(), 27u);
+    Control().RestoredOnResume = 1;
+    Control().BootTimeLength = c.boot_time_length;
+    Table()[20] ^= 0xFF;  // memory outside SMRAM that someone changed meanwhile
+    lock_box_messages_.clear();
+    RecordLockBoxMessages();
+    StatusCode().Clear();
+
+    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+    EXPECT_EQ(lock_box_messages_, c.messages(Table()));
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(Control().UsedLength, c.boot_time_length - 3 + 23);
+    // In front of the new entry, the data lock box is as the lock saved it:
+    // the changed byte 20 did not get in.
+    EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, 27), saved);
+  }
 }
 
 TEST_F(BootScriptPlacementTest, FailedLockBoxUpdateIsReportedAndTheEntryStays) {
