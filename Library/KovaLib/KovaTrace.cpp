@@ -112,11 +112,16 @@ VOID KovaTracePrint(const CHAR8 *Format, ...) {
 VOID KovaTrace(const KOVA_ADDRESS *Address, UINT64 RegisterAddress, UINT8 Operation, const VOID *Data,
                const VOID *OrMask) {
   // A build without the trace neither reads the control port nor prints.
-  if (!PcdKovaTrace || Address == nullptr) {
+  if (!PcdKovaTrace) {
     return;
   }
+  // Every call reads the control byte once, whatever it is about.
   UINT8 Control = IoRead8(KOVA_TRACE_CONTROL_PORT);
   if ((Control & KOVA_TRACE_ENABLE_MASK) != KOVA_TRACE_ENABLE) {
+    return;
+  }
+  // No record, nothing to name: the line would read through null.
+  if (Address == nullptr) {
     return;
   }
   const CHAR8 *Prefix;

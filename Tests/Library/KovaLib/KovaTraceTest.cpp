@@ -1,9 +1,10 @@
 // The register access trace, built in: the line of each record kind and
 // operation under each control byte, the lines the table's handlers print
-// for their accesses, the register that is never traced, the cut of a long
-// piece, and the serial port's handshake, also with a transmitter that never
+// for their accesses, the calls that print nothing, the cut of a long piece,
+// and the serial port's handshake, also with a transmitter that never
 // empties.
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -276,6 +277,39 @@ TEST_F(KovaTraceTest, ControlByteIsReadOnEveryCallAndOffSendsNothing) {
   Device().SetTraceControl(0x85);
   KovaTrace(&lpc, 0x800F8000, kRead, &id, nullptr);
   EXPECT_EQ(Device().Uart().Output(), "[KOVA TRACE] Read DWord  (0x800f8000)  Value: 9d438086 \n");
+}
+
+// Calls that print nothing still read the control byte, once each, as every
+// call does: the register that is never traced, through each handler and
+// GetRegisterAddress; a call without a record; a Read or Write without the
+// value it would show. The control byte enables every line with location.
+TEST_F(KovaTraceTest, CallsThatPrintNothingStillReadTheControlByteOnce) {
+  RunConstructors();  // the segment map setting is reached through gBS
+  const KOVA_ADDRESS untraced = Csr(0, 19, 0, 2, 0x210, 2);
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const uint32_t value = 0x9D438086, and_mask = 0xFFFF00FF, or_mask = 0x5A00;
+  uint32_t buffer = 0;
+  const struct {
+    const char *name;
+    std::function<void()> call;
+  } cases[] = {
+      {"read of the untraced register", [&] { (void)KovaRegisterRead(&untraced, &buffer); }},
+      {"write of the untraced register", [&] { (void)KovaRegisterWrite(&untraced, &value); }},
+      {"modify of the untraced register", [&] { (void)KovaRegisterModify(&untraced, &and_mask, &or_mask); }},
+      {"resolution of the untraced register", [&] { (void)GetRegisterAddress(&untraced); }},
+      {"no record", [&] { KovaTrace(nullptr, 0x800F8000, kRead, &value, nullptr); }},
+      {"read without its value", [&] { KovaTrace(&lpc, 0x800F8000, kRead, nullptr, nullptr); }},
+      {"write without its value", [&] { KovaTrace(&lpc, 0x800F8000, kWrite, nullptr, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    Device().SetTraceControl(0xFD);
+    Device().Uart().ClearOutput();
+    Device().ClearLog();
+    c.call();
+    EXPECT_EQ(emu::WithoutSites(Device().Log()), std::vector<emu::Access>{emu::Access::PortRead(0x81, 1, 0xFD)})
+        << c.name;
+    EXPECT_EQ(Device().Uart().Output(), "") << c.name;
+  }
 }
 
 TEST_F(KovaTraceTest, PieceLongerThanTheBufferIsCut) {
