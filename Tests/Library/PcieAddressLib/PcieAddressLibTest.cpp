@@ -1,6 +1,6 @@
 // The PCI Express segment map: the built-in template, the first use that
-// fills the shared map, lookups and their refusals, and maps that are
-// shorter than their headers say.
+// fills the shared map and nothing else of its setting, lookups and their
+// refusals, and maps that are shorter than their headers say.
 #include "Library/PcieAddressLib.h"
 
 #include <cstring>
@@ -90,6 +90,31 @@ TEST_F(PcieAddressLibTest, FirstLookupFillsTheEmptyMapAndLaterOnesUseItAsFound) 
   std::memcpy(shared + 16, &moved, 8);
   EXPECT_EQ(Base(0), 0xE0000000u);
   EXPECT_EQ(Base(1), 0u);  // the template gives segment 1 no base
+}
+
+// Filling places the map's own bytes and nothing else: what the platform
+// left in the rest of the setting's buffer stays. Through the first lookup
+// (Length 0 over bytes that are not zero) and through a direct fill of two
+// segments, which replaces 48 bytes only.
+TEST_F(PcieAddressLibTest, FillingLeavesTheRestOfTheSettingAsItWas) {
+  std::vector<uint8_t> left(272, 0xA5);
+  Put32(left, 4, 0);  // Length 0: not filled yet
+  StartWith({.mmcfg_table = left});
+  EXPECT_EQ(Base(0), 0x80000000u);
+  std::vector<uint8_t> want = TemplateBytes();
+  Put64(want, 16, 0x80000000);
+  want.resize(272, 0xA5);
+  EXPECT_EQ(PcdBytes(), want);
+  EXPECT_TRUE(OwnAssertions().empty());
+
+  StartWith({.mmcfg_table = std::vector<uint8_t>(272, 0xA5)});
+  EXPECT_EQ(InitMmcfgTable(&mMmcfgTableTemplate, 2), EFI_SUCCESS);
+  want = TemplateBytes();
+  want.resize(48);
+  Put32(want, 4, 48);
+  Put64(want, 16, 0x80000000);
+  want.resize(272, 0xA5);
+  EXPECT_EQ(PcdBytes(), want);
 }
 
 TEST_F(PcieAddressLibTest, APresetMapIsUsedAndLeftAsItIs) {
