@@ -16,10 +16,12 @@
 // must be left as it was.
 //
 // Beyond sanitizer findings it aborts when the answer differs from the entry
-// the map really holds: a refused segment, or one whose entry lies past
-// Length or past the setting's current size, must answer 0, never bytes
-// behind the map (which the room's unused tail would otherwise supply). After
-// a fill the map's Length must not claim more than the setting holds.
+// the map holds: the shared map is used as found, so a segment that passes
+// both checks answers its entry whatever Length says, while a refused
+// segment, or one whose entry lies past the setting's current size, must
+// answer 0, never bytes behind the setting (which the room's unused tail
+// would otherwise supply). After a fill the map's Length must not claim more
+// than the setting holds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(base == 0, "a setting without a whole header answered a base");
     return 0;
   }
-  const uint64_t room_bytes = length < map_size ? length : map_size;
   const uint8_t seg_max = map[9];
   const auto valid = static_cast<uint16_t>(Read(map + 10, 2));
   const uint64_t entry_end = 16 + 16 * (static_cast<uint64_t>(seg) + 1);
-  const bool held = seg < seg_max && seg < 16 && ((valid >> seg) & 1) != 0 && entry_end <= room_bytes;
+  const bool held = seg < seg_max && seg < 16 && ((valid >> seg) & 1) != 0 && entry_end <= map_size;
   const uint64_t want = held ? Read(map + entry_end - 16, 8) : 0;
   Require(base == want, "the lookup answered another base than the map's entry");
   return 0;

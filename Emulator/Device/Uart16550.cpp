@@ -56,7 +56,9 @@ uint8_t Uart16550::Read(uint16_t offset) {
       return mcr_;
     case kUartLsr: {
       uint8_t lsr = received_.empty() ? 0 : kUartLsrDataReady;
-      if (busy_reads_ > 0) {
+      if (stuck_) {
+        // Never empty: the busy count is left for when it comes unstuck.
+      } else if (busy_reads_ > 0) {
         busy_reads_--;
       } else {
         lsr |= kUartLsrThrEmpty | kUartLsrTransmitterEmpty;
@@ -77,6 +79,10 @@ void Uart16550::Write(uint16_t offset, uint8_t value) {
       if (dlab) {
         divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
         return;
+      }
+      if (stuck_) {
+        written_while_busy_++;
+        return;  // a transmitter that never empties sends nothing
       }
       if (busy_reads_ > 0) {
         written_while_busy_++;

@@ -29,6 +29,10 @@
 // line would. A byte written while the transmitter is busy is still sent
 // (the model has no holding register to overwrite) but counted in
 // BytesWrittenWhileBusy(): software that writes without waiting is a fault.
+// SetTransmitterStuck(true) keeps THRE and TEMT clear on every read until it
+// is switched off again, as a UART held in reset or waiting forever on flow
+// control does; a byte written meanwhile is counted the same way and never
+// reaches Output().
 //
 // Only byte accesses are decoded, as on the LPC bus where the registers are
 // eight bits wide; a wider access passes on, undecoded. Every DeviceModel
@@ -82,6 +86,7 @@ class Uart16550 {
 
   void HoldTransmitter(uint32_t lsr_reads) { busy_reads_ = lsr_reads; }
   void SetBusyReadsPerByte(uint32_t lsr_reads) { busy_reads_per_byte_ = lsr_reads; }
+  void SetTransmitterStuck(bool stuck) { stuck_ = stuck; }
   uint64_t BytesWrittenWhileBusy() const { return written_while_busy_; }
 
   uint16_t Divisor() const { return divisor_; }
@@ -105,6 +110,7 @@ class Uart16550 {
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
   bool fifos_ = false;
+  bool stuck_ = false;
 };
 
 }  // namespace emu

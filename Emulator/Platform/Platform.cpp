@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Device/Uart16550.h"
 #include "Emulator/Dxe/Crc32.h"
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Guid/Guids.h"
@@ -61,6 +62,7 @@ Platform::Platform(const PlatformConfig &config)
     device_->SetPciConfig(0, kLpcDevice, kLpcFunction, kLpcAcpiControlOffset, 1, kLpcAcpiDecodeEnable);
   }
   device_->SetTraceControl(config_.trace_control);
+  device_->Uart().SetTransmitterStuck(config_.serial_stuck);
 
   status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
   if (config_.status_code_protocol) {

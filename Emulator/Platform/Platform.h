@@ -131,6 +131,7 @@ struct PlatformConfig {
   bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
   bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
   uint8_t trace_control = 0;              // the register-access trace's control byte at port 0x81
+  bool serial_stuck = false;              // the serial port's transmitter never reports empty
   // The segment map setting's content at start (its current size; at most
   // kMmcfgTableEntrySize bytes), as if another module had filled it; none:
   // kMmcfgTableEntrySize zero bytes.

@@ -313,6 +313,10 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       ->transform(Number(0, 0xFF, "0..0xFF"))
       ->default_str("0x00")
       ->group(platform_group);
+  app.add_flag_callback(
+         "--serial-stuck", [&platform] { platform.serial_stuck = true; },
+         "the serial port's transmitter never reports empty (a UART held in reset)")
+      ->group(platform_group);
   staged.mmcfg_base_option =
       app.add_option("--mmcfg-base", staged.mmcfg_base,
                      "the segment map setting starts filled, as a platform module stores it (eight segments, "

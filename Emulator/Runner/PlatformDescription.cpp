@@ -179,6 +179,13 @@ std::optional<std::string> DescribeTraceControl(const PlatformConfig &platform) 
   return "trace control: port 0x81 holds " + HexUpper(platform.trace_control, 2);
 }
 
+std::optional<std::string> DescribeSerialPort(const PlatformConfig &platform) {
+  if (!platform.serial_stuck) {
+    return std::nullopt;
+  }
+  return "serial: transmitter stuck, never reports empty";
+}
+
 std::vector<std::string> DescribeSerialOutput(const std::string &bytes) {
   if (bytes.empty()) {
     return {};

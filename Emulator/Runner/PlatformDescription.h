@@ -49,6 +49,9 @@ std::vector<std::string> DescribeDebugSettings(const PlatformConfig &platform);
 // platform's default.
 std::optional<std::string> DescribeTraceControl(const PlatformConfig &platform);
 
+// "serial: transmitter stuck, never reports empty"; none for a working port.
+std::optional<std::string> DescribeSerialPort(const PlatformConfig &platform);
+
 // The serial console as lines: "---- serial: N bytes ----", the bytes cut
 // at their line feeds (tabs kept; backslashes and other bytes outside
 // printable ASCII written \xNN, so a stray control byte cannot upset the

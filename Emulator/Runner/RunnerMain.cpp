@@ -264,6 +264,9 @@ void PrintSettings(const emu::RunnerOptions &options) {
   if (const auto trace_control = emu::DescribeTraceControl(options.platform)) {
     std::printf("efi-run: %s\n", trace_control->c_str());
   }
+  if (const auto serial = emu::DescribeSerialPort(options.platform)) {
+    std::printf("efi-run: %s\n", serial->c_str());
+  }
   for (const emu::FaultRule &rule : options.faults) {
     std::printf("efi-run: %s\n", emu::DescribeFault(rule).c_str());
   }

@@ -32,7 +32,9 @@ VOID KovaTrace(const KOVA_ADDRESS *Address, UINT64 RegisterAddress, UINT8 Operat
 VOID KovaTracePrint(const CHAR8 *Format, ...);
 
 // Sends NumberOfBytes bytes on the serial port at 0x3F8, waiting before each
-// for the transmitter holding register to be empty. Returns the bytes sent.
+// for the transmitter holding register to be empty; a byte whose wait runs
+// out (a fixed number of line status reads) is dropped. Returns the bytes
+// sent.
 UINTN KovaSerialWrite(const UINT8 *Buffer, UINTN NumberOfBytes);
 
 // Names of the processor units by BoxType, 0-19.

@@ -13,6 +13,15 @@ constexpr UINT16 KOVA_SERIAL_THR = 0x3F8;
 constexpr UINT16 KOVA_SERIAL_LSR = 0x3FD;
 constexpr UINT8 KOVA_SERIAL_LSR_THR_EMPTY = 0x20;
 
+// Line status reads a byte may wait for the transmitter holding register
+// before it is dropped. A legacy I/O read over LPC takes about a microsecond,
+// so this is about 10 ms: longer than one byte takes on the line even at
+// 1200 baud (8.3 ms with start and stop bits), and over a hundred bytes' time
+// at the 115200 baud of a debug console. A transmitter still busy after that
+// is not sending at all (held in reset, waiting on flow control that never
+// comes), and the trace must not stop the boot for it.
+constexpr UINT32 KOVA_SERIAL_THR_EMPTY_POLLS = 10000;
+
 // Control byte at KOVA_TRACE_CONTROL_PORT.
 constexpr UINT8 KOVA_TRACE_ENABLE_MASK = 0x07;
 constexpr UINT8 KOVA_TRACE_ENABLE = 0x05;
@@ -73,13 +82,21 @@ UINTN KovaSerialWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
   if (Buffer == nullptr || NumberOfBytes == 0) {
     return 0;
   }
+  UINTN Written = 0;
   for (UINTN Index = 0; Index < NumberOfBytes; Index++) {
-    // No time limit: a stuck transmitter means the trace has nowhere to go.
-    while ((IoRead8(KOVA_SERIAL_LSR) & KOVA_SERIAL_LSR_THR_EMPTY) == 0) {
+    // Every byte gets the whole wait: a line that only stalled for a while
+    // picks up again with the next byte.
+    BOOLEAN Empty = FALSE;
+    for (UINT32 Poll = 0; Poll < KOVA_SERIAL_THR_EMPTY_POLLS && !Empty; Poll++) {
+      Empty = (IoRead8(KOVA_SERIAL_LSR) & KOVA_SERIAL_LSR_THR_EMPTY) != 0;
+    }
+    if (!Empty) {
+      continue;  // dropped: writing THR now would overwrite the byte still held
     }
     IoWrite8(KOVA_SERIAL_THR, Buffer[Index]);
+    Written++;
   }
-  return NumberOfBytes;
+  return Written;
 }
 
 VOID KovaTracePrint(const CHAR8 *Format, ...) {
@@ -95,11 +112,16 @@ VOID KovaTracePrint(const CHAR8 *Format, ...) {
 VOID KovaTrace(const KOVA_ADDRESS *Address, UINT64 RegisterAddress, UINT8 Operation, const VOID *Data,
                const VOID *OrMask) {
   // A build without the trace neither reads the control port nor prints.
-  if (!PcdKovaTrace || Address == nullptr) {
+  if (!PcdKovaTrace) {
     return;
   }
+  // Every call reads the control byte once, whatever it is about.
   UINT8 Control = IoRead8(KOVA_TRACE_CONTROL_PORT);
   if ((Control & KOVA_TRACE_ENABLE_MASK) != KOVA_TRACE_ENABLE) {
+    return;
+  }
+  // No record, nothing to name: the line would read through null.
+  if (Address == nullptr) {
     return;
   }
   const CHAR8 *Prefix;

@@ -2,11 +2,13 @@
 //
 // The shared map lives in the buffer the platform setting hands out, read and
 // written in place (never through a set operation), so that every module of
-// the boot sees the one table the first resolution filled. A lookup in it
-// reads only the bytes the map holds: its header, then the one entry asked
-// for, and only when that entry lies inside both the map's Length and the
-// setting's buffer. A caller's own map is taken at its word: its Length is
-// not looked at, and a segment that passes the checks answers its entry.
+// the boot sees the one table the first resolution filled. Length only says
+// whether the map was filled; a map is not checked beyond the segment's two
+// assertions, so one whose SegMax, valid map or bases are wrong answers
+// whatever the entry asked for holds, past Length too. For the shared map,
+// only the setting's buffer bounds the read: an entry that does not lie
+// wholly inside it answers 0. A caller's own map is taken at its word in
+// the same way, up to the 16 entries its valid map can name.
 #include "Library/PcieAddressLib.h"
 
 #include "BuildSettings.h"
@@ -47,9 +49,8 @@ EFI_STATUS InitMmcfgTable(const MMCFG_TABLE *Template, UINT32 SegmentCount) {
   UINTN Placed = MmcfgTableSize < BufferSize ? (UINTN)MmcfgTableSize : BufferSize;
   CopyMem(Table, Template, Placed);
   if (Placed >= offsetof(MMCFG_TABLE_HEADER, Length) + sizeof(UINT32)) {
-    // What the buffer really holds, so that no lookup trusts entries that
-    // were never placed. Equal to MmcfgTableSize whenever the buffer is big
-    // enough.
+    // What the buffer really holds, for the modules that read the map after
+    // us. Equal to MmcfgTableSize whenever the buffer is big enough.
     UINT32 Length = Placed > 0xFFFFFFFFULL ? 0xFFFFFFFFU : (UINT32)Placed;
     CopyMem(Table + offsetof(MMCFG_TABLE_HEADER, Length), &Length, sizeof(Length));
   }
@@ -69,7 +70,8 @@ UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
   MMCFG_TABLE_HEADER Header;
   // Bytes of the map from its start that may be read. A caller's map is
   // taken to hold every entry its checks let through, and those are at most
-  // the 16 that the valid map has bits for.
+  // the 16 that the valid map has bits for; the shared map holds what the
+  // setting's buffer does.
   UINT64 Room = sizeof(MMCFG_TABLE_HEADER) + MMCFG_VALID_SEG_MAP_BITS * sizeof(MMCFG_SEGMENT);
 
   if (Address->MmcfgTableAddr != 0) {
@@ -94,7 +96,9 @@ UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
       }
       CopyMem(&Header, Table, sizeof(Header));
     }
-    Room = Header.Length < BufferSize ? Header.Length : BufferSize;
+    // Not Length: the map is used as found, and the buffer's size alone
+    // keeps the read inside memory that is the setting's.
+    Room = BufferSize;
   }
 
   UINT32 Seg = Address->Pcie.Seg;
@@ -107,7 +111,7 @@ UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
 
   UINT64 EntryOffset = sizeof(MMCFG_TABLE_HEADER) + (UINT64)Seg * sizeof(MMCFG_SEGMENT);
   if (EntryOffset + sizeof(MMCFG_SEGMENT) > Room) {
-    return 0;  // the shared map's header allows more segments than it holds
+    return 0;  // the entry would lie past the setting's buffer
   }
   UINT64 BaseAddress;
   CopyMem(&BaseAddress, Table + EntryOffset + offsetof(MMCFG_SEGMENT, BaseAddress), sizeof(BaseAddress));

@@ -1,8 +1,9 @@
 // The real image on platforms whose data is broken: a HOB list with a HobLength
 // no producer writes or one that runs past the list's end, a debug level
 // variable of a size the image cannot use, a TSC table entry without its
-// record, a segment map shorter than its header says. The image reports what its checks see and
-// starts; nothing it reads lies outside what the platform gave it.
+// record, a segment map whose Length is wrong. The image reports what its
+// checks see and starts; nothing it reads lies outside what the platform
+// gave it.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -117,26 +118,30 @@ TEST_F(ImageBadPlatformDataTest, NullTscTableIsAnAssertionAndNothingIsMeasured) 
   }
 }
 
-// Segment map settings whose header claims 144 bytes (8 segments) but which
-// hold less. With 32 bytes segment 0's entry is inside the setting and
-// resolves the LPC function's Device ID read of the first PIRQ write at
-// 0x800F8002; with the header alone segment 0 resolves to base 0, so the
-// identifier is read at 0xF8002, where no device answers: all ones, reported
-// as unsupported, and the write (PID 0xC4, never gated) is still made.
-TEST_F(ImageBadPlatformDataTest, SegmentMapShorterThanItsLength) {
+// Segment map settings whose Length is wrong for what they hold. With 32
+// bytes segment 0's entry is inside the setting and resolves the LPC
+// function's Device ID read of the first PIRQ write at 0x800F8002, whether
+// Length claims 144 bytes (8 segments) or 16 (none): the map is used as
+// found. With the header alone segment 0's entry lies past the setting and
+// resolves to base 0, so the identifier is read at 0xF8002, where no device
+// answers: all ones, reported as unsupported, and the write (PID 0xC4,
+// never gated) is still made.
+TEST_F(ImageBadPlatformDataTest, SegmentMapWhoseLengthIsWrong) {
   const std::string unsupported =
       "Unsupported PCH SKU, LpcDeviceId: 0xffff!\n"
       "ASSERT [LegacyInterrupt] Library/PeiDxeSmmPchInfoLib/PchInfoLib(264): ((BOOLEAN)(0==1))\n";
   struct Case {
+    uint32_t length;
     size_t setting_size;
     emu::Access device_id_read;
     std::string console_after_start;
-  } cases[] = {{32, emu::Access::Read(0x800F8002, 2, 0xA1C1), ""},
-               {16, emu::Access::Read(0xF8002, 2, 0xFFFF, false), unsupported}};
+  } cases[] = {{144, 32, emu::Access::Read(0x800F8002, 2, 0xA1C1), ""},
+               {16, 32, emu::Access::Read(0x800F8002, 2, 0xA1C1), ""},
+               {144, 16, emu::Access::Read(0xF8002, 2, 0xFFFF, false), unsupported}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.setting_size);
+    SCOPED_TRACE(testing::Message() << "Length " << c.length << " in " << c.setting_size << " bytes");
     const std::vector<uint64_t> bases(c.setting_size >= 32 ? 1 : 0, 0x80000000);  // entry 0, if it fits
-    Boot({.mmcfg_table = test::SegmentMapBytes(144, 8, 0x00FF, bases, c.setting_size)});
+    Boot({.mmcfg_table = test::SegmentMapBytes(c.length, 8, 0x00FF, bases, c.setting_size)});
     ASSERT_EQ(Start(Load()), EFI_SUCCESS);
     EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = platform_->LegacyInterruptProtocols().at(0);
     platform_->Device().ClearLog();

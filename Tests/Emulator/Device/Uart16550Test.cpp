@@ -1,6 +1,7 @@
 // The serial port at 0x3F8 of every device model: its registers with and
 // without the divisor latch selected, what reaches the console, received
-// bytes, and a transmitter that keeps a polling writer waiting.
+// bytes, and a transmitter that keeps a polling writer waiting, or never
+// lets it go.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +134,26 @@ TEST(Uart16550, BusyTransmitterKeepsAPollingWriterWaiting) {
   model.PortWrite(kThr, 1, '!');
   EXPECT_EQ(model.Uart().BytesWrittenWhileBusy(), 1u);
   EXPECT_EQ(model.Uart().Output(), "Aok\n!");
+}
+
+// A transmitter that never empties: no number of status reads frees it, and
+// a byte written anyway is counted and lost.
+TEST(Uart16550, StuckTransmitterNeverReportsEmpty) {
+  DeviceModel model;
+  model.Uart().SetTransmitterStuck(true);
+  for (int read = 0; read < 1000; read++) {
+    ASSERT_EQ(model.PortRead(kLsr, 1), 0x00u) << "read " << read;
+  }
+  model.PortWrite(kThr, 1, 'X');
+  EXPECT_EQ(model.Uart().Output(), "");
+  EXPECT_EQ(model.Uart().BytesWrittenWhileBusy(), 1u);
+  model.Uart().Receive("r");
+  EXPECT_EQ(model.PortRead(kLsr, 1), 0x01u) << "the receiver still reports its byte";
+
+  model.Uart().SetTransmitterStuck(false);
+  EXPECT_EQ(model.PortRead(kLsr, 1), kLsrIdle | 0x01);
+  SendPolled(model, "ok");
+  EXPECT_EQ(model.Uart().Output(), "ok");
 }
 
 TEST(Uart16550, WiderAccessesAreNotDecoded) {

@@ -365,4 +365,43 @@ TEST_F(KovaLibTest, S3FlaggedWritesRecordOneEntryPerElement) {
   EXPECT_EQ(Control().UsedLength, kHeaderEntryLength + 23 + 27 + 3 * 21 + 2 * 20 + 20);
 }
 
+// The boot script cannot take the entry (the pages for its table are
+// refused, once): the write is still made and answered EFI_SUCCESS, and the
+// script lacks that entry. A block goes on with its next element, whose
+// recording gets the pages.
+TEST_F(KovaLibTest, AFailedRecordingLeavesTheRegisterWrittenAndTheEntryOut) {
+  const uint32_t dword = 0x12345678;
+  const uint16_t words[2] = {0x1111, 0x2222};
+  const uint8_t bit0 = 0x01;
+  enum Op { kWriteOp, kModifyOp };
+  struct Case {
+    const char *name;
+    Op op;
+    KOVA_ADDRESS record;
+    const void *data;
+    std::vector<Access> accesses;
+    std::vector<uint8_t> entries;
+  } cases[] = {
+      {"32-bit write", kWriteOp, Pcie(0, 2, kLpcWord + 0x10, 0, true), &dword,
+       {Access::Write(kLpc + 0x10, 4, 0x12345678)}, {}},
+      {"8-bit modify", kModifyOp, Pcie(0, 0, kLpcWord + 0x3C, 0, true), &bit0,
+       {Access::Read(kLpc + 0x3C, 1, 0x80), Access::Write(kLpc + 0x3C, 1, 0x81)}, {}},
+      {"16-bit block of two", kWriteOp, Pcie(1, 1, kLpcWord + 0x20, 2, true), words,
+       {Access::Write(kLpc + 0x20, 2, 0x1111), Access::Write(kLpc + 0x22, 2, 0x2222)},
+       MemWriteEntry(1, kLpc + 0x22, 0x2222)},
+  };
+  for (const Case &c : cases) {
+    StartPlatform({});
+    RunConstructors();
+    Device().SetByte(kLpc + 0x3C, 0x80);
+    Device().ClearLog();
+    Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
+    const EFI_STATUS status =
+        c.op == kWriteOp ? KovaRegisterWrite(&c.record, c.data) : KovaRegisterModify(&c.record, nullptr, c.data);
+    EXPECT_EQ(status, EFI_SUCCESS) << c.name;
+    EXPECT_EQ(Log(), c.accesses) << c.name;
+    EXPECT_EQ(Entries(), c.entries) << c.name;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // The register access trace, built in: the line of each record kind and
 // operation under each control byte, the lines the table's handlers print
-// for their accesses, the register that is never traced, the cut of a long
-// piece, and the serial port's handshake.
+// for their accesses, the calls that print nothing, the cut of a long piece,
+// and the serial port's handshake, also with a transmitter that never
+// empties.
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -277,6 +279,39 @@ TEST_F(KovaTraceTest, ControlByteIsReadOnEveryCallAndOffSendsNothing) {
   EXPECT_EQ(Device().Uart().Output(), "[KOVA TRACE] Read DWord  (0x800f8000)  Value: 9d438086 \n");
 }
 
+// Calls that print nothing still read the control byte, once each, as every
+// call does: the register that is never traced, through each handler and
+// GetRegisterAddress; a call without a record; a Read or Write without the
+// value it would show. The control byte enables every line with location.
+TEST_F(KovaTraceTest, CallsThatPrintNothingStillReadTheControlByteOnce) {
+  RunConstructors();  // the segment map setting is reached through gBS
+  const KOVA_ADDRESS untraced = Csr(0, 19, 0, 2, 0x210, 2);
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const uint32_t value = 0x9D438086, and_mask = 0xFFFF00FF, or_mask = 0x5A00;
+  uint32_t buffer = 0;
+  const struct {
+    const char *name;
+    std::function<void()> call;
+  } cases[] = {
+      {"read of the untraced register", [&] { (void)KovaRegisterRead(&untraced, &buffer); }},
+      {"write of the untraced register", [&] { (void)KovaRegisterWrite(&untraced, &value); }},
+      {"modify of the untraced register", [&] { (void)KovaRegisterModify(&untraced, &and_mask, &or_mask); }},
+      {"resolution of the untraced register", [&] { (void)GetRegisterAddress(&untraced); }},
+      {"no record", [&] { KovaTrace(nullptr, 0x800F8000, kRead, &value, nullptr); }},
+      {"read without its value", [&] { KovaTrace(&lpc, 0x800F8000, kRead, nullptr, nullptr); }},
+      {"write without its value", [&] { KovaTrace(&lpc, 0x800F8000, kWrite, nullptr, nullptr); }},
+  };
+  for (const auto &c : cases) {
+    Device().SetTraceControl(0xFD);
+    Device().Uart().ClearOutput();
+    Device().ClearLog();
+    c.call();
+    EXPECT_EQ(emu::WithoutSites(Device().Log()), std::vector<emu::Access>{emu::Access::PortRead(0x81, 1, 0xFD)})
+        << c.name;
+    EXPECT_EQ(Device().Uart().Output(), "") << c.name;
+  }
+}
+
 TEST_F(KovaTraceTest, PieceLongerThanTheBufferIsCut) {
   const std::string long_text(600, 'A');
   KovaTracePrint("%a", long_text.c_str());
@@ -306,6 +341,67 @@ TEST_F(KovaTraceTest, SerialWritePollsLineStatusBeforeEveryByte) {
   EXPECT_EQ(KovaSerialWrite(nullptr, 4), 0u);
   EXPECT_EQ(KovaSerialWrite(bytes, 0), 0u);
   EXPECT_TRUE(PortLog().empty());
+}
+
+// A transmitter that never reports empty: each byte gives up after 10000
+// line status reads (about 10 ms of LPC reads) and is dropped, never written
+// over the byte still held; the next byte waits afresh, and the call returns.
+TEST_F(KovaTraceTest, StuckTransmitterCostsEachByteTheBoundedWaitAndDropsIt) {
+  constexpr size_t kPollsPerByte = 10000;
+  const emu::Access busy = emu::Access::PortRead(0x3FD, 1, 0x00);
+  Device().Uart().SetTransmitterStuck(true);
+  Device().ClearLog();
+  const UINT8 bytes[] = {'O', 'K', '\n'};
+  EXPECT_EQ(KovaSerialWrite(bytes, 3), 0u) << "nothing sent";
+  EXPECT_EQ(PortLog(), std::vector<emu::Access>(3 * kPollsPerByte, busy));
+
+  // A line that frees up on the last read allowed still sends its byte; one
+  // read later, and the byte is gone but the next one goes out.
+  Device().Uart().SetTransmitterStuck(false);
+  const emu::Access idle = emu::Access::PortRead(0x3FD, 1, 0x60);
+  const struct {
+    uint32_t busy_reads;
+    size_t sent;
+    std::string output;
+    std::vector<emu::Access> tail;  // after the first byte's busy reads
+  } cases[] = {
+      {kPollsPerByte - 1, 2, "OK", {idle, emu::Access::PortWrite(0x3F8, 1, 'O'), idle,
+                                     emu::Access::PortWrite(0x3F8, 1, 'K')}},
+      {kPollsPerByte, 1, "K", {idle, emu::Access::PortWrite(0x3F8, 1, 'K')}},
+  };
+  for (const auto &c : cases) {
+    Device().Uart().ClearOutput();
+    Device().Uart().HoldTransmitter(c.busy_reads);
+    Device().ClearLog();
+    EXPECT_EQ(KovaSerialWrite(bytes, 2), c.sent) << c.busy_reads;
+    std::vector<emu::Access> expected(c.busy_reads, busy);
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(PortLog(), expected) << c.busy_reads;
+    EXPECT_EQ(Device().Uart().Output(), c.output) << c.busy_reads;
+  }
+  EXPECT_EQ(Device().Uart().BytesWrittenWhileBusy(), 0u);
+}
+
+// A traced access on a stuck line: the handler's access and its status are
+// as without the trace, each byte of the line costs the bounded wait, and
+// nothing reaches the transmit register.
+TEST_F(KovaTraceTest, StuckTransmitterLeavesTheTracedAccessToGoOn) {
+  RunConstructors();  // the segment map setting is reached through gBS
+  const KOVA_ADDRESS lpc = Pcie(0, 31, 0, 0, 0, 2);
+  const std::string line = "[KOVA TRACE] Read DWord  (0x800f8000)  Value: 9d438086 \n";
+  Device().SetDword(0x800F8000, 0x9D438086);
+  Device().SetTraceControl(0x85);
+  Device().Uart().SetTransmitterStuck(true);
+  Device().ClearLog();
+  alignas(4) uint8_t value[4] = {};
+  EXPECT_EQ(KovaRegisterRead(&lpc, value), EFI_SUCCESS);
+  EXPECT_EQ(value[0] | value[1] << 8 | value[2] << 16 | uint32_t{value[3]} << 24, 0x9D438086u);
+
+  std::vector<emu::Access> expected = {emu::Access::Read(0x800F8000, 4, 0x9D438086),
+                                       emu::Access::PortRead(0x81, 1, 0x85)};
+  expected.insert(expected.end(), line.size() * 10000, emu::Access::PortRead(0x3FD, 1, 0x00));
+  EXPECT_EQ(emu::WithoutSites(Device().Log()), expected);
+  EXPECT_EQ(Device().Uart().Output(), "");
 }
 
 }  // namespace

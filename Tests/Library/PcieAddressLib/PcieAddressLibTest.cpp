@@ -1,6 +1,6 @@
 // The PCI Express segment map: the built-in template, the first use that
-// fills the shared map, lookups and their refusals, and maps that are
-// shorter than their headers say.
+// fills the shared map and nothing else of its setting, lookups and their
+// refusals, maps whose Length is wrong, and settings too small for the map.
 #include "Library/PcieAddressLib.h"
 
 #include <cstring>
@@ -92,6 +92,31 @@ TEST_F(PcieAddressLibTest, FirstLookupFillsTheEmptyMapAndLaterOnesUseItAsFound) 
   EXPECT_EQ(Base(1), 0u);  // the template gives segment 1 no base
 }
 
+// Filling places the map's own bytes and nothing else: what the platform
+// left in the rest of the setting's buffer stays. Through the first lookup
+// (Length 0 over bytes that are not zero) and through a direct fill of two
+// segments, which replaces 48 bytes only.
+TEST_F(PcieAddressLibTest, FillingLeavesTheRestOfTheSettingAsItWas) {
+  std::vector<uint8_t> left(272, 0xA5);
+  Put32(left, 4, 0);  // Length 0: not filled yet
+  StartWith({.mmcfg_table = left});
+  EXPECT_EQ(Base(0), 0x80000000u);
+  std::vector<uint8_t> want = TemplateBytes();
+  Put64(want, 16, 0x80000000);
+  want.resize(272, 0xA5);
+  EXPECT_EQ(PcdBytes(), want);
+  EXPECT_TRUE(OwnAssertions().empty());
+
+  StartWith({.mmcfg_table = std::vector<uint8_t>(272, 0xA5)});
+  EXPECT_EQ(InitMmcfgTable(&mMmcfgTableTemplate, 2), EFI_SUCCESS);
+  want = TemplateBytes();
+  want.resize(48);
+  Put32(want, 4, 48);
+  Put64(want, 16, 0x80000000);
+  want.resize(272, 0xA5);
+  EXPECT_EQ(PcdBytes(), want);
+}
+
 TEST_F(PcieAddressLibTest, APresetMapIsUsedAndLeftAsItIs) {
   std::vector<uint8_t> preset = SegmentMapBytes(48, 2, 0x0003, {0xC0000000, 0x1D0000000}, 272);
   StartWith({.mmcfg_table = preset});
@@ -102,13 +127,15 @@ TEST_F(PcieAddressLibTest, APresetMapIsUsedAndLeftAsItIs) {
   EXPECT_EQ(OwnAssertions(), (std::vector<test::Assertion>{kSegMaxAssert, kValidMapAssert}));
 }
 
-// A map of 6 entries (Length 112) whose header allows 8 segments, 2 and 4 not
-// in its map; bytes past Length carry a base that must never be read.
-TEST_F(PcieAddressLibTest, LookupsHitMissAndStopAtTheMapsEnd) {
+// A map whose Length (112: 6 entries) is wrong for its header, which allows
+// 8 segments, 2 and 4 not in its map. The map is used as found: a segment
+// that passes both checks answers whatever its entry holds, past Length too;
+// the setting's 272 bytes hold every entry SegMax lets through.
+TEST_F(PcieAddressLibTest, LookupsHitMissAndUseTheMapAsFoundPastLength) {
   std::vector<uint8_t> preset =
       SegmentMapBytes(112, 8, 0x00EB, {0x10000000, 0x20000000, 0x30000000, 0x40000000, 0x50000000, 0x60000000}, 272);
-  Put64(preset, 16 + 16 * 6, 0xBAD00000);
-  Put64(preset, 16 + 16 * 7, 0xBAD00000);
+  Put64(preset, 16 + 16 * 6, 0x70000000);
+  Put64(preset, 16 + 16 * 7, 0x7F000000);
   struct Case {
     uint16_t seg;
     uint64_t base;
@@ -118,8 +145,8 @@ TEST_F(PcieAddressLibTest, LookupsHitMissAndStopAtTheMapsEnd) {
       {1, 0x20000000, {}},
       {5, 0x60000000, {}},                               // the last entry the map holds
       {2, 0, {kValidMapAssert}},                         // below SegMax, not in the map
-      {6, 0, {}},                                        // allowed, but past Length
-      {7, 0, {}},                                        // the last segment SegMax allows, past Length
+      {6, 0x70000000, {}},                               // allowed, past Length
+      {7, 0x7F000000, {}},                               // the last segment SegMax allows, past Length
       {8, 0, {kSegMaxAssert, kValidMapAssert}},          // SegMax itself
       {16, 0, {kSegMaxAssert, kValidMapAssert}},         // past the 16-bit map
       {0xFFFF, 0, {kSegMaxAssert, kValidMapAssert}},
@@ -143,13 +170,29 @@ TEST_F(PcieAddressLibTest, AllSixteenSegmentsOfAFullMap) {
   EXPECT_EQ(OwnAssertions(), (std::vector<test::Assertion>{kSegMaxAssert, kValidMapAssert}));
 }
 
-// A setting whose buffer ends before the map its header describes: entries
-// past the buffer are not read, whatever Length says.
-TEST_F(PcieAddressLibTest, AShortSettingBufferBoundsTheMap) {
-  StartWith({.mmcfg_table = SegmentMapBytes(144, 8, 0x00FF, {0xC0000000, 0xC1000000}, 48)});
-  EXPECT_EQ(Base(1), 0xC1000000u);
-  EXPECT_EQ(Base(2), 0u);
-  EXPECT_TRUE(OwnAssertions().empty());
+// The setting's size alone bounds the lookup. A 48-byte setting whose map
+// claims 144 bytes holds entries 0 and 1 only: segment 2's entry would lie
+// past it and answers 0, whatever Length says. A map whose Length (16) says
+// it holds no entry at all still answers the entries the setting holds.
+TEST_F(PcieAddressLibTest, OnlyTheSettingsSizeBoundsTheMap) {
+  struct Case {
+    uint32_t length;
+    uint16_t seg;
+    uint64_t base;
+  } cases[] = {
+      {144, 1, 0xC1000000},
+      {144, 2, 0},
+      {16, 0, 0xC0000000},
+      {16, 1, 0xC1000000},
+      {32, 1, 0xC1000000},
+  };
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> preset = SegmentMapBytes(c.length, 8, 0x00FF, {0xC0000000, 0xC1000000}, 48);
+    StartWith({.mmcfg_table = preset});
+    EXPECT_EQ(Base(c.seg), c.base) << "Length " << c.length << " segment " << c.seg;
+    EXPECT_TRUE(OwnAssertions().empty()) << "Length " << c.length << " segment " << c.seg;
+    EXPECT_EQ(PcdBytes(), preset) << "a filled map is not filled again";
+  }
 }
 
 // An empty setting too small for the template is reported and takes what

@@ -207,6 +207,35 @@ TEST_F(PchPcrWriteGateTest, RefusedWriteIsReportedAndNeverReachesTheWindow) {
   EXPECT_TRUE(StatusCode().Records().empty());
 }
 
+// A write that is misaligned and gated as well is refused for its alignment:
+// the gate is never asked, so the series is not looked up (no LPC read), and
+// only the alignment's message and assertion are sent.
+TEST_F(PchPcrWriteGateTest, AlignmentIsCheckedBeforeTheGateIsAsked) {
+  struct Case {
+    UINT8 pid;
+    UINT16 offset;
+    UINTN size;
+  } cases[] = {
+      {0x90, 0x0002, 4},  // every offset of PID 0x90 is gated
+      {0xAF, 0x006C, 8},  // a gated register of the first series, 8 bytes on a 4-byte boundary
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "PID " << (unsigned)c.pid << " offset " << c.offset << " size " << c.size);
+    StartOn(0xA1C1);
+    EXPECT_EQ(PchPcrWrite(c.pid, c.offset, c.size, 0x12345678), EFI_INVALID_PARAMETER);
+    EXPECT_TRUE(Device().Log().empty());
+    auto messages = DebugMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].level, 0x80000000u);
+    EXPECT_EQ(messages[0].format, "PchPcrWrite error. Invalid Offset: %x Size: %x");
+    EXPECT_EQ((UINT32)messages[0].slots[0], c.offset);
+    EXPECT_EQ((UINT32)messages[0].slots[1], c.size);
+    EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
+                                {"Library/PeiDxeSmmPchPcrLib/PchPcrLib", 267, "((BOOLEAN)(0==1))"},
+                            }));
+  }
+}
+
 // The PIRQ routing block is never refused, yet its writes ask for the
 // series: the first one reads the LPC Device ID, later ones find it kept.
 TEST_F(PchPcrWriteGateTest, RoutingWritesAskForTheSeriesOnce) {
