@@ -29,6 +29,9 @@ const std::pair<std::string_view, const EFI_GUID *> kGuidNames[] = {
     {"debug-mask", &gDebugMaskProtocolGuid},
 };
 
+// How ParseRunnerOptions starts the reason for an option it does not know.
+constexpr std::string_view kUnknownOption = "unknown option ";
+
 constexpr char kGuidForms[] = "8-4-4-4-12 hex or legacy-interrupt, status-code, loaded-image, hob-list, debug-mask";
 
 // The project's own grammars: each reads one option value, or says in one
@@ -702,6 +705,14 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     help.help = true;
     return help;
   } catch (const CLI::ParseError &e) {
+    // An option that does not exist is named, whatever CLI11 found wrong
+    // first: IMAGE missing after it, or it as an argument not expected.
+    for (const std::string &arg : app.remaining()) {
+      if (arg.size() > 1 && arg[0] == '-') {
+        *error = std::string(kUnknownOption) + arg;
+        return std::nullopt;
+      }
+    }
     *error = e.what();
     return std::nullopt;
   }
@@ -728,6 +739,12 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     return std::nullopt;
   }
   return options;
+}
+
+std::string UsageRefusalLine(std::string_view error) {
+  // An unknown option is the whole story: the option to drop or correct.
+  const bool unknown_option = error.substr(0, kUnknownOption.size()) == kUnknownOption;
+  return "efi-run: " + std::string(error) + (unknown_option ? "" : " (try --help)");
 }
 
 std::string RunnerUsage() {

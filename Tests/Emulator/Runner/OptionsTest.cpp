@@ -256,7 +256,11 @@ const BadLine kBadLines[] = {
     // The image.
     {"NoImage", {}, "IMAGE is required"},
     {"TwoImages", {"a.efi", "b.efi"}, "The following argument was not expected: b.efi"},
-    {"UnknownOption", {"--bogus", "x.efi"}, "The following argument was not expected: --bogus"},
+    // An unknown option is named, with or without an image, whatever else is wrong.
+    {"UnknownOption", {"--bogus", "x.efi"}, "unknown option --bogus"},
+    {"UnknownOptionWithoutImage", {"--no-such-option"}, "unknown option --no-such-option"},
+    {"UnknownShortOption", {"-q", "x.efi"}, "unknown option -q"},
+    {"UnknownOptionAndBadValue", {"--lpc-id", "0x10000", "--bogus", "x.efi"}, "unknown option --bogus"},
     {"ValueMissing", {"--lpc-id"}, "--lpc-id: 1 required ID:0..0xFFFF missing"},
     {"FlagWithValue", {"--raw=x", "x.efi"}, "Could not convert: --raw = x"},
     // Ranges.
