@@ -105,7 +105,7 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
 // "efi-run: ", the reason, and " (try --help)" unless the reason is an
 // option it does not know ("efi-run: unknown option --no-such-option").
 std::string UsageRefusalLine(std::string_view error);
-// The --help text, generated from the same declarations.
+// The --help text, generated from the same declarations, within 80 columns.
 std::string RunnerUsage();
 
 // The grammars of --fail (SERVICE[:N][=STATUS]) and --fail-guid
