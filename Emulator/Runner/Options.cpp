@@ -1,7 +1,9 @@
 #include "Emulator/Runner/Options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "Emulator/Common/GuidText.h"
@@ -28,6 +30,9 @@ const std::pair<std::string_view, const EFI_GUID *> kGuidNames[] = {
     {"hob-list", &gEfiHobListGuid},
     {"debug-mask", &gDebugMaskProtocolGuid},
 };
+
+// How ParseRunnerOptions starts the reason for an option it does not know.
+constexpr std::string_view kUnknownOption = "unknown option ";
 
 constexpr char kGuidForms[] = "8-4-4-4-12 hex or legacy-interrupt, status-code, loaded-image, hob-list, debug-mask";
 
@@ -75,6 +80,13 @@ std::optional<std::array<uint8_t, kPirqCount>> ParsePirqRoutes(std::string_view 
     return Refuse<std::array<uint8_t, kPirqCount>>(error, "takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A");
   }
   return routes;
+}
+
+// The routing bytes as --pirq-routes takes them: "0B,0A,8B,...".
+std::string PirqRoutesText(const std::array<uint8_t, kPirqCount> &routes) {
+  std::string text = HexByteList(routes);
+  std::replace(text.begin(), text.end(), ' ', ',');
+  return text;
 }
 
 std::optional<PirqWrite> ParsePirqWrite(std::string_view text, std::string *error) {
@@ -257,6 +269,86 @@ struct Staged {
   CLI::Option *soak_every_option = nullptr;
 };
 
+// --help within 80 columns. CLI11 puts each text on one line however long it
+// is; this layout wraps the options' descriptions, the program's and the
+// footer at spaces, an option's description beside its name or, when the
+// name leaves no room, on the lines below it. Groups are one blank line
+// apart.
+class HelpLayout : public CLI::Formatter {
+ public:
+  static constexpr size_t kWidth = 80;
+  // Where descriptions start: most names with their value form, range and
+  // default fit before it.
+  static constexpr size_t kColumn = 34;
+
+  // efi-run has no subcommands: every mode is the one page.
+  std::string make_help(const CLI::App *app, std::string name, CLI::AppFormatMode /*mode*/) const override {
+    std::string out = make_description(app) + make_usage(app, name) + make_positionals(app);
+    for (const std::string &group : app->get_groups()) {
+      std::vector<const CLI::Option *> options =
+          app->get_options([&group](const CLI::Option *option) { return option->get_group() == group; });
+      std::erase_if(options, [](const CLI::Option *option) { return option->get_positional(); });
+      if (!group.empty() && !options.empty()) {
+        out += make_group(group, false, options);
+      }
+    }
+    return out + "\n" + make_footer(app);
+  }
+
+  std::string make_description(const CLI::App *app) const override {
+    return Wrapped(app->get_description(), "", "") + "\n";
+  }
+
+  std::string make_footer(const CLI::App *app) const override { return Wrapped(app->get_footer(), "", ""); }
+
+  std::string make_option(const CLI::Option *option, bool is_positional) const override {
+    const std::string name = "  " + make_option_name(option, is_positional) + make_option_opts(option);
+    const std::string indent(kColumn, ' ');
+    // Two spaces at least between a name and its description.
+    if (name.size() + 2 <= kColumn) {
+      return Wrapped(make_option_desc(option), name + std::string(kColumn - name.size(), ' '), indent);
+    }
+    return name + "\n" + Wrapped(make_option_desc(option), indent, indent);
+  }
+
+ private:
+  // Each line of `text` filled up to kWidth columns: the first behind
+  // `first`, the others and the lines each continues on behind `rest`.
+  static std::string Wrapped(const std::string &text, const std::string &first, const std::string &rest) {
+    std::string out;
+    std::string_view remaining = text;
+    bool first_line = true;
+    while (!remaining.empty() || first_line) {
+      const size_t end = remaining.find('\n');
+      std::string_view paragraph = remaining.substr(0, end);
+      remaining = end == std::string_view::npos ? std::string_view() : remaining.substr(end + 1);
+      const size_t spaces = std::min(paragraph.find_first_not_of(' '), paragraph.size());
+      // An indented line is an item ("  4 the image ..."): it continues under its second word.
+      const size_t item = spaces == 0 ? 0 : std::min(paragraph.find(' ', spaces), paragraph.size()) + 1;
+      const std::string hanging = rest + std::string(item, ' ');
+      std::string line = first_line ? first : rest;
+      first_line = false;
+      line += paragraph.substr(0, spaces);
+      bool line_has_word = false;
+      for (std::string_view words = paragraph.substr(spaces); !words.empty();) {
+        const size_t word_end = words.find(' ');
+        const std::string_view word = words.substr(0, word_end);
+        words = word_end == std::string_view::npos ? std::string_view() : words.substr(word_end + 1);
+        if (line_has_word && line.size() + 1 + word.size() > kWidth) {
+          out += line + "\n";
+          line = hanging;
+          line_has_word = false;
+        }
+        line += (line_has_word ? " " : "") + std::string(word);
+        line_has_word = true;
+      }
+      // A name or a blank line carries no trailing spaces.
+      out += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    return out;
+  }
+};
+
 // A repeatable option: each occurrence takes exactly one value, so the
 // image path after it is never swallowed.
 CLI::Option *Repeatable(CLI::Option *option) { return option->expected(1)->allow_extra_args(false)->take_all(); }
@@ -264,17 +356,22 @@ CLI::Option *Repeatable(CLI::Option *option) { return option->expected(1)->allow
 void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   PlatformConfig &platform = options.platform;
   app.description(
-      "Loads a PE32+ x64 boot-service driver into an emulated platform, starts it,\n"
-      "then uses its legacy interrupt protocol as a consumer would.");
+      "Loads a PE32+ x64 boot-service driver into an emulated platform, starts it, then uses its legacy interrupt "
+      "protocol as a consumer would.");
+  // The layout wraps each line; an indented one continues under its second word.
   app.footer(
-      "STATUS is a name (OUT_OF_RESOURCES, EFI_DEVICE_ERROR, ...) or a number; services are named as in\n"
-      "the boot and runtime services tables (InstallMultipleProtocolInterfaces, LocateProtocol, ...).\n"
+      "STATUS is a name (OUT_OF_RESOURCES, EFI_DEVICE_ERROR, ...) or a number; services are named as in the boot "
+      "and runtime services tables (InstallMultipleProtocolInterfaces, LocateProtocol, ...).\n"
       "\n"
-      "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n"
-      "             3 image faulted or did not return; 4 the image or a protocol call returned an error,\n"
-      "             or an S3 phase step failed (a peer write refused, a resume that replayed nothing);\n"
-      "             5 (--soak) the process's memory, mappings or descriptors grew");
-  app.get_formatter()->column_width(40);
+      "exit status:\n"
+      "  0 started and answered\n"
+      "  1 not a loadable image\n"
+      "  2 bad command line\n"
+      "  3 image faulted or did not return\n"
+      "  4 the image or a protocol call returned an error, or an S3 phase step failed (a peer write refused, a "
+      "resume that replayed nothing)\n"
+      "  5 (--soak) the process's memory, mappings or descriptors grew");
+  app.formatter(std::make_shared<HelpLayout>());
   // As a shell user expects of a repeated option: the last one counts.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
@@ -293,7 +390,7 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       app.add_option("--pirq-routes", staged.pirq_routes, "the eight routing bytes PIRQA..H in hex")
           ->type_name("B,...")
           ->check(Checked(Grammar<std::array<uint8_t, kPirqCount>>(ParsePirqRoutes)))
-          ->default_str(HexByteList(kDefaultPirqRoutes))
+          ->default_str(PirqRoutesText(kDefaultPirqRoutes))
           ->group(platform_group);
   app.add_flag_callback(
          "--no-hob-list", [&platform] { platform.hob_list = false; }, "publish no HOB list")
@@ -514,6 +611,10 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
                             "is shown as conout: lines (repeatable, in order)"))
       ->type_name("PATH")
       ->group(image_group);
+  // Declared last, the flag is listed after the image group's options, not
+  // alone in a group of its own.
+  app.set_help_flag();
+  app.set_help_flag("-h,--help", "print this help and exit")->group(image_group);
 }
 
 // The phase steps in the order of the command line; `order` is the options
@@ -706,6 +807,14 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     help.help = true;
     return help;
   } catch (const CLI::ParseError &e) {
+    // An option that does not exist is named, whatever CLI11 found wrong
+    // first: IMAGE missing after it, or it as an argument not expected.
+    for (const std::string &arg : app.remaining()) {
+      if (arg.size() > 1 && arg[0] == '-') {
+        *error = std::string(kUnknownOption) + arg;
+        return std::nullopt;
+      }
+    }
     *error = e.what();
     return std::nullopt;
   }
@@ -732,6 +841,12 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     return std::nullopt;
   }
   return options;
+}
+
+std::string UsageRefusalLine(std::string_view error) {
+  // An unknown option is the whole story: the option to drop or correct.
+  const bool unknown_option = error.substr(0, kUnknownOption.size()) == kUnknownOption;
+  return "efi-run: " + std::string(error) + (unknown_option ? "" : " (try --help)");
 }
 
 std::string RunnerUsage() {

@@ -101,7 +101,11 @@ struct RunnerOptions {
 
 // nullopt and a one-line reason in *error when the command line is wrong.
 std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error);
-// The --help text, generated from the same declarations.
+// The line efi-run prints on stderr for a command line refused with `error`:
+// "efi-run: ", the reason, and " (try --help)" unless the reason is an
+// option it does not know ("efi-run: unknown option --no-such-option").
+std::string UsageRefusalLine(std::string_view error);
+// The --help text, generated from the same declarations, within 80 columns.
 std::string RunnerUsage();
 
 // The grammars of --fail (SERVICE[:N][=STATUS]) and --fail-guid

@@ -448,7 +448,7 @@ int main(int argc, char **argv) {
   std::string error;
   auto options = emu::ParseRunnerOptions(args, &error);
   if (!options) {
-    std::fprintf(stderr, "efi-run: %s (try --help)\n", error.c_str());
+    std::fprintf(stderr, "%s\n", emu::UsageRefusalLine(error).c_str());
     return kUsage;
   }
   if (options->help) {
@@ -458,7 +458,7 @@ int main(int argc, char **argv) {
   if (options->platform.ecam_alias) {
     // What this process has mapped is known only here, before the platform is built.
     if (const auto in_the_way = emu::MmcfgBaseInTheWay(*options->platform.ecam_alias)) {
-      std::fprintf(stderr, "efi-run: --mmcfg-base: %s (try --help)\n", in_the_way->c_str());
+      std::fprintf(stderr, "%s\n", emu::UsageRefusalLine("--mmcfg-base: " + *in_the_way).c_str());
       return kUsage;
     }
   }

@@ -75,8 +75,9 @@ TEST(RunnerS3, HelpListsThePhaseSteps) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
   EXPECT_NE(run.out.find("S3 boot script phases (after the images started, in the order given)"), std::string::npos);
-  EXPECT_NE(run.out.find("or an S3 phase step failed (a peer write refused, a resume that replayed nothing)"),
-            std::string::npos);
+  // The exit status of a failed step, on the two lines it wraps on.
+  EXPECT_NE(run.out.find("or an S3 phase step failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(a peer write refused, a resume that replayed nothing)"), std::string::npos) << run.out;
 }
 
 }  // namespace

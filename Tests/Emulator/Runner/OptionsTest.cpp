@@ -3,9 +3,11 @@
 // grammars, and the --help text generated from the same declarations.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,7 +258,11 @@ const BadLine kBadLines[] = {
     // The image.
     {"NoImage", {}, "IMAGE is required"},
     {"TwoImages", {"a.efi", "b.efi"}, "The following argument was not expected: b.efi"},
-    {"UnknownOption", {"--bogus", "x.efi"}, "The following argument was not expected: --bogus"},
+    // An unknown option is named, with or without an image, whatever else is wrong.
+    {"UnknownOption", {"--bogus", "x.efi"}, "unknown option --bogus"},
+    {"UnknownOptionWithoutImage", {"--no-such-option"}, "unknown option --no-such-option"},
+    {"UnknownShortOption", {"-q", "x.efi"}, "unknown option -q"},
+    {"UnknownOptionAndBadValue", {"--lpc-id", "0x10000", "--bogus", "x.efi"}, "unknown option --bogus"},
     {"ValueMissing", {"--lpc-id"}, "--lpc-id: 1 required ID:0..0xFFFF missing"},
     {"FlagWithValue", {"--raw=x", "x.efi"}, "Could not convert: --raw = x"},
     // Ranges.
@@ -466,44 +472,112 @@ TEST(RunnerOptions, GuidsByNameOrDigits) {
   EXPECT_FALSE(ParseGuidOrName("legacy"));
 }
 
+// The help text with every run of spaces and line breaks made one space: what
+// it says, whichever line the layout breaks it on.
+std::string Flowed(const std::string &text) {
+  std::string flowed;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space) {
+      flowed += c;
+    } else if (!flowed.empty() && flowed.back() != ' ') {
+      flowed += ' ';
+    }
+  }
+  return flowed;
+}
+
 // --help comes from the same declarations as the parser: every option with
 // its value form, range and default.
 TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
-  const std::string help = RunnerUsage();
-  for (const char *line : {
-           "Usage: efi-run [OPTIONS] IMAGE\n",
-           "  --lpc-id ID:0..0xFFFF=0xA1C1 ",
-           "  --pirq-routes B,...=0B 0A 8B 0A 0B 80 05 8A\n",
-           "  --table-revision REV:0..0xFFFFFFFF=0x00020046\n",
-           "  --fail SERVICE[:N][=STATUS] ",
-           "  --fail-guid SERVICE:GUID[=STATUS] ",
-           "  --debug-config BYTES Excludes: --debug-preset\n",
-           "  --debug-preset N:0..255 Excludes: --debug-config\n",
-           "  --debug-level-hob LEVEL[:HOBLENGTH] ",
-           "  --clock real|virtual=real ",
-           "  --tsc-hz HZ:1..2^64-1=2400000000 ",
-           "needs --clock virtual\n",
-           "  --pm-timer-bits 24|32=24 ",
-           "  --pm-timer-offset N:0..0xFFFFFFFF=0 ",
-           "  --acpi-base N:0..0xFFFF=0x0501 ",
-           "  --tsc-table HZ:0..2^64-1 ",
-           "  --trace-control BYTE:0..0xFF=0x00 ",
-           "  --mmcfg-base ADDR Excludes: --mmcfg-table\n",
-           "  --mmcfg-table HEX Excludes: --mmcfg-base\n",
-           "  --instances N:1..16=1 ",
-           "  --soak N:1..10000000 ",
-           "  --soak-every K:1..10000000=1000 ",
-           "  --write-pirq N=VALUE ",
-           "  --timeout MS:0..4294967295=5000 ",
-           "  --app PATH ",
-           "exit status: 0 started and answered; 1 not a loadable image; 2 bad command line;\n",
+  const std::string help = Flowed(RunnerUsage());
+  for (const char *text : {
+           "Usage: efi-run [OPTIONS] IMAGE ",
+           " --lpc-id ID:0..0xFFFF=0xA1C1 ",
+           " --pirq-routes B,...=0B,0A,8B,0A,0B,80,05,8A ",
+           " --table-revision REV:0..0xFFFFFFFF=0x00020046 ",
+           " --fail SERVICE[:N][=STATUS] ",
+           " --fail-guid SERVICE:GUID[=STATUS] ",
+           " --debug-config BYTES Excludes: --debug-preset ",
+           " --debug-preset N:0..255 Excludes: --debug-config ",
+           " --debug-level-hob LEVEL[:HOBLENGTH] ",
+           " --clock real|virtual=real ",
+           " --tsc-hz HZ:1..2^64-1=2400000000 ",
+           "needs --clock virtual ",
+           " --pm-timer-bits 24|32=24 ",
+           " --pm-timer-offset N:0..0xFFFFFFFF=0 ",
+           " --acpi-base N:0..0xFFFF=0x0501 ",
+           " --tsc-table HZ:0..2^64-1 ",
+           " --trace-control BYTE:0..0xFF=0x00 ",
+           " --mmcfg-base ADDR Excludes: --mmcfg-table ",
+           " --mmcfg-table HEX Excludes: --mmcfg-base ",
+           " --instances N:1..16=1 ",
+           " --soak N:1..10000000 ",
+           " --soak-every K:1..10000000=1000 ",
+           " --write-pirq N=VALUE ",
+           " --timeout MS:0..4294967295=5000 ",
+           " --app PATH ",
+           " -h,--help ",
+           "exit status: 0 started and answered 1 not a loadable image 2 bad command line 3 image faulted or did not "
+           "return 4 the image or a protocol call returned an error, or an S3 phase step failed ",
        }) {
-    EXPECT_NE(help.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << help;
+    EXPECT_NE(help.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << RunnerUsage();
   }
   for (const char *flag : {"--no-hob-list", "--no-status-code", "--variables-not-ready", "--no-variable-service",
                            "--pm-timer-frozen", "--acpi-decoding-off", "--raw", "--trace"}) {
-    EXPECT_NE(help.find(std::string("  ") + flag + " "), std::string::npos) << flag;
+    EXPECT_NE(help.find(std::string(" ") + flag + " "), std::string::npos) << flag;
   }
+}
+
+// A shown default is one the option takes: --pirq-routes' default, typed as
+// the help shows it, gives the platform's routes.
+TEST(RunnerOptions, HelpShowsTheRoutesDefaultAsItIsTyped) {
+  const std::string help = RunnerUsage();
+  const std::string option = "  --pirq-routes B,...=";
+  const size_t at = help.find(option);
+  ASSERT_NE(at, std::string::npos) << help;
+  const size_t start = at + option.size();
+  const std::string shown = help.substr(start, help.find_first_of(" \n", start) - start);
+  std::string error;
+  const auto options = ParseRunnerOptions({"--pirq-routes", shown, "x.efi"}, &error);
+  ASSERT_TRUE(options) << shown << ": " << error;
+  EXPECT_EQ(options->platform.pirq_routes,
+            (std::array<uint8_t, kPirqCount>{0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A}))
+      << shown;
+}
+
+// --help fits a terminal of 80 columns, and each heading ("platform:", "exit
+// status:") lists something of its own: no group is empty or holds only the
+// help flag.
+TEST(RunnerOptions, HelpFits80ColumnsWithNoEmptyGroup) {
+  const std::string help = RunnerUsage();
+  std::vector<std::string> lines;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    lines.push_back(line);
+  }
+  size_t headings = 0;
+  for (size_t i = 0; i < lines.size(); i++) {
+    const std::string &heading = lines[i];
+    if (heading.empty() || heading[0] == ' ' || heading.back() != ':') {
+      continue;
+    }
+    headings++;
+    // Its entries: the lines up to the next blank one that start two
+    // spaces in (the lines a long entry continues on start further in).
+    size_t entries = 0;
+    for (size_t j = i + 1; j < lines.size() && !lines[j].empty(); j++) {
+      const std::string &line = lines[j];
+      if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ' &&
+          line.compare(0, 11, "  -h,--help") != 0) {
+        entries++;
+      }
+    }
+    EXPECT_GT(entries, 0u) << "empty group: " << heading << "\nin:\n" << help;
+  }
+  // Positionals, the six option groups and the exit statuses.
+  EXPECT_EQ(headings, 8u) << help;
 }
 
 // The options as the image meets them: a Platform built from the parsed
