@@ -9,8 +9,9 @@
 //
 // Implemented by the emulated platform: Emulator/Device/HostCpuIo.cpp, with
 // its device model. Included only by the host variant files of the firmware
-// (and by that implementation and its tests); no common firmware source and
-// no public library header may include it.
+// (and by that implementation, its tests and the benchmark that measures
+// it); no common firmware source and no public library header may include
+// it, which scripts/check-hardware-access holds.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

@@ -1,4 +1,4 @@
-// The host build's processor and bus layer (Include/Library/HostCpuIo.h):
+// The host build's processor and bus layer (Porting/HostCpuIo.h):
 // every bus and processor call goes to the current emu::DeviceModel, which
 // logs it; calling one with no current model aborts with a message (a test
 // forgot to construct one). HostReadMemory needs no model: it reads this

@@ -1,4 +1,4 @@
-// The host I/O layer (Library/HostCpuIo.h) as the host build of the firmware
+// The host I/O layer (Porting/HostCpuIo.h) as the host build of the firmware
 // calls it: each function reaches the current device model.
 #include "Porting/HostCpuIo.h"
 
