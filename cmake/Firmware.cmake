@@ -65,6 +65,14 @@ set(FIRMWARE_HOST_VARIANT_SOURCES
 # and the memcpy/memset a freestanding image must bring.
 set(PIRQ_PROBE_SOURCES
   Application/PirqProbe/PirqProbe.cpp
+  Application/PirqProbe/LifeCycleNone.cpp
+  Library/BaseLib/PrintLib.cpp
+  Library/BaseMemoryLib/CompilerIntrinsics.cpp
+)
+# The probe with the life-cycle report, for a board whose shim stands in
+# for SMM (boot-qemu --life-cycle).
+set(PIRQ_PROBE_LIFE_CYCLE_SOURCES
+  Application/PirqProbe/PirqProbe.cpp
   Application/PirqProbe/LifeCycle.cpp
   Library/ConsoleTextLib/ConsoleText.cpp
   Library/BaseLib/PrintLib.cpp
@@ -101,6 +109,7 @@ set(DXE_SMM_READY_TO_LOCK_SOURCES
 )
 
 list(TRANSFORM PIRQ_PROBE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+list(TRANSFORM PIRQ_PROBE_LIFE_CYCLE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM BOARD_SHIM_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM DXE_SMM_READY_TO_LOCK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_COMMON_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")

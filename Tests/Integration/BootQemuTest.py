@@ -228,7 +228,7 @@ def LifeCycleCase(boot_qemu, build_dir, efi_run):
     log = os.path.join(build_dir, "Tests", "Integration", "boot-qemu-life-cycle.log")
     result = RunBootQemu(boot_qemu, [
         "--life-cycle", "--image", os.path.join(build_dir, "LegacyInterrupt.efi"), "--probe",
-        os.path.join(build_dir, "PirqProbe.efi"), "--shim", os.path.join(build_dir, "BoardShim.efi"), "--peer",
+        os.path.join(build_dir, "variants", "life-cycle", "PirqProbe.efi"), "--shim", os.path.join(build_dir, "BoardShim.efi"), "--peer",
         os.path.join(build_dir, "test-volume", "BootScriptPeer.efi"), "--phase",
         os.path.join(build_dir, "DxeSmmReadyToLock.efi"), "--transcript", log
     ])
