@@ -65,11 +65,53 @@ set(FIRMWARE_HOST_VARIANT_SOURCES
 # and the memcpy/memset a freestanding image must bring.
 set(PIRQ_PROBE_SOURCES
   Application/PirqProbe/PirqProbe.cpp
+  Application/PirqProbe/LifeCycleNone.cpp
+  Library/BaseLib/PrintLib.cpp
+  Library/BaseMemoryLib/CompilerIntrinsics.cpp
+)
+# The probe with the life-cycle report, for a board whose shim stands in
+# for SMM (boot-qemu --life-cycle).
+set(PIRQ_PROBE_LIFE_CYCLE_SOURCES
+  Application/PirqProbe/PirqProbe.cpp
+  Application/PirqProbe/LifeCycle.cpp
+  Library/ConsoleTextLib/ConsoleText.cpp
+  Library/BaseLib/PrintLib.cpp
+  Library/BaseMemoryLib/CompilerIntrinsics.cpp
+)
+
+# The board shim for QEMU's q35 machine under U-Boot's UEFI: its own module,
+# a boot-service driver that stands in for what a board's firmware gives the
+# driver (PCD, HOB list, SMM communication with a lock box service, status
+# codes). It reads the host bridge through the one I/O layer.
+set(BOARD_SHIM_SOURCES
+  Board/QemuQ35Shim/BoardShim.cpp
+  Board/QemuQ35Shim/PcdService.cpp
+  Board/QemuQ35Shim/LockBoxService.cpp
+  Board/QemuQ35Shim/StatusCodeConsole.cpp
+  Library/ConsoleTextLib/ConsoleText.cpp
+  Library/BasePciCf8Lib/PciCf8Lib.cpp
+  Library/BaseLib/PrintLib.cpp
+  Library/BaseLib/Cpu.cpp
+  Library/BaseLib/CpuX64.cpp
+  Library/BaseMemoryLib/MemoryLib.cpp
+  Library/BaseMemoryLib/PhysicalMemoryX64.cpp
+  Library/BaseMemoryLib/CompilerIntrinsics.cpp
+  Library/BaseIoLibIntrinsic/IoLibX64.cpp
+)
+
+# The DXE SMM ready-to-lock point as an application, for a firmware that
+# announces none.
+set(DXE_SMM_READY_TO_LOCK_SOURCES
+  Application/PhaseStep/DxeSmmReadyToLock.cpp
+  Library/ConsoleTextLib/ConsoleText.cpp
   Library/BaseLib/PrintLib.cpp
   Library/BaseMemoryLib/CompilerIntrinsics.cpp
 )
 
 list(TRANSFORM PIRQ_PROBE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+list(TRANSFORM PIRQ_PROBE_LIFE_CYCLE_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+list(TRANSFORM BOARD_SHIM_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
+list(TRANSFORM DXE_SMM_READY_TO_LOCK_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_COMMON_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_IMAGE_VARIANT_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 list(TRANSFORM FIRMWARE_HOST_VARIANT_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")

@@ -8,6 +8,7 @@
 // the configuration table list), so it runs the same in a firmware shell,
 // under a minimal UEFI of a boot loader and in the emulator. It is its own
 // module: no library constructors, nothing of the driver's start-up.
+#include "Application/PirqProbe/LifeCycle.h"
 #include "Guid/Guids.h"
 #include "Library/PrintLib.h"
 #include "Protocol/DebugMask.h"
@@ -29,7 +30,7 @@ constexpr UINT8 PIRQ_ROUTE_DISABLED = 0x80;
 constexpr UINT8 PIRQ_ROUTE_IRQ_MASK = 0x0F;
 
 struct STATUS_NAME {
-  EFI_STATUS   Status;
+  EFI_STATUS Status;
   const CHAR8 *Name;
 };
 
@@ -56,8 +57,8 @@ constexpr STATUS_NAME mStatusNames[] = {
     {EFI_NOT_AVAILABLE_YET, "Not Available Yet"},
 };
 
-EFI_HANDLE         mImageHandle = nullptr;
-EFI_SYSTEM_TABLE  *mSystemTable = nullptr;
+EFI_HANDLE mImageHandle = nullptr;
+EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 
 // The status's name, or its number in hex written into Buffer.
@@ -137,7 +138,8 @@ VOID *FindProtocol(const EFI_GUID *Protocol, const CHAR8 *Name) {
   }
   VOID *Interface = nullptr;
   Status = mBootServices->HandleProtocol(Handles[0], Protocol, &Interface);
-  (VOID) mBootServices->FreePool(Handles);  // the list was the core's to give; a refusal to take it back changes nothing here
+  (VOID) mBootServices->FreePool(
+      Handles);  // the list was the core's to give; a refusal to take it back changes nothing here
   if (EFI_ERROR(Status) || Interface == nullptr) {
     PrintLine("%a: HandleProtocol: %a", Name, StatusName(Status, Number, sizeof(Number)));
     return nullptr;
@@ -184,7 +186,8 @@ VOID ProbeRouter(EFI_LEGACY_INTERRUPT_PROTOCOL *Router) {
   if (EFI_ERROR(Status)) {
     PrintLine("ReadPirq(%u): %a", Count, StatusName(Status, Number, sizeof(Number)));
   } else {
-    PrintLine("ReadPirq(%u): %a, 0x%02X, past the last PIRQ", Count, StatusName(Status, Number, sizeof(Number)), Beyond);
+    PrintLine("ReadPirq(%u): %a, 0x%02X, past the last PIRQ", Count, StatusName(Status, Number, sizeof(Number)),
+              Beyond);
   }
 }
 
@@ -243,6 +246,10 @@ extern "C" EFI_STATUS EFIAPI PirqProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_T
   }
   ProbeDebugMask();
   ProbeTscFrequency();
+  // On a board whose shim stands in for SMM, the rest of the driver's life.
+  if (Router != nullptr && LifeCycleBoard(mBootServices)) {
+    ProbeLifeCycle(SystemTable, Router);
+  }
 
   EFI_STATUS Result = Router != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
   PrintLine("exit: %a", Result == EFI_SUCCESS ? "Success" : "Not Found");

@@ -591,6 +591,10 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
         app.add_flag(name, flag.help)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->group(phase_group),
         flag.kind);
   }
+  app.add_flag("--lock-box-log", options.lock_box_log,
+               "print every message the lock box handler was sent, with its answer, and the first bytes of each lock "
+               "box, as lock-box: lines")
+      ->group(image_group);
   app.add_flag("--trace", options.trace,
                "print the device model's access log, one line per access, after the consumer's lines")
       ->group(image_group);

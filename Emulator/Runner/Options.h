@@ -90,9 +90,10 @@ struct RunnerOptions {
   unsigned timeout_ms = 5000;
   uint64_t soak_rounds = 0;  // --soak: rounds of each path; 0: one ordinary run
   uint64_t soak_every = kDefaultSoakEvery;
-  bool raw = false;          // also dump each record's bytes
-  bool trace = false;        // print the device model's access log
-  bool fault_sweep = false;  // the fault sweep instead of one session
+  bool raw = false;           // also dump each record's bytes
+  bool trace = false;         // print the device model's access log
+  bool lock_box_log = false;  // print the lock box messages and the kept bytes
+  bool fault_sweep = false;   // the fault sweep instead of one session
   bool help = false;
   // UEFI applications started after the driver and the consumer, in the
   // order given, on the same platform (--app).

@@ -24,6 +24,7 @@
 #include "Emulator/Runner/Consumer.h"
 #include "Emulator/Runner/FaultSweep.h"
 #include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Runner/LockBoxLog.h"
 #include "Emulator/Runner/Options.h"
 #include "Emulator/Runner/PlatformDescription.h"
 #include "Emulator/Runner/Soak.h"
@@ -299,6 +300,10 @@ int Run(const emu::RunnerOptions &options) {
   emu::ImageHost host(platform);
   host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
   emu::ArmFaultRules(platform, options.faults);
+  std::vector<emu::LockBoxMessage> lock_box_messages;
+  if (options.lock_box_log) {
+    emu::LogLockBoxMessages(platform.Communication(), platform.LockBoxes(), lock_box_messages);
+  }
 
   // A firmware volume or file holds drivers to dispatch; anything else is
   // the bare image, loaded --instances times.
@@ -425,6 +430,15 @@ int Run(const emu::RunnerOptions &options) {
   if (options.trace) {
     for (const emu::Access &access : platform.Device().Log()) {
       std::printf("trace: %s\n", emu::ToString(access).c_str());
+    }
+  }
+
+  if (options.lock_box_log) {
+    for (const std::string &line : emu::DescribeLockBoxMessages(lock_box_messages)) {
+      std::printf("lock-box: %s\n", line.c_str());
+    }
+    for (const std::string &line : emu::DescribeLockBoxBytes(platform.LockBoxes())) {
+      std::printf("lock-box: %s\n", line.c_str());
     }
   }
 

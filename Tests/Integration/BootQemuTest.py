@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real image and the probe on U-Boot's UEFI in QEMU, through scripts/boot-qemu.
 
-  BootQemuTest.py CASE BOOT_QEMU BUILD_DIR
+  BootQemuTest.py CASE BOOT_QEMU BUILD_DIR [EFI_RUN]
 
 CASE "boot" starts LegacyInterrupt.efi and then PirqProbe.efi and checks the
 transcript: the driver starts and returns success, its protocol sits on a
@@ -10,9 +10,17 @@ ninth, and the debug mask protocol is on the driver's image handle (not the
 probe's: the ImageSize of that handle's loaded image is the driver's, read
 from its PE header). CASE "refused"
 hands U-Boot a file that is not a PE image and checks the one-line reason.
+CASE "lifeCycle" runs the driver's whole life under U-Boot (boot-qemu
+--life-cycle) and the same session in EFI_RUN, and compares them line for
+line: the boot script table, the lock boxes and their bytes, the messages
+the lock box service was sent, the PIRQ write, the segment map setting after
+it, the phase step and the status code records. What the two machines
+differ in is listed in MACHINE_DIFFERENCES, each with its reason; every
+other difference fails the test.
 Exits 77 (skipped) when QEMU or U-Boot's ROM is not installed.
 """
 
+import difflib
 import os
 import re
 import struct
@@ -145,9 +153,122 @@ def RefusedCase(boot_qemu, build_dir):
     Check("\nNot a PE-COFF file\n" in result.stdout, "U-Boot's own message is in the transcript")
 
 
+# The life cycle's session, as efi-run runs it: the peer first (it creates
+# the control record and the lock notification), the driver joining it; the
+# machine's LPC function (ICH9's, 0x2918); the level the shim's HOB hands
+# over; the lock; one write of PIRQD.
+LIFE_CYCLE_EFI_RUN = ["--lpc-id", "0x2918", "--debug-level-hob", "0x80000046", "--ready-to-lock", "--write-pirq",
+                      "3=0x0B", "--lock-box-log"]
+ADDRESS = r"0x[0-9A-F]+"
+TABLE_LOCK_BOX = "AEA6B965-DCF5-4311-B4B8-0F12464494D2"
+HEADER_LOCK_BOX = "1810AB4A-2314-4DF6-81EB-67C6EC058591"
+
+
+def MaskAddresses(section, line):
+    """Where each firmware put the record, the table and the data it saved."""
+    if section == "boot-script":
+        line = re.sub(r"^(control record at )%s(: table at )%s" % (ADDRESS, ADDRESS), r"\1<address>\2<address>", line)
+        return re.sub(r"(saved from )%s$" % ADDRESS, r"\1<address>", line)
+    if section == "lock-box":
+        line = re.sub(r"(, buffer )%s" % ADDRESS, r"\1<address>", line)
+        # The header lock box holds the table's address.
+        return re.sub(r"^(%s bytes 0x0000:)( [0-9A-F]{2}){8}$" % HEADER_LOCK_BOX, r"\1 <address>", line)
+    return line
+
+
+def MaskFreshPageBytes(section, line):
+    """The table's pages as the allocator handed them over: the header
+    entry's four reserved bytes (9..12) and everything past the terminator
+    (85 bytes in this session) are left as they were."""
+    match = re.match(r"^(%s bytes 0x)([0-9A-F]{4}): (.*)$" % TABLE_LOCK_BOX, line) if section == "lock-box" else None
+    if not match:
+        return line
+    start = int(match.group(2), 16)
+    shown = ["..." if 9 <= start + i <= 12 or start + i >= 85 else byte for i, byte in enumerate(match.group(3).split())]
+    return "%s%s: %s" % (match.group(1), match.group(2), " ".join(shown))
+
+
+def DropTscCalibration(section, line):
+    """q35 has no PMC at 0:31.2 and its ACPI timer is not where the image
+    looks for it: the calibration reports a timer that does not count. The
+    emulated board has a counting timer, and publishes the frequency."""
+    if section == "console" and line.startswith("TSC calibration: the ACPI PM timer does not count"):
+        return None
+    return line
+
+
+# (name, why, what it does to a line of a section: the line as compared, or
+# None to leave it out), applied to both transcripts.
+MACHINE_DIFFERENCES = [
+    ("memory map", "each firmware allocates the control record, the table and the message buffers where its own "
+     "memory map has room", MaskAddresses),
+    ("fresh page contents", "the table's pages hold whatever their last owner left in the bytes the recorder never "
+     "writes", MaskFreshPageBytes),
+    ("no counting ACPI PM timer", "q35 lacks the PCH's PMC (0:31.2): the TSC calibration finds no counting timer "
+     "and reports it; the emulated board's timer counts", DropTscCalibration),
+]
+
+
+def LifeCycleSections(text, prefixes):
+    """The compared lines of a transcript, by section. PREFIXES: where this
+    platform prints the PIRQ write and the segment map."""
+    sections = {"phase": Lines(text, r"^phase: (.*)$"), "boot-script": Lines(text, r"^boot-script: (.*)$"),
+                "lock-box": Lines(text, r"^lock-box: (.*)$"),
+                "write": Lines(text, r"^%sWritePirq\(3, 0x0B\): (.*)$" % re.escape(prefixes["write"])),
+                "segment map": Lines(text, r"^%ssegment map: (.*)$" % re.escape(prefixes["segment map"]))}
+    console = re.search(r"^---- console: \d+ status code records ----\n(.*?)^---- end ----$", text, re.M | re.S)
+    sections["console"] = console.group(1).splitlines() if console else ["<no console block>"]
+    for name, _, rule in MACHINE_DIFFERENCES:
+        for section, lines in sections.items():
+            sections[section] = [kept for kept in (rule(section, line) for line in lines) if kept is not None]
+    return sections
+
+
+def LifeCycleCase(boot_qemu, build_dir, efi_run):
+    log = os.path.join(build_dir, "Tests", "Integration", "boot-qemu-life-cycle.log")
+    result = RunBootQemu(boot_qemu, [
+        "--life-cycle", "--image", os.path.join(build_dir, "LegacyInterrupt.efi"), "--probe",
+        os.path.join(build_dir, "variants", "life-cycle", "PirqProbe.efi"), "--shim", os.path.join(build_dir, "BoardShim.efi"), "--peer",
+        os.path.join(build_dir, "test-volume", "BootScriptPeer.efi"), "--phase",
+        os.path.join(build_dir, "DxeSmmReadyToLock.efi"), "--transcript", log
+    ])
+    Check(result.returncode == 0, "boot-qemu --life-cycle exits 0 (got %d: %s)" % (result.returncode,
+                                                                                  result.stderr.strip()))
+    uboot = result.stdout
+    Check("\nBoardShim: this machine has no SMM: " in uboot, "the shim says there is no SMM")
+    base = re.search(r"^BoardShim: PCIEXBAR \(0:0\.0 offset 0x60\) 0x[0-9A-F]{16}: segment 0's configuration "
+                     r"space at (0x[0-9A-F]+), buses 0\.\.255$", uboot, re.M)
+    Check(base is not None, "the shim finds the configuration window in the host bridge's PCIEXBAR")
+    if base is None:
+        return
+    session = subprocess.run([efi_run, "--mmcfg-base", base.group(1)] + LIFE_CYCLE_EFI_RUN +
+                             [os.path.join(build_dir, "test-volume", "LifeCycle.fv")], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    Check(session.returncode == 0, "efi-run runs the same session (exit %d: %s)" % (session.returncode,
+                                                                                   session.stderr.strip()))
+    with open(os.path.join(build_dir, "Tests", "Integration", "efi-run-life-cycle.log"), "w") as kept:
+        kept.write(session.stdout)
+    theirs = LifeCycleSections(uboot, {"write": "PirqProbe: ", "segment map": "PirqProbe: "})
+    ours = LifeCycleSections(session.stdout, {"write": "consumer: ", "segment map": "efi-run: "})
+    for section in ours:
+        Check(ours[section] != [], "efi-run prints the %s lines" % section)
+        same = ours[section] == theirs[section]
+        diff = "" if same else "\n" + "\n".join(
+            difflib.unified_diff(ours[section], theirs[section], "efi-run", "U-Boot", lineterm=""))
+        Check(same, "the %s lines are the same on both platforms%s" % (section, diff))
+    # What the comparison stands on, written out.
+    Check("Unsupported PCH SKU, LpcDeviceId: 0x2918!" in theirs["console"],
+          "under U-Boot the driver reads ICH9's LPC Device ID through the real configuration space")
+    Check(theirs["segment map"] == ["left as it was, segment 0 at %s" % base.group(1)],
+          "the driver leaves the board's segment map as the shim filled it: %s" % theirs["segment map"])
+
+
 def Main():
     case, boot_qemu, build_dir = sys.argv[1:4]
-    {"boot": BootCase, "refused": RefusedCase}[case](boot_qemu, build_dir)
+    if case == "lifeCycle":
+        LifeCycleCase(boot_qemu, build_dir, sys.argv[4])
+    else:
+        {"boot": BootCase, "refused": RefusedCase}[case](boot_qemu, build_dir)
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
