@@ -16,6 +16,7 @@
 #include "Emulator/Platform/Platform.h"
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "Porting/ModuleStateReset.h"
 
 namespace {
 

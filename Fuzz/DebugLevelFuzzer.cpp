@@ -26,6 +26,7 @@
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
 
 namespace {
 

@@ -6,8 +6,13 @@
 # gets base relocations (it is linked as a relocatable DLL) and a CodeView
 # debug directory entry naming <name>.pdb.
 #
-#   add_efi_image(<target> OUTPUT <file.efi> SOURCES <src...> [DEFINES <d...>]
-#                 [SUBSYSTEM <lld-link subsystem>] [ENTRY <symbol>])
+#   add_efi_image(<target> OUTPUT <file.efi> [LIBS <Name...>] [SOURCES <src...>]
+#                 [DEFINES <d...>] [SUBSYSTEM <lld-link subsystem>] [ENTRY <symbol>])
+#
+# LIBS names firmware libraries (cmake/FirmwareLibrary.cmake): the image is
+# built from their files for the image, and those of every library they link;
+# SOURCES adds files of its own (a test peer's). DEFINES are build-time
+# settings of this image: each of its libraries is compiled with them.
 #
 # By default the image is a boot-service driver (subsystem 0xB) entered at
 # DriverImageEntry; an application gives SUBSYSTEM efi_application (0xA) and
@@ -29,7 +34,11 @@ set(EFI_CXX_FLAGS
   -gcodeview -g)
 
 function(add_efi_image target)
-  cmake_parse_arguments(EFI "" "OUTPUT;SUBSYSTEM;ENTRY" "SOURCES;DEFINES" ${ARGN})
+  cmake_parse_arguments(EFI "" "OUTPUT;SUBSYSTEM;ENTRY" "LIBS;SOURCES;DEFINES" ${ARGN})
+  if(EFI_LIBS)
+    li_firmware_sources(lib_sources IMAGE ${EFI_LIBS})
+    list(APPEND EFI_SOURCES ${lib_sources})
+  endif()
   if(NOT EFI_SUBSYSTEM)
     set(EFI_SUBSYSTEM efi_boot_service_driver)
   endif()

@@ -9,6 +9,3 @@ UINT32 GetDebugPrintErrorLevel();
 
 EFI_STATUS DebugLevelConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS DebugLevelDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// No system table and the build default level, not settled, as in a freshly
-// loaded image (host-build tests).
-VOID DebugLevelResetForTest();

@@ -8,8 +8,6 @@
 extern VOID *mHobList;
 
 EFI_STATUS HobLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// No list found yet, as in a freshly loaded image (host-build tests).
-VOID HobLibResetForTest();
 // First GUID extension HOB named Guid at or after HobStart, or null.
 VOID *GetNextGuidHob(const EFI_GUID *Guid, const VOID *HobStart);
 VOID *GetFirstGuidHob(const EFI_GUID *Guid);

@@ -16,6 +16,3 @@ UINTN LibPcdGetExSize(const EFI_GUID *Guid, UINTN TokenNumber);
 // *SizeOfBuffer: in, the bytes at Buffer; out, as the protocol answers (the
 // entry's maximum size when Buffer is larger, with EFI_INVALID_PARAMETER).
 EFI_STATUS LibPcdSetExPtrS(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
-
-// The protocol forgotten, as in a freshly loaded image (host-build tests).
-VOID DxePcdLibResetForTest();

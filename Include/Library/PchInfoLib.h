@@ -32,6 +32,3 @@ PCH_SERIES_KIND PchSeriesOfLpcDeviceId(UINT16 LpcDeviceId);
 // The memory address of offset 0 of the function's PCI Express
 // configuration space (segment 0).
 UINTN PciFunctionBase(UINT8 Bus, UINT8 Device, UINT8 Function);
-
-// Host build: forget the series, as a freshly loaded image has it.
-VOID PchInfoLibResetForTest();

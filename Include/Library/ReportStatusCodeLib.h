@@ -11,7 +11,3 @@ constexpr UINTN STATUS_CODE_LOCAL_MAX_DATA = STATUS_CODE_LOCAL_BUFFER_SIZE - siz
 EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                               const EFI_GUID *CallerId, const EFI_GUID *ExtendedDataGuid,
                               const VOID *ExtendedData, UINTN ExtendedDataSize);
-
-// The protocol not looked up yet, as in a freshly loaded image (host-build
-// tests).
-VOID ReportStatusCodeLibResetForTest();

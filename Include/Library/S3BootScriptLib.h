@@ -39,10 +39,6 @@ VOID S3BootScriptSaveTableToLockBoxes();
 VOID S3BootScriptSaveBootTimePart();
 VOID S3BootScriptSaveSmmControl();
 
-// ---- Host-build tests ----------------------------------------------------------
-// The module variables as a freshly loaded image has them.
-VOID S3BootScriptLibResetForTest();
-
 // One image's set of this library's module variables. The host build links
 // the library once, so tests that start it as separate DXE and SMM images
 // save one image's set, reset, start the other, and switch between them.

@@ -8,5 +8,3 @@ extern EFI_SYSTEM_TABLE *gST;
 extern EFI_BOOT_SERVICES *gBS;
 
 EFI_STATUS UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// The pointers null again, as in a freshly loaded image (host-build tests).
-VOID UefiBootServicesTableLibResetForTest();

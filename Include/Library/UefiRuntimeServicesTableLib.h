@@ -6,5 +6,3 @@
 extern EFI_RUNTIME_SERVICES *gRT;
 
 EFI_STATUS UefiRuntimeServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// The pointer null again, as in a freshly loaded image (host-build tests).
-VOID UefiRuntimeServicesTableLibResetForTest();

@@ -7,8 +7,6 @@
 // script library (which calls boot services and reads the PCD protocol). A
 // failing constructor or destructor is reported as a status assertion and
 // the order goes on.
-#include "LegacyInterrupt/Dxe/AutoGen.h"
-
 #include "Guid/Guids.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugPrintErrorLevelLib.h"
@@ -23,9 +21,7 @@
 const EFI_GUID gModuleFileGuid = gLegacyInterruptFileGuid;
 const CHAR8 gModuleBaseName[] = "LegacyInterrupt";
 
-namespace {
-constexpr CHAR8 kSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
-}
+const CHAR8 mLibraryStepSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
 
 const LIBRARY_STEP mLibraryConstructors[] = {
     {UefiRuntimeServicesTableLibConstructor, 396},
@@ -43,14 +39,6 @@ const LIBRARY_STEP mLibraryDestructors[] = {
     {DebugLevelDestructor, 447},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
-
-VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
-}
-
-VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
-}
 
 EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   return LegacyInterruptInstall(ImageHandle, SystemTable);

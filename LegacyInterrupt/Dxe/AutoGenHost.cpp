@@ -2,21 +2,12 @@
 //
 // An image starts with its module variables as the loader put them; the host
 // build keeps them across tests in one process. Each library that keeps
-// state resets it beside that state (<Library>ResetForTest, declared in its
-// public header); this table is the one place that lists them, next to the
-// constructor order in AutoGen.cpp. A library that gains state adds its
+// state resets it beside that state (<Library>ResetForTest, declared for the
+// host build alone in Porting/ModuleStateReset.h); this table is the one
+// place that lists them, next to the constructor order in AutoGen.cpp. A library that gains state adds its
 // reset here, and the test fixture finds it through ResetModuleStateForTest.
 // Host build only: the image has no use for any of it.
-#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
-#include "Library/DebugPrintErrorLevelLib.h"
-#include "Library/HobLib.h"
-#include "Library/PcdLib.h"
-#include "Library/PchInfoLib.h"
-#include "Library/ReportStatusCodeLib.h"
-#include "Library/S3BootScriptLib.h"
-#include "Library/UefiBootServicesTableLib.h"
-#include "Library/UefiDriverEntryPoint.h"
-#include "Library/UefiRuntimeServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
 
 namespace {
 typedef VOID (*MODULE_STATE_RESET)();

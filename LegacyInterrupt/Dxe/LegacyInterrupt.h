@@ -23,8 +23,6 @@ extern EFI_LEGACY_INTERRUPT_PROTOCOL mInterruptRouterProtocol;
 extern EFI_HANDLE mInterruptRouterHandle;
 
 EFI_STATUS LegacyInterruptInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// No handle yet, as in a freshly loaded image (host-build tests).
-VOID LegacyInterruptResetForTest();
 
 EFI_STATUS EFIAPI GetNumberPirqs(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 *NumberPirqs);
 EFI_STATUS EFIAPI GetLocation(EFI_LEGACY_INTERRUPT_PROTOCOL *This, UINT8 *Bus, UINT8 *Device, UINT8 *Function);

@@ -12,7 +12,6 @@
 //
 // Its registers are a PCR block no other image on this board touches
 // (PID 0x6C), three 32-bit registers of it.
-#include "LegacyInterrupt/Dxe/AutoGen.h"
 #include "Library/IoLib.h"
 #include "Library/PchPcrLib.h"
 #include "Library/S3BootScriptLib.h"
@@ -24,9 +23,9 @@
 const EFI_GUID gModuleFileGuid = {0x3A7C91E4, 0x52B8, 0x4F0D, {0xA6, 0x1E, 0x8D, 0x2B, 0x47, 0xC5, 0x90, 0x13}};
 const CHAR8 gModuleBaseName[] = "BootScriptPeer";
 
-namespace {
-constexpr CHAR8 kSource[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
+const CHAR8 mLibraryStepSource[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
 
+namespace {
 constexpr UINT8 PEER_PCR_PID = 0x6C;
 constexpr UINT16 PEER_CONTROL_OFFSET = 0x0600;
 constexpr UINT16 PEER_TIMING_OFFSET = 0x0604;
@@ -62,14 +61,6 @@ const LIBRARY_STEP mLibraryDestructors[] = {
     {S3BootScriptLibDeinitialize, 444},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
-
-VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
-}
-
-VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
-}
 
 // Programs each register and records the write for the resume. A write the
 // table refuses would be lost at the next sleep: the entry fails with it.

@@ -22,6 +22,7 @@
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
+#include "Porting/ModuleStateReset.h"
 #include "Protocol/SmmPhases.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"

@@ -14,11 +14,11 @@
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
-#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiRuntimeServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
 
 namespace test {
 

@@ -1,5 +1,6 @@
 // The four operations of the legacy interrupt protocol, on the access log:
 // the same expectations as the real image's (Tests/Support/Expectations.h).
+#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 

@@ -1,5 +1,6 @@
 // A build without debug-only code: the driver behaves the same, and its
 // writes pass no gate, so the PCH series is never read.
+#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 

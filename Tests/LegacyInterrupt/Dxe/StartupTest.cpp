@@ -1,6 +1,7 @@
 // The entry point and the start-up order of the host build.
 #include "Guid/Guids.h"
 #include "Guid/S3BootScriptTable.h"
+#include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/Pcd.h"

@@ -8,6 +8,7 @@
 
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Library/HobLib.h"
+#include "Porting/ModuleStateReset.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {

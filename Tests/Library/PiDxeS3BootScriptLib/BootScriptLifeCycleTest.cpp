@@ -9,6 +9,7 @@
 #include "Emulator/Common/Text.h"
 #include "Emulator/Smm/SmmCore.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
 #include "Protocol/SmmPhases.h"
 #include "Tests/Library/PiDxeS3BootScriptLib/BootScriptFixture.h"
 
