@@ -11,6 +11,7 @@
 
 #include "Guid/Guids.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
+#include "LegacyInterrupt/Dxe/LegacyInterruptSites.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/S3BootScriptLib.h"
@@ -23,33 +24,29 @@
 const EFI_GUID gModuleFileGuid = gLegacyInterruptFileGuid;
 const CHAR8 gModuleBaseName[] = "LegacyInterrupt";
 
-namespace {
-constexpr CHAR8 kSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
-}
-
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiRuntimeServicesTableLibConstructor, 396},
-    {UefiBootServicesTableLibConstructor, 399},
-    {HobLibConstructor, 405},
-    {DebugLevelConstructor, 408},
-    {DxeTscTimerLibConstructor, 411},
-    {S3BootScriptLibInitialize, 414},
+    {UefiRuntimeServicesTableLibConstructor, kAutoGenSiteRuntimeServicesTable.LineNumber},
+    {UefiBootServicesTableLibConstructor, kAutoGenSiteBootServicesTable.LineNumber},
+    {HobLibConstructor, kAutoGenSiteHobLib.LineNumber},
+    {DebugLevelConstructor, kAutoGenSiteDebugLevel.LineNumber},
+    {DxeTscTimerLibConstructor, kAutoGenSiteTscTimer.LineNumber},
+    {S3BootScriptLibInitialize, kAutoGenSiteBootScriptInitialize.LineNumber},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // The reverse of the constructors, for those that hold something.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, 444},
-    {DebugLevelDestructor, 447},
+    {S3BootScriptLibDeinitialize, kAutoGenSiteBootScriptDeinitialize.LineNumber},
+    {DebugLevelDestructor, kAutoGenSiteDebugLevelDestructor.LineNumber},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
+  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kAutoGenFile, ImageHandle, SystemTable);
 }
 
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
+  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kAutoGenFile, ImageHandle, SystemTable);
 }
 
 EFI_STATUS ProcessModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -25,7 +25,15 @@ const EFI_GUID gModuleFileGuid = {0x3A7C91E4, 0x52B8, 0x4F0D, {0xA6, 0x1E, 0x8D,
 const CHAR8 gModuleBaseName[] = "BootScriptPeer";
 
 namespace {
-constexpr CHAR8 kSource[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
+// The status assertion of each library constructor and destructor (the
+// tables below hold their lines, RunLibrarySteps the file and text). These
+// are the reported names and numbers of this module's interface, which
+// platform tools key on, not this file's lines: they stay as they are
+// whatever the code's layout.
+constexpr CHAR8 kPeerAutoGenFile[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootServicesTable = {kPeerAutoGenFile, 399, ASSERT_EFI_ERROR_TEXT};
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptInitialize = {kPeerAutoGenFile, 414, ASSERT_EFI_ERROR_TEXT};
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptDeinitialize = {kPeerAutoGenFile, 444, ASSERT_EFI_ERROR_TEXT};
 
 constexpr UINT8 PEER_PCR_PID = 0x6C;
 constexpr UINT16 PEER_CONTROL_OFFSET = 0x0600;
@@ -51,24 +59,24 @@ constexpr UINTN mPeerWriteCount = sizeof(mPeerWrites) / sizeof(mPeerWrites[0]);
 }  // namespace
 
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiBootServicesTableLibConstructor, 399},
-    {S3BootScriptLibInitialize, 414},
+    {UefiBootServicesTableLibConstructor, kPeerAutoGenSiteBootServicesTable.LineNumber},
+    {S3BootScriptLibInitialize, kPeerAutoGenSiteBootScriptInitialize.LineNumber},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // Run when the entry fails: the boot script destructor frees only what this
 // image created, which is nothing when it joined the record.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, 444},
+    {S3BootScriptLibDeinitialize, kPeerAutoGenSiteBootScriptDeinitialize.LineNumber},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kSource, ImageHandle, SystemTable);
+  RunLibrarySteps(mLibraryConstructors, mLibraryConstructorCount, kPeerAutoGenFile, ImageHandle, SystemTable);
 }
 
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kSource, ImageHandle, SystemTable);
+  RunLibrarySteps(mLibraryDestructors, mLibraryDestructorCount, kPeerAutoGenFile, ImageHandle, SystemTable);
 }
 
 // Programs each register and records the write for the resume. A write the
