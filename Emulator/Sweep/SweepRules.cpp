@@ -16,24 +16,34 @@
 #include "Protocol/SmmCommunication.h"
 #include "Protocol/SmmPhases.h"
 #include "Protocol/StatusCode.h"
+#include "Tests/Support/Expectations.h"
 
 namespace emu::sweep {
 
 namespace {
 
-// A status assertion: its message, then the assertion of FILE(LINE).
-#define LI_STATUS_ASSERT(status, where) \
-  "\nASSERT_EFI_ERROR (Status = " status ")\n", "ASSERT [LegacyInterrupt] " where ": !EFI_ERROR (Status)\n"
+using test::expect::AssertSite;
+namespace site = test::expect::site;
 
-#define LI_AUTOGEN "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen"
-#define LI_BOOT_SCRIPT "Library/PiDxeS3BootScriptLib/BootScriptSave"
-#define LI_LOCK_BOX "Library/SmmLockBoxLib/SmmLockBoxDxeLib"
+// A status assertion at `where`: its message, then its record.
+std::vector<std::string> StatusAssert(std::string_view status, const AssertSite &where) {
+  return {test::expect::StatusMessage(status), test::expect::AssertLine(where)};
+}
 
-constexpr std::string_view kSaveExit = "SmmLockBoxDxeLib SaveLockBox - Exit (Success)\n";
-constexpr std::string_view kAttributesExit = "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Success)\n";
+// The records of a rule in order: single records and status assertions.
+std::vector<std::string> Records(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> records;
+  for (const std::vector<std::string> &part : parts) {
+    records.insert(records.end(), part.begin(), part.end());
+  }
+  return records;
+}
+
+constexpr char kSaveExit[] = "SmmLockBoxDxeLib SaveLockBox - Exit (Success)\n";
+constexpr char kAttributesExit[] = "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Success)\n";
 
 // Everything the lock sends when it saves the table and its address.
-const std::vector<std::string_view> kLockRecords = {
+const std::vector<std::string> kLockRecords = {
     "SmmLockBoxDxeLib SaveLockBox - Enter\n",          kSaveExit,
     "SmmLockBoxDxeLib SetLockBoxAttributes - Enter\n", kAttributesExit,
     "SmmLockBoxDxeLib SaveLockBox - Enter\n",          kSaveExit,
@@ -42,7 +52,7 @@ const std::vector<std::string_view> kLockRecords = {
 
 // No lock notification, or one that stops before closing anything: the
 // lock sends nothing, saves no lock box, and the resume finds no table.
-Expectation NoLock(std::vector<std::string_view> added) {
+Expectation NoLock(std::vector<std::string> added) {
   Expectation expect;
   expect.added = std::move(added);
   expect.removed = kLockRecords;
@@ -52,7 +62,7 @@ Expectation NoLock(std::vector<std::string_view> added) {
 }
 
 // No lock notification's event: never created, or closed again.
-Expectation NoEvent(std::vector<std::string_view> added) {
+Expectation NoEvent(std::vector<std::string> added) {
   Expectation expect = NoLock(std::move(added));
   expect.events = -1;
   return expect;
@@ -60,7 +70,7 @@ Expectation NoEvent(std::vector<std::string_view> added) {
 
 // No shared record either: its page given back (or never had), its setting
 // never set, and the library goes no further.
-Expectation NoRecord(std::vector<std::string_view> added) {
+Expectation NoRecord(std::vector<std::string> added) {
   Expectation expect = NoEvent(std::move(added));
   expect.pages = -1;
   expect.control_published = false;
@@ -88,7 +98,7 @@ const std::vector<Rule> &Rules() {
        "InstallMultipleProtocolInterfaces",
        &gDebugMaskProtocolGuid,
        0,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(408)")}, .debug_mask_installed = false}},
+       {.added = StatusAssert("{status}", site::kDebugLevelConstructor), .debug_mask_installed = false}},
       // Any answer but "not available yet" settles the level; with no
       // variable on this platform it stays the build default either way.
       {Step::kStartUp, "GetVariable", nullptr, 0, {}},
@@ -98,9 +108,7 @@ const std::vector<Rule> &Rules() {
        "AllocatePool",
        nullptr,
        0,
-       {.added = {LI_STATUS_ASSERT("{status}", "Library/TscTimerLib/DxeTscTimerLib(78)")},
-        .pool = -1,
-        .tsc_published = false},
+       {.added = StatusAssert("{status}", site::kTscRecordPool), .pool = -1, .tsc_published = false},
        "InstallConfigurationTable"},
       // Not checked by design: the next image measures again. The record
       // stays allocated though nobody can find it, as the design keeps it.
@@ -116,20 +124,18 @@ const std::vector<Rule> &Rules() {
        "LocateProtocol",
        &gEfiPcdProtocolGuid,
        1,
-       {.added = {LI_STATUS_ASSERT("{status}", "Library/DxePcdLib/DxePcdLib(43)"),
-                  "ASSERT [LegacyInterrupt] Library/DxePcdLib/DxePcdLib(44): mPcd != ((void *) 0)\n"}}},
+       {.added = Records({StatusAssert("{status}", site::kPcdLocate), {test::expect::AssertLine(site::kPcdFound)}})}},
       // No page for the shared record: neither published nor used.
-      {Step::kStartUp, "AllocatePages", nullptr, 1, NoRecord({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(300)")})},
+      {Step::kStartUp, "AllocatePages", nullptr, 1, NoRecord(StatusAssert("{status}", site::kControlAllocate))},
       // The record cannot be published: its page goes back, as with no page.
       {Step::kStartUp, "Pcd.Set64", &gS3BootScriptTokenSpaceGuid, 1,
-       NoRecord({LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(304)")})},
+       NoRecord(StatusAssert("{status}", site::kControlPublish))},
       // No event for the lock notification: the record stays, unclosed.
       {Step::kStartUp, "CreateEvent", nullptr, 1,
-       NoEvent({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(62)"),
-                "ASSERT [LegacyInterrupt] " LI_BOOT_SCRIPT "(309): mEventDxeSmmReadyToLock != ((void *) 0)\n"})},
+       NoEvent(Records({StatusAssert("{status}", site::kNotifyEvent), {test::expect::AssertLine(site::kLockEvent)}}))},
       // The event is never told of the lock.
       {Step::kStartUp, "RegisterProtocolNotify", &gEfiDxeSmmReadyToLockProtocolGuid, 1,
-       NoLock({LI_STATUS_ASSERT("{status}", "Library/UefiLib/UefiLib(68)")})},
+       NoLock(StatusAssert("{status}", site::kNotifyRegister))},
       // Not checked: the first run would find no lock yet anyway.
       {Step::kStartUp, "SignalEvent", nullptr, 0, {}},
       {Step::kStartUp, "LocateProtocol", &gEfiDxeSmmReadyToLockProtocolGuid, 0, {}},
@@ -144,8 +150,8 @@ const std::vector<Rule> &Rules() {
        &gEfiLegacyInterruptProtocolGuid,
        0,
        {.entry_fails = true,
-        .added = {LI_STATUS_ASSERT("{status}", "LegacyInterrupt/Dxe/LegacyInterrupt(189)"),
-                  "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n"},
+        .added = Records(
+            {StatusAssert("{status}", site::kInstall), {"S3BootScriptLibDeinitialize() in LegacyInterrupt module\n"}}),
         .pages = -1,
         .events = -1}},
 
@@ -159,26 +165,22 @@ const std::vector<Rule> &Rules() {
        "CloseEvent",
        nullptr,
        1,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(370)")}, .events = 1}},
+       {.added = StatusAssert("{status}", site::kCloseLockEvent), .events = 1}},
       // The shared record's page stays taken; its setting is still cleared.
-      {Step::kStartUp,
-       "FreePages",
-       nullptr,
-       1,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(388)")}, .pages = 1}},
+      {Step::kStartUp, "FreePages", nullptr, 1, {.added = StatusAssert("{status}", site::kControlFree), .pages = 1}},
       // The page is freed but the setting still names it.
       {Step::kStartUp,
        "Pcd.Set64",
        &gS3BootScriptTokenSpaceGuid,
        2,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_BOOT_SCRIPT "(390)")}, .control_published = true}},
+       {.added = StatusAssert("{status}", site::kControlClear), .control_published = true}},
       // The debug level destructor returns the failure, which the start-up
       // order reports; the debug mask protocol stays on the image handle.
       {Step::kStartUp,
        "UninstallMultipleProtocolInterfaces",
        &gDebugMaskProtocolGuid,
        1,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_AUTOGEN "(447)")}, .debug_mask_installed = true}},
+       {.added = StatusAssert("{status}", site::kDebugLevelDestructor), .debug_mask_installed = true}},
 
       // ---- The DXE SMM ready-to-lock ----------------------------------------------
       // The notification does not find the protocol: it closes nothing.
@@ -190,9 +192,9 @@ const std::vector<Rule> &Rules() {
        "LocateProtocol",
        &gEfiSmmCommunicationProtocolGuid,
        1,
-       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(420)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
-                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(422)")},
+       {.added = Records({StatusAssert("Not started", site::kSaveData),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n"},
+                          StatusAssert("Not Found", site::kDataAttributes)}),
         .removed = {kSaveExit, kAttributesExit},
         .lock_boxes_missing = {&gBootScriptDataLockBoxGuid},
         .replayed = false}},
@@ -202,14 +204,14 @@ const std::vector<Rule> &Rules() {
        "LocateProtocol",
        &gEfiSmmCommunicationProtocolGuid,
        2,
-       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(422)")}, .removed = {kAttributesExit}}},
+       {.added = StatusAssert("Not started", site::kDataAttributes), .removed = {kAttributesExit}}},
       {Step::kReadyToLock,
        "LocateProtocol",
        &gEfiSmmCommunicationProtocolGuid,
        3,
-       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(424)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
-                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(426)")},
+       {.added = Records({StatusAssert("Not started", site::kSaveHeader),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n"},
+                          StatusAssert("Not Found", site::kHeaderAttributes)}),
         .removed = {kSaveExit, kAttributesExit},
         .lock_boxes_missing = {&gBootScriptHeaderLockBoxGuid},
         .replayed = false}},
@@ -217,18 +219,18 @@ const std::vector<Rule> &Rules() {
        "LocateProtocol",
        &gEfiSmmCommunicationProtocolGuid,
        4,
-       {.added = {LI_STATUS_ASSERT("Not started", LI_BOOT_SCRIPT "(426)")}, .removed = {kAttributesExit}}},
+       {.added = StatusAssert("Not started", site::kHeaderAttributes), .removed = {kAttributesExit}}},
       // A failed exchange is reported; the handler never ran, so the message
       // reads back all ones, which the operation returns.
       {Step::kReadyToLock,
        "SmmCommunication.Communicate",
        nullptr,
        1,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(118)"),
-                  "SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n",
-                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(420)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
-                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(422)")},
+       {.added = Records({StatusAssert("{status}", site::kSaveCommunicate),
+                          {"SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n"},
+                          StatusAssert("{unanswered}", site::kSaveData),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n"},
+                          StatusAssert("Not Found", site::kDataAttributes)}),
         .removed = {kSaveExit, kAttributesExit},
         .lock_boxes_missing = {&gBootScriptDataLockBoxGuid},
         .replayed = false}},
@@ -236,19 +238,19 @@ const std::vector<Rule> &Rules() {
        "SmmCommunication.Communicate",
        nullptr,
        2,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(180)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n",
-                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(422)")},
+       {.added = Records({StatusAssert("{status}", site::kSetAttributesCommunicate),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n"},
+                          StatusAssert("{unanswered}", site::kDataAttributes)}),
         .removed = {kAttributesExit}}},
       {Step::kReadyToLock,
        "SmmCommunication.Communicate",
        nullptr,
        3,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(118)"),
-                  "SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n",
-                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(424)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n",
-                  LI_STATUS_ASSERT("Not Found", LI_BOOT_SCRIPT "(426)")},
+       {.added = Records({StatusAssert("{status}", site::kSaveCommunicate),
+                          {"SmmLockBoxDxeLib SaveLockBox - Exit ({unanswered})\n"},
+                          StatusAssert("{unanswered}", site::kSaveHeader),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit (Not Found)\n"},
+                          StatusAssert("Not Found", site::kHeaderAttributes)}),
         .removed = {kSaveExit, kAttributesExit},
         .lock_boxes_missing = {&gBootScriptHeaderLockBoxGuid},
         .replayed = false}},
@@ -256,9 +258,9 @@ const std::vector<Rule> &Rules() {
        "SmmCommunication.Communicate",
        nullptr,
        4,
-       {.added = {LI_STATUS_ASSERT("{status}", LI_LOCK_BOX "(180)"),
-                  "SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n",
-                  LI_STATUS_ASSERT("{unanswered}", LI_BOOT_SCRIPT "(426)")},
+       {.added = Records({StatusAssert("{status}", site::kSetAttributesCommunicate),
+                          {"SmmLockBoxDxeLib SetLockBoxAttributes - Exit ({unanswered})\n"},
+                          StatusAssert("{unanswered}", site::kHeaderAttributes)}),
         .removed = {kAttributesExit}}},
 
       // ---- Reporting, in any step -------------------------------------------------
@@ -273,11 +275,6 @@ const std::vector<Rule> &Rules() {
   };
   return kRules;
 }
-
-#undef LI_STATUS_ASSERT
-#undef LI_AUTOGEN
-#undef LI_BOOT_SCRIPT
-#undef LI_LOCK_BOX
 
 // The error statuses each service's definition lists. Services whose
 // definition allows no error (SignalEvent, CloseEvent) are failed with a

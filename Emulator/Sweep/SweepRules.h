@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,8 @@ struct Expectation {
   // The entry point returns the injected status: nothing stays installed
   // and the image is discarded, so nothing after its start-up happens.
   bool entry_fails = false;
-  std::vector<std::string_view> added;       // records sent besides the unfaulted ones, in order
-  std::vector<std::string_view> removed;     // unfaulted records not sent
+  std::vector<std::string> added;            // records sent besides the unfaulted ones, in order
+  std::vector<std::string> removed;          // unfaulted records not sent
   bool record_lost = false;                  // the record the call was sending never arrives
   int64_t pages = 0;                         // pages held after the failing step, beside the unfaulted run
   int64_t pool = 0;                          // pool blocks likewise

@@ -2,8 +2,9 @@
 // debug-only code. Each form is tested at the place of use against the build
 // masks, so disabled reporting costs one constant test.
 //
-// Assertion records carry the source name and line given at the call site:
-// these are the names platform tools key on, not the C++ file names.
+// Assertion records carry the source name, line and condition text of a
+// named site: these are the names platform tools key on, not the C++ file
+// names and lines. Each library keeps its sites in one table of its own.
 #pragma once
 
 #include "BuildSettings.h"
@@ -38,8 +39,18 @@ VOID DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 // the post-assertion action the build selects.
 VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
 
+// One assertion as its record reports it: the source name, the line and the
+// condition text.
+struct DEBUG_ASSERT_SITE {
+  const CHAR8 *FileName;
+  UINT32 LineNumber;
+  const CHAR8 *Description;
+};
+
 // Text of an unconditional failure, as the condition FALSE reads once expanded.
 #define ASSERT_FALSE_TEXT "((BOOLEAN)(0==1))"
+// Text of every status assertion.
+#define ASSERT_EFI_ERROR_TEXT "!EFI_ERROR (Status)"
 
 #define DEBUG(Level, ...)                                            \
   do {                                                               \
@@ -48,20 +59,25 @@ VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descripti
     }                                                                \
   } while (0)
 
-// Condition, its reported text, the reported source name and line.
-#define ASSERT(Condition, Text, File, Line)                          \
+// Sends the assertion record of Site.
+#define DEBUG_ASSERT_AT(Site) DebugAssert((Site).FileName, (Site).LineNumber, (Site).Description)
+
+// The condition and the site that reports it when it does not hold.
+#define ASSERT(Condition, Site)                                      \
   do {                                                               \
     if (DebugAssertEnabled() && !(Condition)) {                      \
-      DebugAssert((File), (Line), (Text));                           \
+      DEBUG_ASSERT_AT(Site);                                         \
     }                                                                \
   } while (0)
 
-#define ASSERT_FAIL(File, Line) ASSERT(FALSE, ASSERT_FALSE_TEXT, File, Line)
+// A failure wherever it is reached.
+#define ASSERT_FAIL(Site) ASSERT(FALSE, Site)
 
-#define ASSERT_EFI_ERROR(StatusValue, File, Line)                              \
+// An error status: its message, then the site's record.
+#define ASSERT_EFI_ERROR(StatusValue, Site)                                    \
   do {                                                                         \
     if (DebugAssertEnabled() && EFI_ERROR(StatusValue)) {                      \
       DEBUG(DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", (StatusValue)); \
-      DebugAssert((File), (Line), "!EFI_ERROR (Status)");                      \
+      DEBUG_ASSERT_AT(Site);                                                   \
     }                                                                          \
   } while (0)

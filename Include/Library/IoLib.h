@@ -10,9 +10,8 @@
 // out-of-line accesses still end up inline at every caller.
 #pragma once
 
+#include "Library/BaseIoLibIntrinsic/IoLibSites.h"
 #include "Library/DebugLib.h"
-
-inline constexpr CHAR8 kIoLibSource[] = "Library/BaseIoLibIntrinsic/IoLib";
 
 // One access of the given width, unchecked; the alignment is the wrappers' job.
 UINT8 IoLibMmioRead8(UINTN Address);
@@ -28,29 +27,29 @@ inline UINT8 MmioRead8(UINTN Address) { return IoLibMmioRead8(Address); }
 inline UINT8 MmioWrite8(UINTN Address, UINT8 Value) { IoLibMmioWrite8(Address, Value); return Value; }
 
 inline UINT16 MmioRead16(UINTN Address) {
-  ASSERT((Address & 1) == 0, "(Address & 1) == 0", kIoLibSource, 169);
+  ASSERT((Address & 1) == 0, kIoLibSiteMmioRead16);
   return IoLibMmioRead16(Address);
 }
 inline UINT16 MmioWrite16(UINTN Address, UINT16 Value) {
-  ASSERT((Address & 1) == 0, "(Address & 1) == 0", kIoLibSource, 198);
+  ASSERT((Address & 1) == 0, kIoLibSiteMmioWrite16);
   IoLibMmioWrite16(Address, Value);
   return Value;
 }
 inline UINT32 MmioRead32(UINTN Address) {
-  ASSERT((Address & 3) == 0, "(Address & 3) == 0", kIoLibSource, 227);
+  ASSERT((Address & 3) == 0, kIoLibSiteMmioRead32);
   return IoLibMmioRead32(Address);
 }
 inline UINT32 MmioWrite32(UINTN Address, UINT32 Value) {
-  ASSERT((Address & 3) == 0, "(Address & 3) == 0", kIoLibSource, 256);
+  ASSERT((Address & 3) == 0, kIoLibSiteMmioWrite32);
   IoLibMmioWrite32(Address, Value);
   return Value;
 }
 inline UINT64 MmioRead64(UINTN Address) {
-  ASSERT((Address & 7) == 0, "(Address & 7) == 0", kIoLibSource, 285);
+  ASSERT((Address & 7) == 0, kIoLibSiteMmioRead64);
   return IoLibMmioRead64(Address);
 }
 inline UINT64 MmioWrite64(UINTN Address, UINT64 Value) {
-  ASSERT((Address & 7) == 0, "(Address & 7) == 0", kIoLibSource, 314);
+  ASSERT((Address & 7) == 0, kIoLibSiteMmioWrite64);
   IoLibMmioWrite64(Address, Value);
   return Value;
 }

@@ -11,7 +11,9 @@ EFI_STATUS EFIAPI DriverImageUnload(EFI_HANDLE ImageHandle);
 typedef EFI_STATUS (*LIBRARY_ROUTINE)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // One step of the order: the routine and the line its status assertion
-// reports.
+// reports. The table holds the line alone: the file name and text are the
+// module's, the same for every step, and a step stays one pointer to
+// relocate.
 struct LIBRARY_STEP {
   LIBRARY_ROUTINE Routine;
   UINT32 AssertLine;
@@ -25,7 +27,7 @@ inline VOID RunLibrarySteps(const LIBRARY_STEP *Steps, UINTN Count, const CHAR8 
                             EFI_SYSTEM_TABLE *SystemTable) {
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_STATUS Status = Steps[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, Source, Steps[Index].AssertLine);
+    ASSERT_EFI_ERROR(Status, (DEBUG_ASSERT_SITE{Source, Steps[Index].AssertLine, ASSERT_EFI_ERROR_TEXT}));
   }
 }
 

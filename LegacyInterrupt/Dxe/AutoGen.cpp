@@ -9,6 +9,7 @@
 // the order goes on.
 #include "Guid/Guids.h"
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
+#include "LegacyInterrupt/Dxe/LegacyInterruptSites.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/S3BootScriptLib.h"
@@ -21,22 +22,24 @@
 const EFI_GUID gModuleFileGuid = gLegacyInterruptFileGuid;
 const CHAR8 gModuleBaseName[] = "LegacyInterrupt";
 
+// The file every step's status assertion names (LegacyInterruptSites.h):
+// a reported name of this module's interface, not this file's.
 const CHAR8 mLibraryStepSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
 
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiRuntimeServicesTableLibConstructor, 396},
-    {UefiBootServicesTableLibConstructor, 399},
-    {HobLibConstructor, 405},
-    {DebugLevelConstructor, 408},
-    {DxeTscTimerLibConstructor, 411},
-    {S3BootScriptLibInitialize, 414},
+    {UefiRuntimeServicesTableLibConstructor, kAutoGenSiteRuntimeServicesTable.LineNumber},
+    {UefiBootServicesTableLibConstructor, kAutoGenSiteBootServicesTable.LineNumber},
+    {HobLibConstructor, kAutoGenSiteHobLib.LineNumber},
+    {DebugLevelConstructor, kAutoGenSiteDebugLevel.LineNumber},
+    {DxeTscTimerLibConstructor, kAutoGenSiteTscTimer.LineNumber},
+    {S3BootScriptLibInitialize, kAutoGenSiteBootScriptInitialize.LineNumber},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // The reverse of the constructors, for those that hold something.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, 444},
-    {DebugLevelDestructor, 447},
+    {S3BootScriptLibDeinitialize, kAutoGenSiteBootScriptDeinitialize.LineNumber},
+    {DebugLevelDestructor, kAutoGenSiteDebugLevelDestructor.LineNumber},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 

@@ -1,13 +1,10 @@
 // Publishes the PIRQ routing service of the PCH's interrupt router.
 #include "LegacyInterrupt/Dxe/LegacyInterrupt.h"
 
+#include "LegacyInterrupt/Dxe/LegacyInterruptSites.h"
 #include "Library/DebugLib.h"
 #include "Library/PchPcrLib.h"
 #include "Library/UefiBootServicesTableLib.h"
-
-namespace {
-constexpr CHAR8 kSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt";
-}
 
 EFI_LEGACY_INTERRUPT_PROTOCOL mInterruptRouterProtocol = {GetNumberPirqs, GetLocation, ReadPirq, WritePirq};
 EFI_HANDLE mInterruptRouterHandle = nullptr;
@@ -22,12 +19,12 @@ EFI_STATUS LegacyInterruptInstall(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
   if (DebugAssertEnabled()) {
     VOID *Existing = nullptr;
     EFI_STATUS Located = gBS->LocateProtocol(&gEfiLegacyInterruptProtocolGuid, nullptr, &Existing);
-    ASSERT(EFI_ERROR(Located), "&gEfiLegacyInterruptProtocolGuid already installed in database", kSource, 178);
+    ASSERT(EFI_ERROR(Located), kLegacyInterruptSiteAlreadyInstalled);
   }
 
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&mInterruptRouterHandle, &gEfiLegacyInterruptProtocolGuid,
                                                              &mInterruptRouterProtocol, (VOID *)nullptr);
-  ASSERT_EFI_ERROR(Status, kSource, 189);
+  ASSERT_EFI_ERROR(Status, kLegacyInterruptSiteInstall);
 
   DEBUG(DEBUG_INFO, "LegacyInterruptInstall() End\n");
   return Status;

@@ -11,11 +11,10 @@
 #include "IndustryStandard/PeImage.h"
 
 #include "Library/BaseMemoryLib.h"
+#include "Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPointSites.h"
 #include "Library/DebugLib.h"
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint";
-
 constexpr UINTN kTeHeaderSize = sizeof(EFI_TE_IMAGE_HEADER);
 constexpr UINTN kDebugEntrySize = sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
 
@@ -38,7 +37,7 @@ constexpr OPTIONAL_HEADER_LAYOUT kPe32PlusLayout = {offsetof(EFI_IMAGE_OPTIONAL_
 
 CHAR8 *GetImagePdbPath(const VOID *Pe32Data) {
   if (Pe32Data == nullptr) {
-    ASSERT(Pe32Data != nullptr, "Pe32Data != ((void *) 0)", kSource, 176);
+    ASSERT(Pe32Data != nullptr, kPeCoffGetEntryPointSiteNullImage);
     return nullptr;
   }
   UINTN Base = (UINTN)Pe32Data;

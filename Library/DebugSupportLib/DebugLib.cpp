@@ -10,11 +10,10 @@
 #include "Library/BaseLib.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugPrintErrorLevelLib.h"
+#include "Library/DebugSupportLib/DebugSupportLibSites.h"
 #include "Library/ReportStatusCodeLib.h"
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/PeiDxeDebugLibReportStatusCode/DebugLib";
-
 // Local buffer of the debug record. The record starts 4 bytes in, so that the
 // argument slots behind the 4-byte level fall on 8-byte boundaries.
 constexpr UINTN kDebugBufferSize = 208;
@@ -30,7 +29,7 @@ bool IsFlagCharacter(CHAR8 C) { return C == '.' || C == '-' || C == '+' || C == 
 
 VOID DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   if (Format == nullptr) {
-    ASSERT(Format != nullptr, "Format != ((void *) 0)", kSource, 68);
+    ASSERT(Format != nullptr, kDebugLibSiteNullFormat);
     return;
   }
   if ((ErrorLevel & GetDebugPrintErrorLevel()) == 0) {
@@ -127,7 +126,7 @@ VOID DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
 
 TooManyArguments:
   va_end(Args);
-  ASSERT(FALSE, "(CHAR8 *)BaseListMarker <= FormatString", kSource, 211);
+  ASSERT_FAIL(kDebugLibSiteTooManyArguments);
 }
 
 VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description) {

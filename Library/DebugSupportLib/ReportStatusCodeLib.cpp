@@ -4,6 +4,7 @@
 #include "Guid/Guids.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
+#include "Library/DebugSupportLib/DebugSupportLibSites.h"
 #include "Library/DebugSupportLib/ReportStatusCodeLibInternal.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "ModuleIdentity.h"
@@ -13,8 +14,6 @@ EFI_STATUS_CODE_PROTOCOL *mStatusCodeProtocol = nullptr;
 VOID ReportStatusCodeLibResetForTest() { mStatusCodeProtocol = nullptr; }
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/DxeReportStatusCodeLib/ReportStatusCodeLib";
-
 bool ClassEnabled(EFI_STATUS_CODE_TYPE Type) {
   switch (Type & EFI_STATUS_CODE_TYPE_MASK) {
     case EFI_PROGRESS_CODE:
@@ -52,10 +51,8 @@ EFI_STATUS InternalReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_V
 EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                               const EFI_GUID *CallerId, const EFI_GUID *ExtendedDataGuid,
                               const VOID *ExtendedData, UINTN ExtendedDataSize) {
-  ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)),
-         "!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0))", kSource, 496);
-  ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)),
-         "!((ExtendedData != ((void *) 0)) && (ExtendedDataSize == 0))", kSource, 497);
+  ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)), kReportStatusCodeLibSiteNoData);
+  ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)), kReportStatusCodeLibSiteNoSize);
 
   if (gBS == nullptr || gBS->AllocatePool == nullptr || gBS->FreePool == nullptr) {
     return EFI_UNSUPPORTED;

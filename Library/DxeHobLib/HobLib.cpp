@@ -4,6 +4,7 @@
 
 #include "Guid/Guids.h"
 #include "Library/DebugLib.h"
+#include "Library/DxeHobLib/HobLibSites.h"
 #include "Library/UefiLib.h"
 
 VOID *mHobList = nullptr;
@@ -11,7 +12,6 @@ VOID *mHobList = nullptr;
 VOID HobLibResetForTest() { mHobList = nullptr; }
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/DxeHobLib/HobLib";
 // Every HOB starts on an 8-byte boundary of the list.
 constexpr UINT16 HOB_ALIGNMENT = 8;
 constexpr UINTN MAX_ADDRESS = ~(UINTN)0;
@@ -38,8 +38,8 @@ UINTN ListEnd(const UINT8 *HobStart) {
 
 EFI_STATUS HobLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = EfiGetSystemConfigurationTable(&gEfiHobListGuid, &mHobList);
-  ASSERT_EFI_ERROR(Status, kSource, 49);
-  ASSERT(mHobList != nullptr, "mHobList != ((void *) 0)", kSource, 50);
+  ASSERT_EFI_ERROR(Status, kHobLibSiteLookup);
+  ASSERT(mHobList != nullptr, kHobLibSiteListFound);
   return Status;
 }
 

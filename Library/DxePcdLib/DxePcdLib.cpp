@@ -6,23 +6,19 @@
 #include "Library/PcdLib.h"
 
 #include "Library/DebugLib.h"
+#include "Library/DxePcdLib/DxePcdLibSites.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/Pcd.h"
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/DxePcdLib/DxePcdLib";
-// Assertion lines of this library.
-constexpr UINT32 kLocateAssertLine = 43;
-constexpr UINT32 kProtocolAssertLine = 44;
-
 EFI_PCD_PROTOCOL *mPcd = nullptr;
 
 EFI_PCD_PROTOCOL *GetPcdProtocol() {
   if (mPcd == nullptr) {
     EFI_PCD_PROTOCOL *Pcd = nullptr;
     EFI_STATUS Status = gBS->LocateProtocol(&gEfiPcdProtocolGuid, nullptr, (VOID **)&Pcd);
-    ASSERT_EFI_ERROR(Status, kSource, kLocateAssertLine);
-    ASSERT(Pcd != nullptr, "mPcd != ((void *) 0)", kSource, kProtocolAssertLine);
+    ASSERT_EFI_ERROR(Status, kDxePcdLibSiteLocate);
+    ASSERT(Pcd != nullptr, kDxePcdLibSiteProtocolFound);
     if (!EFI_ERROR(Status)) {
       mPcd = Pcd;
     }

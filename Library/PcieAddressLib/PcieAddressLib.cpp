@@ -15,10 +15,9 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/PcdLib.h"
+#include "Library/PcieAddressLib/PcieAddressLibSites.h"
 
 namespace {
-const CHAR8 mPcieAddressLibFile[] = "Library/PcieAddressLib/PcieAddressLib";
-
 // ValidSegMap has one bit per segment.
 constexpr UINT32 MMCFG_VALID_SEG_MAP_BITS = 16;
 
@@ -38,8 +37,7 @@ EFI_STATUS InitMmcfgTable(const MMCFG_TABLE *Template, UINT32 SegmentCount) {
   UINT64 MmcfgTableSize = sizeof(MMCFG_TABLE_HEADER) + (UINT64)SegmentCount * sizeof(MMCFG_SEGMENT);
   UINT8 *Table = (UINT8 *)LibPcdGetExPtr(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
   UINTN BufferSize = LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, PcdMmcfgTableToken);
-  ASSERT(MmcfgTableSize < BufferSize, "MmcfgTableSize < LibPcdGetExSize(&gEfiTamrikPkgTokenSpaceGuid, 17U)",
-         mPcieAddressLibFile, 147);
+  ASSERT(MmcfgTableSize < BufferSize, kPcieAddressLibSiteMapFits);
   if (Table == nullptr) {
     return EFI_SUCCESS;  // no setting to fill; the lookup finds no map either
   }
@@ -102,9 +100,9 @@ UINT64 GetMmcfgSegmentBase(const KOVA_ADDRESS *Address) {
   }
 
   UINT32 Seg = Address->Pcie.Seg;
-  ASSERT(Seg < Header.SegMax, "Address->Pcie.Seg < MmcfgTable->Header.SegMax", mPcieAddressLibFile, 195);
+  ASSERT(Seg < Header.SegMax, kPcieAddressLibSiteSegMax);
   BOOLEAN InMap = Seg < MMCFG_VALID_SEG_MAP_BITS && ((1U << Seg) & Header.ValidSegMap) != 0;
-  ASSERT(InMap, "(1<<Address->Pcie.Seg) & MmcfgTable->Header.ValidSegMap", mPcieAddressLibFile, 196);
+  ASSERT(InMap, kPcieAddressLibSiteValidSegMap);
   if (Seg >= Header.SegMax || !InMap) {
     return 0;
   }

@@ -6,10 +6,9 @@
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 #include "Library/KovaLib.h"
+#include "Library/PeiDxeSmmPchInfoLib/PchInfoLibSites.h"
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/PeiDxeSmmPchInfoLib/PchInfoLib";
-
 // One row of the identifier table: an inclusive range (First == Last for a
 // single identifier). The rows are tried in this order; the single
 // first-series identifiers also lie inside its ranges, and are kept as the
@@ -54,7 +53,7 @@ __attribute__((noinline)) PCH_SERIES_KIND ReadPchSeries() {
   PCH_SERIES_KIND Series = PchSeriesOfLpcDeviceId(LpcDeviceId);
   if (Series == PchSeriesUndetermined) {
     DEBUG(DEBUG_ERROR, "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n", (UINT32)LpcDeviceId);
-    ASSERT_FAIL(kSource, 264);
+    ASSERT_FAIL(kPchInfoLibSiteUnsupportedSku);
   }
   // Undetermined is stored too: it is the "not yet" state, so the next call
   // reads again.

@@ -3,10 +3,9 @@
 
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
+#include "Library/PeiDxeSmmPchPcrLib/PchPcrLibSites.h"
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/PeiDxeSmmPchPcrLib/PchPcrLib";
-
 // The window decodes 1-, 2- and 4-byte accesses at offsets aligned to their
 // size; anything else is refused before the bus sees it.
 bool IsValidAccess(UINT16 Offset, UINTN Size) {
@@ -17,7 +16,7 @@ bool IsValidAccess(UINT16 Offset, UINTN Size) {
 EFI_STATUS PchPcrRead(UINT8 Pid, UINT16 Offset, UINTN Size, VOID *OutData) {
   if (!IsValidAccess(Offset, Size)) {
     DEBUG(DEBUG_ERROR, "PchPcrRead error. Invalid Offset: %x Size: %x", (UINT32)Offset, (UINT32)Size);
-    ASSERT_FAIL(kSource, 57);
+    ASSERT_FAIL(kPchPcrLibSiteInvalidRead);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -43,13 +42,13 @@ EFI_STATUS PchPcrRead(UINT8 Pid, UINT16 Offset, UINTN Size, VOID *OutData) {
 EFI_STATUS PchPcrWrite(UINT8 Pid, UINT16 Offset, UINTN Size, UINT32 InData) {
   if (!IsValidAccess(Offset, Size)) {
     DEBUG(DEBUG_ERROR, "PchPcrWrite error. Invalid Offset: %x Size: %x", (UINT32)Offset, (UINT32)Size);
-    ASSERT_FAIL(kSource, 267);
+    ASSERT_FAIL(kPchPcrLibSiteInvalidWrite);
     return EFI_INVALID_PARAMETER;
   }
   if (DebugCodeEnabled() && !PchPcrWriteAllowed(Pid, Offset)) {
     DEBUG(DEBUG_ERROR, "PchPcrWrite error. Pid: %x Offset: %x should access through SBI interface", (UINT32)Pid,
           (UINT32)Offset);
-    ASSERT_FAIL(kSource, 273);
+    ASSERT_FAIL(kPchPcrLibSiteWriteThroughSbi);
     return EFI_INVALID_PARAMETER;
   }
 

@@ -7,6 +7,7 @@
 // last call, so every operation reads TableAddress, UsedLength and PageCount
 // from the record in use anew and keeps nothing of them.
 #include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
+#include "Library/PiDxeS3BootScriptLib/BootScriptSites.h"
 
 #include "BuildSettings.h"
 #include "Library/BaseMemoryLib.h"
@@ -42,8 +43,6 @@ VOID S3BootScriptLibResetForTest() {
 }
 
 namespace {
-constexpr CHAR8 kSource[] = "Library/PiDxeS3BootScriptLib/BootScriptSave";
-
 // The S3 resume executor reads the table with paging off: it and the
 // control record must lie below 4 GiB.
 constexpr EFI_PHYSICAL_ADDRESS kBelow4GiB = 0xFFFFFFFF;
@@ -65,7 +64,7 @@ UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
     UINTN Pages = (UINTN)PcdBootScriptInitialPages + PcdBootScriptReservePages + kExtraPages;
     EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
     EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Table);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CREATE_TABLE);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteCreateTable);
     if (EFI_ERROR(Status)) {
       return nullptr;
     }
@@ -88,7 +87,7 @@ UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
     UINTN Pages = (UINTN)PcdBootScriptReservePages + (UINT16)(Control->PageCount - PcdBootScriptReservePages) + 2;
     EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
     EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Table);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_GROW_TABLE);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteGrowTable);
     if (EFI_ERROR(Status)) {
       return nullptr;
     }
@@ -161,7 +160,7 @@ VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry) {
   UINT8 EntryLength = Entry[offsetof(BOOT_SCRIPT_ENTRY_HEAD, Length)];
   EFI_STATUS Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, Offset, TableBytes(Control->TableAddress) + Offset,
                                     (UINTN)EntryLength + kTerminatorLength);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SYNC_ENTRY);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSyncEntry);
 }
 
 VOID S3BootScriptRestoreBootTimePart() {
@@ -171,13 +170,13 @@ VOID S3BootScriptRestoreBootTimePart() {
   }
   UINTN Length = Control->BootTimeLength;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_BOOT_TIME);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteRestoreBootTime);
   // Only a table that came back from its lock box goes into the data lock
   // box: what sits in memory otherwise is whatever was written there since
   // the last boot, and the next resume would replay it.
   if (!EFI_ERROR(Status)) {
     Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_UPDATE);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteRestoreUpdate);
   }
   // The next entry goes over the boot-time terminator.
   Control->UsedLength = Control->BootTimeLength - kTerminatorLength;
@@ -217,13 +216,13 @@ VOID S3BootScriptSaveTableToLockBoxes() {
   BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
   EFI_STATUS Status = SaveLockBox(&gBootScriptDataLockBoxGuid, TableBytes(Control->TableAddress),
                                   (UINTN)Control->PageCount * kPageBytes);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_DATA);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveData);
   Status = SetLockBoxAttributes(&gBootScriptDataLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_DATA_ATTRIBUTES);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteDataAttributes);
   Status = SaveLockBox(&gBootScriptHeaderLockBoxGuid, &Control->TableAddress, sizeof(Control->TableAddress));
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_HEADER);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveHeader);
   Status = SetLockBoxAttributes(&gBootScriptHeaderLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_HEADER_ATTRIBUTES);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteHeaderAttributes);
 }
 
 VOID EFIAPI S3BootScriptOnDxeSmmReadyToLock(EFI_EVENT Event, VOID *Context) {
@@ -300,12 +299,12 @@ VOID FillSmmCopyFromLockBoxes(BOOT_SCRIPT_TABLE_CONTROL *Copy) {
     S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
     Status = RestoreSavedTableAddress(&TableAddress);
   }
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_RESTORE_HEADER);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmRestoreHeader);
   UINT16 PageCount = 0;
   UINT32 UsedLength = 0;
   if (!EFI_ERROR(Status) && TableAddress != 0) {  // 0: nothing was recorded before the lock
     Status = RestoreSavedTable(TableAddress, &PageCount, &UsedLength);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_RESTORE_DATA);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmRestoreData);
   }
   ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   if (!EFI_ERROR(Status)) {
@@ -336,9 +335,9 @@ VOID S3BootScriptSaveBootTimePart() {
   // The saved table back over memory first: entries are placed in SMRAM's
   // copy of the truth, not in what code outside SMM may have changed.
   EFI_STATUS Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, nullptr, nullptr);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_RESTORE_DATA);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteRestoreData);
   Status = SaveLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), Control->BootTimeLength);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_BOOT_TIME);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveBootTime);
 }
 
 VOID S3BootScriptSaveSmmControl() {
@@ -347,9 +346,9 @@ VOID S3BootScriptSaveSmmControl() {
   // tells the next placement to reset the table first.
   Control->RestoredOnResume = 1;
   EFI_STATUS Status = SaveLockBox(&gBootScriptSmmControlLockBoxGuid, Control, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SAVE_SMM_CONTROL);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveSmmControl);
   Status = SetLockBoxAttributes(&gBootScriptSmmControlLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_CONTROL_ATTRIBUTES);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmControlAttributes);
   Control->RestoredOnResume = 0;
 }
 
@@ -379,13 +378,13 @@ EFI_SMM_BASE2_PROTOCOL *LocateSmmBase() {
 VOID CreateSharedRecord() {
   EFI_PHYSICAL_ADDRESS Record = kBelow4GiB;
   EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, kControlRecordPages, &Record);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_ALLOCATE);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteControlAllocate);
   if (EFI_ERROR(Status)) {
     return;  // no record: neither published nor used, and nothing to close at the lock
   }
   mS3BootScriptControlCreated = TRUE;
   Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, Record);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_PUBLISH);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteControlPublish);
   if (EFI_ERROR(Status)) {
     // A record nobody else can find would split the table: the next image
     // would make its own, and only one of them could reach the lock boxes.
@@ -402,8 +401,7 @@ VOID CreateSharedRecord() {
   VOID *Registration = nullptr;
   mEventDxeSmmReadyToLock = CreateProtocolNotifyEvent(&gEfiDxeSmmReadyToLockProtocolGuid, TPL_CALLBACK,
                                                       S3BootScriptOnDxeSmmReadyToLock, nullptr, &Registration);
-  ASSERT(mEventDxeSmmReadyToLock != nullptr, "mEventDxeSmmReadyToLock != ((void *) 0)", kSource,
-         BOOT_SCRIPT_LINE_EVENT);
+  ASSERT(mEventDxeSmmReadyToLock != nullptr, kBootScriptSiteEventCreated);
 }
 
 // The first SMM image: the SMM copy in SMM pool, published for the other SMM
@@ -411,13 +409,13 @@ VOID CreateSharedRecord() {
 BOOT_SCRIPT_TABLE_CONTROL *CreateSmmCopy() {
   BOOT_SCRIPT_TABLE_CONTROL *Copy = nullptr;
   EFI_STATUS Status = mSmst->SmmAllocatePool(EfiRuntimeServicesData, sizeof(BOOT_SCRIPT_TABLE_CONTROL), (VOID **)&Copy);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_ALLOCATE);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmCopyAllocate);
   if (EFI_ERROR(Status) || Copy == nullptr) {
     return nullptr;  // neither published nor used
   }
   mS3BootScriptSmmCopyCreated = TRUE;
   Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, (UINT64)(UINTN)Copy);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_PUBLISH);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmCopyPublish);
   if (EFI_ERROR(Status)) {
     // The next SMM image would make a copy of its own, and two copies placing
     // entries after the lock would write over each other's.
@@ -430,10 +428,10 @@ BOOT_SCRIPT_TABLE_CONTROL *CreateSmmCopy() {
   ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   Status = mSmst->SmmRegisterProtocolNotify(&gSmmExitBootServicesProtocolGuid, S3BootScriptOnSmmRuntime,
                                             &mSmmExitBootServicesRegistration);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_EXIT_BOOT);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteRegisterExitBoot);
   Status = mSmst->SmmRegisterProtocolNotify(&gSmmLegacyBootProtocolGuid, S3BootScriptOnSmmRuntime,
                                             &mSmmLegacyBootRegistration);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_LEGACY_BOOT);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteRegisterLegacyBoot);
   return Copy;
 }
 }  // namespace
@@ -464,7 +462,7 @@ EFI_STATUS S3BootScriptLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   // as the resume path must find it in memory that stays outside SMRAM.
   mS3BootScriptTablePtr =
       (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)LibPcdGetEx64(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken);
-  ASSERT(mS3BootScriptTablePtr != nullptr, "mS3BootScriptTablePtr != ((void *) 0)", kSource, BOOT_SCRIPT_LINE_TABLE_PTR);
+  ASSERT(mS3BootScriptTablePtr != nullptr, kBootScriptSiteTablePtrFound);
   if (mS3BootScriptTablePtr == nullptr && InSmm) {
     return EFI_SUCCESS;  // nothing to switch to a copy of: register nothing
   }
@@ -489,7 +487,7 @@ EFI_STATUS S3BootScriptLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   mS3BootScriptSmmCopyPtr = Copy;
   EFI_STATUS Status = mSmst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, S3BootScriptOnSmmReadyToLock,
                                                        &mSmmReadyToLockRegistration);
-  ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_REGISTER_READY_TO_LOCK);
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteRegisterReadyToLock);
   return EFI_SUCCESS;
 }
 
@@ -498,34 +496,34 @@ EFI_STATUS S3BootScriptLibDeinitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   EFI_STATUS Status;
   if (mEventDxeSmmReadyToLock != nullptr) {
     Status = gBS->CloseEvent(mEventDxeSmmReadyToLock);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CLOSE_EVENT);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteCloseEvent);
   }
   if (mSmst != nullptr) {
     if (mSmmExitBootServicesRegistration != nullptr) {
       Status = mSmst->SmmRegisterProtocolNotify(&gSmmExitBootServicesProtocolGuid, nullptr,
                                                 &mSmmExitBootServicesRegistration);
-      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_EXIT_BOOT);
+      ASSERT_EFI_ERROR(Status, kBootScriptSiteCancelExitBoot);
     }
     if (mSmmLegacyBootRegistration != nullptr) {
       Status = mSmst->SmmRegisterProtocolNotify(&gSmmLegacyBootProtocolGuid, nullptr, &mSmmLegacyBootRegistration);
-      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_LEGACY_BOOT);
+      ASSERT_EFI_ERROR(Status, kBootScriptSiteCancelLegacyBoot);
     }
     if (mSmmReadyToLockRegistration != nullptr) {
       Status = mSmst->SmmRegisterProtocolNotify(&gEfiSmmReadyToLockProtocolGuid, nullptr, &mSmmReadyToLockRegistration);
-      ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CANCEL_READY_TO_LOCK);
+      ASSERT_EFI_ERROR(Status, kBootScriptSiteCancelReadyToLock);
     }
   }
   if (mS3BootScriptControlCreated) {
     Status = gBS->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)mS3BootScriptTablePtr, kControlRecordPages);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_FREE);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteControlFree);
     Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptControlPtrToken, 0);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_CONTROL_CLEAR);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteControlClear);
   }
   if (mSmst != nullptr && mS3BootScriptSmmCopyCreated) {
     Status = mSmst->SmmFreePool(mS3BootScriptSmmCopyPtr);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_FREE);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmCopyFree);
     Status = LibPcdSetEx64S(&gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken, 0);
-    ASSERT_EFI_ERROR(Status, kSource, BOOT_SCRIPT_LINE_SMM_COPY_CLEAR);
+    ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmCopyClear);
   }
   return EFI_SUCCESS;
 }

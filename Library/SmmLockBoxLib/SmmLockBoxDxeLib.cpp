@@ -7,19 +7,11 @@
 
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
+#include "Library/SmmLockBoxLib/SmmLockBoxDxeLibSites.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/SmmCommunication.h"
 
 namespace {
-
-constexpr CHAR8 kSource[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
-
-// Source lines the Communicate assertion of each operation reports: platform
-// tools key on them, so they stay fixed whatever this file's layout.
-constexpr UINTN kSaveCommunicateLine = 118;
-constexpr UINTN kSetAttributesCommunicateLine = 180;
-constexpr UINTN kUpdateCommunicateLine = 250;
-constexpr UINTN kRestoreCommunicateLine = 332;
 
 // The protocol is looked up on every call: the SMM core may install it after
 // this image started, and nothing is kept between calls.
@@ -49,10 +41,10 @@ VOID FillMessageHead(LOCK_BOX_MESSAGE<PARAMETERS> *Message, UINT32 Command, cons
 // ones if it never ran).
 template <typename PARAMETERS>
 VOID Communicate(EFI_SMM_COMMUNICATION_PROTOCOL *SmmCommunication, LOCK_BOX_MESSAGE<PARAMETERS> *Message,
-                 UINTN AssertLine) {
+                 const DEBUG_ASSERT_SITE &Site) {
   UINTN CommSize = sizeof(*Message);
   EFI_STATUS Status = SmmCommunication->Communicate(SmmCommunication, Message, &CommSize);
-  ASSERT_EFI_ERROR(Status, kSource, AssertLine);
+  ASSERT_EFI_ERROR(Status, Site);
 }
 
 }  // namespace
@@ -71,7 +63,7 @@ EFI_STATUS SaveLockBox(const EFI_GUID *Guid, const VOID *Buffer, UINTN Length) {
   FillMessageHead(&Message, LOCK_BOX_COMMAND_SAVE, Guid);
   Message.Parameters.Buffer = (UINT64)(UINTN)Buffer;
   Message.Parameters.Length = Length;
-  Communicate(SmmCommunication, &Message, kSaveCommunicateLine);
+  Communicate(SmmCommunication, &Message, kSmmLockBoxDxeLibSiteSave);
 
   EFI_STATUS Status = Message.Parameters.Header.ReturnStatus;
   DEBUG(DEBUG_INFO, "SmmLockBoxDxeLib SaveLockBox - Exit (%r)\n", Status);
@@ -91,7 +83,7 @@ EFI_STATUS SetLockBoxAttributes(const EFI_GUID *Guid, UINT64 Attributes) {
   LOCK_BOX_MESSAGE<LOCK_BOX_SET_ATTRIBUTES_PARAMETERS> Message;
   FillMessageHead(&Message, LOCK_BOX_COMMAND_SET_ATTRIBUTES, Guid);
   Message.Parameters.Attributes = Attributes;
-  Communicate(SmmCommunication, &Message, kSetAttributesCommunicateLine);
+  Communicate(SmmCommunication, &Message, kSmmLockBoxDxeLibSiteSetAttributes);
 
   EFI_STATUS Status = Message.Parameters.Header.ReturnStatus;
   DEBUG(DEBUG_INFO, "SmmLockBoxDxeLib SetLockBoxAttributes - Exit (%r)\n", Status);
@@ -114,7 +106,7 @@ EFI_STATUS UpdateLockBox(const EFI_GUID *Guid, UINTN Offset, const VOID *Buffer,
   Message.Parameters.Offset = Offset;
   Message.Parameters.Buffer = (UINT64)(UINTN)Buffer;
   Message.Parameters.Length = Length;
-  Communicate(SmmCommunication, &Message, kUpdateCommunicateLine);
+  Communicate(SmmCommunication, &Message, kSmmLockBoxDxeLibSiteUpdate);
 
   EFI_STATUS Status = Message.Parameters.Header.ReturnStatus;
   DEBUG(DEBUG_INFO, "SmmLockBoxDxeLib UpdateLockBox - Exit (%r)\n", Status);
@@ -137,7 +129,7 @@ EFI_STATUS RestoreLockBox(const EFI_GUID *Guid, VOID *Buffer, UINTN *Length) {
   FillMessageHead(&Message, LOCK_BOX_COMMAND_RESTORE, Guid);
   Message.Parameters.Buffer = (UINT64)(UINTN)Buffer;
   Message.Parameters.Length = (Length != nullptr) ? *Length : 0;
-  Communicate(SmmCommunication, &Message, kRestoreCommunicateLine);
+  Communicate(SmmCommunication, &Message, kSmmLockBoxDxeLibSiteRestore);
 
   // The kept length, also when the room was short; the value as sent if the
   // handler never ran.

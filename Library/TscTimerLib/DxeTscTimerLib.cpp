@@ -9,12 +9,9 @@
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 #include "Library/PciCf8Lib.h"
+#include "Library/TscTimerLib/DxeTscTimerLibSites.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
-
-namespace {
-constexpr CHAR8 kSource[] = "Library/TscTimerLib/DxeTscTimerLib";
-}
 
 UINT64 CalculateTscFrequency() {
   // The timer only answers while the LPC bridge decodes the ACPI I/O block.
@@ -58,12 +55,12 @@ EFI_STATUS DxeTscTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
   UINT64 *TscFrequency = nullptr;
   EFI_STATUS Status = EfiGetSystemConfigurationTable(&gTscFrequencyGuid, (VOID **)&TscFrequency);
   if (!EFI_ERROR(Status)) {
-    ASSERT(TscFrequency != nullptr, "TscFrequency != ((void *) 0)", kSource, 68);
+    ASSERT(TscFrequency != nullptr, kDxeTscTimerLibSiteRecordFound);
     return EFI_SUCCESS;
   }
 
   Status = gBS->AllocatePool(EfiBootServicesData, sizeof(UINT64), (VOID **)&TscFrequency);
-  ASSERT_EFI_ERROR(Status, kSource, 78);
+  ASSERT_EFI_ERROR(Status, kDxeTscTimerLibSiteAllocateRecord);
   if (EFI_ERROR(Status) || TscFrequency == nullptr) {
     return EFI_SUCCESS;  // nowhere to keep a measurement: leave it to a later image
   }

@@ -2,6 +2,7 @@
 #include "Library/UefiBootServicesTableLib.h"
 
 #include "Library/DebugLib.h"
+#include "Library/UefiBootServicesTableLib/UefiBootServicesTableLibSites.h"
 
 EFI_HANDLE gImageHandle = nullptr;
 EFI_SYSTEM_TABLE *gST = nullptr;
@@ -13,16 +14,12 @@ VOID UefiBootServicesTableLibResetForTest() {
   gBS = nullptr;
 }
 
-namespace {
-constexpr CHAR8 kSource[] = "Library/UefiBootServicesTableLib/UefiBootServicesTableLib";
-}
-
 EFI_STATUS UefiBootServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
-  ASSERT(gImageHandle != nullptr, "gImageHandle != ((void *) 0)", kSource, 51);
+  ASSERT(gImageHandle != nullptr, kUefiBootServicesTableLibSiteImageHandle);
   gST = SystemTable;
-  ASSERT(gST != nullptr, "gST != ((void *) 0)", kSource, 57);
+  ASSERT(gST != nullptr, kUefiBootServicesTableLibSiteGst);
   gBS = SystemTable->BootServices;
-  ASSERT(gBS != nullptr, "gBS != ((void *) 0)", kSource, 63);
+  ASSERT(gBS != nullptr, kUefiBootServicesTableLibSiteGbs);
   return EFI_SUCCESS;
 }

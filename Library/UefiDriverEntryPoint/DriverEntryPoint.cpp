@@ -4,11 +4,8 @@
 
 #include "Library/DebugLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiDriverEntryPoint/DriverEntryPointSites.h"
 #include "Protocol/LoadedImage.h"
-
-namespace {
-constexpr CHAR8 kSource[] = "Library/UefiDriverEntryPoint/DriverEntryPoint";
-}
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (RequiredUefiRevision != 0 && SystemTable->Hdr.Revision < RequiredUefiRevision) {
@@ -20,7 +17,7 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   if (UnloadHandlerCount != 0) {
     EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
     EFI_STATUS Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
-    ASSERT_EFI_ERROR(Status, kSource, 126);
+    ASSERT_EFI_ERROR(Status, kDriverEntryPointSiteLoadedImage);
     if (!EFI_ERROR(Status)) {
       LoadedImage->Unload = DriverImageUnload;
     }

@@ -3,12 +3,7 @@
 
 #include "Library/DebugLib.h"
 #include "Library/UefiBootServicesTableLib.h"
-
-namespace {
-constexpr CHAR8 kSource[] = "Library/UefiLib/UefiLib";
-constexpr UINT32 kCreateEventAssertLine = 62;
-constexpr UINT32 kRegisterAssertLine = 68;
-}  // namespace
+#include "Library/UefiLib/UefiLibSites.h"
 
 EFI_STATUS EfiGetSystemConfigurationTable(const EFI_GUID *TableGuid, VOID **Table) {
   *Table = nullptr;
@@ -25,12 +20,12 @@ EFI_EVENT CreateProtocolNotifyEvent(const EFI_GUID *ProtocolGuid, EFI_TPL Notify
                                     VOID *NotifyContext, VOID **Registration) {
   EFI_EVENT Event = nullptr;
   EFI_STATUS Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, NotifyTpl, NotifyFunction, NotifyContext, &Event);
-  ASSERT_EFI_ERROR(Status, kSource, kCreateEventAssertLine);
+  ASSERT_EFI_ERROR(Status, kUefiLibSiteCreateEvent);
   if (EFI_ERROR(Status)) {
     return nullptr;  // no event to register or signal
   }
   Status = gBS->RegisterProtocolNotify(ProtocolGuid, Event, Registration);
-  ASSERT_EFI_ERROR(Status, kSource, kRegisterAssertLine);
+  ASSERT_EFI_ERROR(Status, kUefiLibSiteRegisterNotify);
   // Signalled even when the registration failed: the function still gets its
   // first run for an instance that is already installed. Signalling an event
   // just created cannot fail.

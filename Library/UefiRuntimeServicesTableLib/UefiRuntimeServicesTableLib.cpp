@@ -2,6 +2,7 @@
 #include "Library/UefiRuntimeServicesTableLib.h"
 
 #include "Library/DebugLib.h"
+#include "Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLibSites.h"
 
 EFI_RUNTIME_SERVICES *gRT = nullptr;
 
@@ -9,6 +10,6 @@ VOID UefiRuntimeServicesTableLibResetForTest() { gRT = nullptr; }
 
 EFI_STATUS UefiRuntimeServicesTableLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gRT = SystemTable->RuntimeServices;
-  ASSERT(gRT != nullptr, "gRT != ((void *) 0)", "Library/UefiRuntimeServicesTableLib/UefiRuntimeServicesTableLib", 47);
+  ASSERT(gRT != nullptr, kUefiRuntimeServicesTableLibSiteGrt);
   return EFI_SUCCESS;
 }

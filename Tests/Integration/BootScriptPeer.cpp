@@ -23,9 +23,18 @@
 const EFI_GUID gModuleFileGuid = {0x3A7C91E4, 0x52B8, 0x4F0D, {0xA6, 0x1E, 0x8D, 0x2B, 0x47, 0xC5, 0x90, 0x13}};
 const CHAR8 gModuleBaseName[] = "BootScriptPeer";
 
+// The status assertion of each library constructor and destructor (the
+// tables below hold their lines, RunLibrarySteps the file and text). These
+// are the reported names and numbers of this module's interface, which
+// platform tools key on, not this file's lines: they stay as they are
+// whatever the code's layout.
 const CHAR8 mLibraryStepSource[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
 
 namespace {
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootServicesTable = {mLibraryStepSource, 399, ASSERT_EFI_ERROR_TEXT};
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptInitialize = {mLibraryStepSource, 414, ASSERT_EFI_ERROR_TEXT};
+constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptDeinitialize = {mLibraryStepSource, 444, ASSERT_EFI_ERROR_TEXT};
+
 constexpr UINT8 PEER_PCR_PID = 0x6C;
 constexpr UINT16 PEER_CONTROL_OFFSET = 0x0600;
 constexpr UINT16 PEER_TIMING_OFFSET = 0x0604;
@@ -50,15 +59,15 @@ constexpr UINTN mPeerWriteCount = sizeof(mPeerWrites) / sizeof(mPeerWrites[0]);
 }  // namespace
 
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiBootServicesTableLibConstructor, 399},
-    {S3BootScriptLibInitialize, 414},
+    {UefiBootServicesTableLibConstructor, kPeerAutoGenSiteBootServicesTable.LineNumber},
+    {S3BootScriptLibInitialize, kPeerAutoGenSiteBootScriptInitialize.LineNumber},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // Run when the entry fails: the boot script destructor frees only what this
 // image created, which is nothing when it joined the record.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, 444},
+    {S3BootScriptLibDeinitialize, kPeerAutoGenSiteBootScriptDeinitialize.LineNumber},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 

@@ -15,18 +15,13 @@ const std::string kStartupConsole =
     "LegacyInterruptInstall() End\n";
 
 const std::string kNoHobListConsole =
-    "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-    "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(49): !EFI_ERROR (Status)\n"
-    "ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"
-    "\nASSERT_EFI_ERROR (Status = Not Found)\n"
-    "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen(405): !EFI_ERROR (Status)\n"
+    StatusMessage("Not Found") + AssertLine(site::kHobListLookup) + AssertLine(site::kHobListFound) +
+    StatusMessage("Not Found") + AssertLine(site::kHobLibConstructor) +
     "LegacyInterruptInstall() Start\n"
     "LegacyInterruptInstall() End\n";
 
 const std::string kInstallFailureConsole =
-    "LegacyInterruptInstall() Start\n"
-    "\nASSERT_EFI_ERROR (Status = Out of Resources)\n"
-    "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(189): !EFI_ERROR (Status)\n"
+    "LegacyInterruptInstall() Start\n" + StatusMessage("Out of Resources") + AssertLine(site::kInstall) +
     "LegacyInterruptInstall() End\n"
     "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n";
 
@@ -60,7 +55,7 @@ std::vector<uint8_t> FilledSegmentMap(uint64_t base0) {
 std::string UnsupportedSkuConsole(uint16_t lpc_device_id) {
   char message[64];
   std::snprintf(message, sizeof(message), "Unsupported PCH SKU, LpcDeviceId: 0x%04x!\n", lpc_device_id);
-  return std::string(message) + "ASSERT [LegacyInterrupt] Library/PeiDxeSmmPchInfoLib/PchInfoLib(264): ((BOOLEAN)(0==1))\n";
+  return message + AssertLine(site::kUnsupportedSku);
 }
 
 std::vector<Access> CalibrationDecodingOn(uint32_t latch) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Emulator/Device/DeviceModel.h"
@@ -21,6 +22,77 @@ inline constexpr std::array<uint8_t, 8> kDefaultRoutes = {0x0B, 0x0A, 0x8B, 0x0A
 // What code before the driver leaves in the 0xCF8 latch in the tests that
 // check it is saved and restored.
 inline constexpr uint32_t kEarlierLatch = 0x80001234;
+
+// ---- Assertions ----------------------------------------------------------------
+
+// Where an assertion reports itself: the source name, line and condition
+// text its record carries. The fault sweep's rules name these too; header
+// only, so that the sweep needs nothing of the test framework.
+struct AssertSite {
+  std::string_view file;
+  uint32_t line;
+  std::string_view condition;
+};
+
+// The condition text of every status assertion.
+inline constexpr std::string_view kStatusCondition = "!EFI_ERROR (Status)";
+
+namespace site {
+inline constexpr std::string_view kAutoGen = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
+inline constexpr std::string_view kBootScriptSave = "Library/PiDxeS3BootScriptLib/BootScriptSave";
+inline constexpr std::string_view kSmmLockBoxDxeLib = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
+
+// A failing library constructor or destructor, at its place in the start-up
+// order: the HOB list, the debug level control, and its destructor.
+inline constexpr AssertSite kHobLibConstructor = {kAutoGen, 405, kStatusCondition};
+inline constexpr AssertSite kDebugLevelConstructor = {kAutoGen, 408, kStatusCondition};
+inline constexpr AssertSite kDebugLevelDestructor = {kAutoGen, 447, kStatusCondition};
+// The driver's install of its protocol.
+inline constexpr AssertSite kInstall = {"LegacyInterrupt/Dxe/LegacyInterrupt", 189, kStatusCondition};
+// No HOB list in the configuration table, then none found.
+inline constexpr AssertSite kHobListLookup = {"Library/DxeHobLib/HobLib", 49, kStatusCondition};
+inline constexpr AssertSite kHobListFound = {"Library/DxeHobLib/HobLib", 50, "mHobList != ((void *) 0)"};
+// An LPC Device ID outside both series.
+inline constexpr AssertSite kUnsupportedSku = {"Library/PeiDxeSmmPchInfoLib/PchInfoLib", 264, "((BOOLEAN)(0==1))"};
+// No pool for the TSC record.
+inline constexpr AssertSite kTscRecordPool = {"Library/TscTimerLib/DxeTscTimerLib", 78, kStatusCondition};
+// The PCD protocol not found, then no protocol kept.
+inline constexpr AssertSite kPcdLocate = {"Library/DxePcdLib/DxePcdLib", 43, kStatusCondition};
+inline constexpr AssertSite kPcdFound = {"Library/DxePcdLib/DxePcdLib", 44, "mPcd != ((void *) 0)"};
+// A protocol notification's event, then its registration.
+inline constexpr AssertSite kNotifyEvent = {"Library/UefiLib/UefiLib", 62, kStatusCondition};
+inline constexpr AssertSite kNotifyRegister = {"Library/UefiLib/UefiLib", 68, kStatusCondition};
+// The boot script's shared record: its page, its setting, the lock
+// notification's event; when the destructor runs, the event closed, the
+// page freed and the setting cleared.
+inline constexpr AssertSite kControlAllocate = {kBootScriptSave, 300, kStatusCondition};
+inline constexpr AssertSite kControlPublish = {kBootScriptSave, 304, kStatusCondition};
+inline constexpr AssertSite kLockEvent = {kBootScriptSave, 309, "mEventDxeSmmReadyToLock != ((void *) 0)"};
+inline constexpr AssertSite kCloseLockEvent = {kBootScriptSave, 370, kStatusCondition};
+inline constexpr AssertSite kControlFree = {kBootScriptSave, 388, kStatusCondition};
+inline constexpr AssertSite kControlClear = {kBootScriptSave, 390, kStatusCondition};
+// The lock saves the table and then its address, each saved and then marked
+// restore-in-place.
+inline constexpr AssertSite kSaveData = {kBootScriptSave, 420, kStatusCondition};
+inline constexpr AssertSite kDataAttributes = {kBootScriptSave, 422, kStatusCondition};
+inline constexpr AssertSite kSaveHeader = {kBootScriptSave, 424, kStatusCondition};
+inline constexpr AssertSite kHeaderAttributes = {kBootScriptSave, 426, kStatusCondition};
+// The lock box client's exchange with SMM, for a save and for setting
+// attributes.
+inline constexpr AssertSite kSaveCommunicate = {kSmmLockBoxDxeLib, 118, kStatusCondition};
+inline constexpr AssertSite kSetAttributesCommunicate = {kSmmLockBoxDxeLib, 180, kStatusCondition};
+}  // namespace site
+
+// The console line of an assertion at `where`.
+inline std::string AssertLine(const AssertSite &where) {
+  return "ASSERT [LegacyInterrupt] " + std::string(where.file) + "(" + std::to_string(where.line) +
+         "): " + std::string(where.condition) + "\n";
+}
+// The message a status assertion sends before its record, the status as the
+// console names it.
+inline std::string StatusMessage(std::string_view status) {
+  return "\nASSERT_EFI_ERROR (Status = " + std::string(status) + ")\n";
+}
 
 // ---- Console text of start-up -------------------------------------------------
 
@@ -56,7 +128,7 @@ std::vector<emu::Access> FirstWritePirq(uint8_t pirq, uint8_t value);
 // segment number, buses 0..0xFF, and a base only in entry 0.
 std::vector<uint8_t> FilledSegmentMap(uint64_t base0 = 0x80000000);
 // An LPC Device ID outside both series: the message (level 0x80000000, the
-// ID as four lower-case hex digits) and the assertion at PchInfoLib line 264.
+// ID as four lower-case hex digits) and the assertion at kUnsupportedSku.
 std::string UnsupportedSkuConsole(uint16_t lpc_device_id);
 
 // ---- TSC calibration --------------------------------------------------------

@@ -143,10 +143,11 @@ TEST_F(DebugLibTest, AssertionReturnsWithTheShippedMask) {
 }
 
 TEST_F(DebugLibTest, StatusAssertionSendsTheStatusMessageFirst) {
-  ASSERT_EFI_ERROR(EFI_NOT_FOUND, "Where", 7);
+  constexpr DEBUG_ASSERT_SITE kWhere = {"Where", 7, "!EFI_ERROR (Status)"};
+  ASSERT_EFI_ERROR(EFI_NOT_FOUND, kWhere);
   EXPECT_EQ(Console(), "\nASSERT_EFI_ERROR (Status = Not Found)\nASSERT [LegacyInterrupt] Where(7): !EFI_ERROR (Status)\n");
   StatusCode().Clear();
-  ASSERT_EFI_ERROR(EFI_SUCCESS, "Where", 7);
+  ASSERT_EFI_ERROR(EFI_SUCCESS, kWhere);
   EXPECT_TRUE(StatusCode().Records().empty());
 }
 

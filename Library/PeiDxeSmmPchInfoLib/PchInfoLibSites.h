@@ -1,0 +1,13 @@
+// The assertion sites of the PCH series library: the source name, line and
+// condition text each assertion reports.
+//
+// These are the reported names and numbers of this module's interface, which
+// platform tools key on, not this file's lines: they stay as they are
+// whatever the code's layout.
+#pragma once
+
+#include "Library/DebugLib.h"
+
+inline constexpr CHAR8 kPchInfoLibFile[] = "Library/PeiDxeSmmPchInfoLib/PchInfoLib";
+
+inline constexpr DEBUG_ASSERT_SITE kPchInfoLibSiteUnsupportedSku = {kPchInfoLibFile, 264, ASSERT_FALSE_TEXT};

@@ -1,0 +1,14 @@
+// The assertion sites of the driver entry point: the source name, line and
+// condition text each assertion reports.
+//
+// These are the reported names and numbers of this module's interface, which
+// platform tools key on, not this file's lines: they stay as they are
+// whatever the code's layout.
+#pragma once
+
+#include "Library/DebugLib.h"
+
+inline constexpr CHAR8 kDriverEntryPointFile[] = "Library/UefiDriverEntryPoint/DriverEntryPoint";
+
+inline constexpr DEBUG_ASSERT_SITE kDriverEntryPointSiteLoadedImage = {kDriverEntryPointFile, 126,
+                                                                       ASSERT_EFI_ERROR_TEXT};
