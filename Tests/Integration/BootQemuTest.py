@@ -9,7 +9,8 @@ handle of its own, the router answers for 8 PIRQs at 0/31/0 and refuses the
 ninth, and the debug mask protocol is on the driver's image handle (not the
 probe's: the ImageSize of that handle's loaded image is the driver's, read
 from its PE header). CASE "refused"
-hands U-Boot a file that is not a PE image and checks the one-line reason.
+hands U-Boot a file that is not a PE image and checks the one-line reason,
+and that --shim, --peer and --phase without --life-cycle are refused.
 CASE "lifeCycle" runs the driver's whole life under U-Boot (boot-qemu
 --life-cycle) and the same session in EFI_RUN, and compares them line for
 line: the boot script table, the lock boxes and their bytes, the messages
@@ -151,6 +152,15 @@ def RefusedCase(boot_qemu, build_dir):
     Check(result.stderr == "boot-qemu: U-Boot could not start NotAnImage.efi: Loading image failed\n",
           "one line naming the image and U-Boot's reason: %r" % result.stderr)
     Check("\nNot a PE-COFF file\n" in result.stdout, "U-Boot's own message is in the transcript")
+    # The life cycle's images without --life-cycle: refused as a bad command
+    # line before anything is built or booted, never quietly left out.
+    for role in ("shim", "peer", "phase"):
+        result = RunBootQemu(boot_qemu, ["--image", image, "--no-probe", "--" + role, image])
+        Check(result.returncode == 2, "--%s without --life-cycle exits 2 (got %d)" % (role, result.returncode))
+        last = result.stderr.splitlines()[-1:]
+        Check(last == ["boot-qemu: error: --%s names an image of the life cycle: it needs --life-cycle" % role],
+              "one line naming --%s and what it needs: %r" % (role, last))
+        Check(result.stdout == "", "nothing booted for --%s: %r" % (role, result.stdout[:200]))
 
 
 # The life cycle's session, as efi-run runs it: the peer first (it creates
