@@ -2,19 +2,34 @@
 # findings (Fuzz/regressions/<target>/), replayed through the target's entry
 # in the ordinary host build: one CTest per target, in every preset, so a
 # finding once fixed stays fixed without the fuzz preset. Under the asan
-# preset the replays and the code they drive are sanitized.
+# preset the replays and the code they drive are sanitized, but for those of
+# an IMAGE target: a binary that hosts the real image stays unsanitized (its
+# fixed windows sit in ASan's shadow memory), and so does the host build
+# beside it.
 
 # The replay of one target of Targets.cmake, against the default firmware build.
 function(li_fuzz_target target)
-  cmake_parse_arguments(R "FIRMWARE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(R "FIRMWARE;IMAGE" "" "SOURCES;LIBS" ${ARGN})
+  if(R_IMAGE)
+    set(variant plain)
+    set(firmware fw_beside_image)
+  else()
+    set(variant sanitized)
+    set(firmware fw_default)
+  endif()
   if(R_FIRMWARE)
-    list(PREPEND R_LIBS fw_default)
+    list(PREPEND R_LIBS ${firmware})
   endif()
   set(name replay_${target})
   list(TRANSFORM R_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/Fuzz/")
   add_executable(${name} ${R_SOURCES} "${PROJECT_SOURCE_DIR}/Fuzz/ReplayMain.cpp")
-  li_variant_libs(libs sanitized ${R_LIBS})
-  li_sanitize(${name})
+  li_variant_libs(libs ${variant} ${R_LIBS})
+  if(R_IMAGE)
+    add_dependencies(${name} LegacyInterruptImage)
+    target_compile_definitions(${name} PRIVATE LI_IMAGE_PATH="$<TARGET_PROPERTY:LegacyInterruptImage,EFI_IMAGE_PATH>")
+  else()
+    li_sanitize(${name})
+  endif()
   target_link_libraries(${name} PRIVATE emu_headers ${libs})
   li_host_warnings(${name})
   add_test(NAME fuzz_replay_${target}
