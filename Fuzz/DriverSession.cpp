@@ -5,6 +5,7 @@
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
+#include "Emulator/Dxe/FaultInjector.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/Guids.h"
 #include "Guid/S3BootScriptTable.h"
@@ -58,9 +59,8 @@ constexpr const char *kServices[] = {
     "UninstallMultipleProtocolInterfaces",
     "InstallConfigurationTable",
     "GetVariable",
-    "Pcd.GetPtr",
     "Pcd.SetPtr",
-    "Pcd.GetSize",
+
     "SmmCommunication.Communicate",
     "LocateHandleBuffer",
     "InstallProtocolInterface",
@@ -95,6 +95,13 @@ std::string Hex(uint64_t value) {
 }
 
 }  // namespace
+
+void CheckFaultServices() {
+  emu::FaultInjector injector;
+  for (const char *service : kServices) {
+    injector.FailNthCall(service, 1, EFI_OUT_OF_RESOURCES);  // throws for a name it cannot fail
+  }
+}
 
 FuzzSession DecodeSession(std::span<const uint8_t> input) {
   Reader in(input);

@@ -66,6 +66,10 @@ struct FuzzSession {
   std::vector<SessionStep> steps;
 };
 
+// Throws std::invalid_argument when a service the sessions may fail cannot
+// be failed (a name the platform does not know, or one without a status).
+void CheckFaultServices();
+
 // Any bytes make a session; the same bytes always the same one.
 FuzzSession DecodeSession(std::span<const uint8_t> input);
 

@@ -152,6 +152,7 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::CheckFaultServices();
   gImage = new ImageDriver(ReadImage());  // lives as long as the process
   gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;
   return 0;

@@ -36,3 +36,18 @@ function(li_fuzz_target target)
            COMMAND ${name} "${PROJECT_SOURCE_DIR}/Fuzz/corpus/${target}" "${PROJECT_SOURCE_DIR}/Fuzz/regressions/${target}")
 endfunction()
 include("${CMAKE_CURRENT_LIST_DIR}/Targets.cmake")
+
+# The fuzzing engine's build (.clusterfuzzlite/build.sh) run here with the
+# engine's environment, each target it leaves in OUT run on its seeds. It
+# needs clang and its libFuzzer runtime (libclang-rt-14-dev on Debian).
+find_program(LI_ENGINE_CLANGXX clang++)
+if(LI_ENGINE_CLANGXX)
+  execute_process(COMMAND "${LI_ENGINE_CLANGXX}" -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE engine_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${engine_runtime}" AND EXISTS "${engine_runtime}")
+    add_test(NAME fuzz_engine_build
+             COMMAND "${PROJECT_SOURCE_DIR}/Fuzz/check-engine-build" "${PROJECT_SOURCE_DIR}"
+                     "${CMAKE_BINARY_DIR}/engine-build")
+    set_tests_properties(fuzz_engine_build PROPERTIES TIMEOUT 3600)
+  endif()
+endif()
