@@ -142,7 +142,11 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
       return;
     }
   }
-  for (const char *line : {"pages 0", "pool 0", "events 0", "debug mask protocol absent"}) {
+  // The TSC record this image measured stays published for later images,
+  // in its pool block.
+  const bool measured = !session.config.tsc_table &&
+                        std::find(outcome.held.begin(), outcome.held.end(), "TSC record none") == outcome.held.end();
+  for (const char *line : {"pages 0", measured ? "pool 1" : "pool 0", "events 0", "debug mask protocol absent"}) {
     if (std::find(outcome.held.begin(), outcome.held.end(), line) == outcome.held.end()) {
       Finding(outcome.results.front() + ", yet not \"" + line + "\" at the end");
     }
