@@ -1,7 +1,7 @@
 # Every fuzz target, once: the harness sources of its entry and the libraries
 # they need. FIRMWARE: the entry drives the firmware's host build, whose copy
 # each includer picks. Both includers define
-#   li_fuzz_target(<name> [FIRMWARE] SOURCES <src...> LIBS <lib...>)
+#   li_fuzz_target(<name> [FIRMWARE] [IMAGE] SOURCES <src...> LIBS <lib...>)
 # before including this: Replay.cmake makes each target's replay CTest of the
 # ordinary build from it, CMakeLists.txt (LI_FUZZ) the libFuzzer target.
 
@@ -31,3 +31,7 @@ li_fuzz_target(debug_print FIRMWARE SOURCES DebugPrintFuzzer.cpp LIBS emu_platfo
 # Firmware volumes and files: every volume or firmware file the runner may be
 # handed, and the drivers' dependency expressions in it.
 li_fuzz_target(volume SOURCES VolumeFuzzer.cpp LIBS emu_volume)
+# The shipped image, run natively on a platform and a session the input
+# chooses, with the host build of the same sources beside it as its oracle.
+# IMAGE: the target hosts the real image (no ASan; the image must be built).
+li_fuzz_target(image FIRMWARE IMAGE SOURCES ImageFuzzer.cpp DriverSession.cpp LIBS emu_runner)

@@ -89,14 +89,17 @@ function(li_firmware_sources out product)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# li_firmware_flavour(<flavour> [SANITIZE | FUZZ] [DEFINES <d...>])
+# li_firmware_flavour(<flavour> [SANITIZE | FUZZ] [DEFINES <d...>]
+#                     [COMPILE_OPTIONS <o...>])
 # A host build of the firmware: the shipped settings, or DEFINES overriding
 # build-time settings for a test variant (e.g. PCD_DEBUG_PROPERTY_MASK=0x17).
 # SANITIZE builds its libraries, and the device model they call, under ASan
 # and UBSan (with LI_SANITIZE); FUZZ with the fuzzer's coverage (see
-# HostTargets.cmake). Its libraries are made as targets link them.
+# HostTargets.cmake). COMPILE_OPTIONS go to its libraries alone (the
+# fuzzer's coverage without ASan, beside the real image). Its libraries are
+# made as targets link them.
 function(li_firmware_flavour flavour)
-  cmake_parse_arguments(F "SANITIZE;FUZZ" "" "DEFINES" ${ARGN})
+  cmake_parse_arguments(F "SANITIZE;FUZZ" "" "DEFINES;COMPILE_OPTIONS" ${ARGN})
   get_property(known GLOBAL PROPERTY LI_FIRMWARE_FLAVOURS)
   if(flavour IN_LIST known)
     message(FATAL_ERROR "firmware flavour ${flavour} is declared twice")
@@ -111,6 +114,7 @@ function(li_firmware_flavour flavour)
   endif()
   set_property(GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_VARIANT ${variant})
   set_property(GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_DEFINES ${F_DEFINES})
+  set_property(GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_COMPILE_OPTIONS ${F_COMPILE_OPTIONS})
 endfunction()
 
 # li_link_firmware(<target> <PUBLIC | PRIVATE> <flavour> <Name...>)
@@ -126,6 +130,7 @@ function(li_link_firmware target scope flavour)
   endif()
   get_property(variant GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_VARIANT)
   get_property(defines GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_DEFINES)
+  get_property(options GLOBAL PROPERTY LI_FIRMWARE_FLAVOUR_${flavour}_COMPILE_OPTIONS)
   li_firmware_closure(names ${ARGN})
   set(members "")
   foreach(name ${names})
@@ -139,6 +144,7 @@ function(li_link_firmware target scope flavour)
     add_library(${lib} STATIC ${common} ${host})
     target_include_directories(${lib} PUBLIC "${PROJECT_SOURCE_DIR}/Include" "${PROJECT_SOURCE_DIR}")
     target_compile_definitions(${lib} PUBLIC ${defines})
+    target_compile_options(${lib} PRIVATE ${options})
     li_host_warnings(${lib})
     if(variant STREQUAL "sanitized")
       li_sanitize(${lib})

@@ -1,0 +1,362 @@
+#include "Fuzz/DriverSession.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/StatusNames.h"
+#include "Emulator/Dxe/FaultInjector.h"
+#include "Emulator/Resume/S3Resume.h"
+#include "Guid/Guids.h"
+#include "Guid/S3BootScriptTable.h"
+#include "Protocol/DebugMask.h"
+
+namespace fuzz {
+
+namespace {
+
+// The input's bytes, taken from the front; past the end every read is 0,
+// so a short input is a session with the defaults.
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint8_t Byte() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
+  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  uint64_t Quad() {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++) {
+      value |= static_cast<uint64_t>(Byte()) << (8 * i);
+    }
+    return value;
+  }
+  std::vector<uint8_t> Bytes(size_t count) {
+    count = std::min(count, bytes_.size() - at_);
+    std::vector<uint8_t> out(bytes_.begin() + static_cast<std::ptrdiff_t>(at_),
+                             bytes_.begin() + static_cast<std::ptrdiff_t>(at_ + count));
+    at_ += count;
+    return out;
+  }
+  bool Empty() const { return at_ >= bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// The services the driver calls, which a fault may fail.
+constexpr const char *kServices[] = {
+    "AllocatePages",
+    "FreePages",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "CreateEventEx",
+    "CloseEvent",
+    "RegisterProtocolNotify",
+    "LocateProtocol",
+    "HandleProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "InstallConfigurationTable",
+    "GetVariable",
+    "Pcd.SetPtr",
+
+    "SmmCommunication.Communicate",
+    "LocateHandleBuffer",
+    "InstallProtocolInterface",
+};
+constexpr EFI_STATUS kStatuses[] = {
+    EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND,        EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR,
+    EFI_UNSUPPORTED,      EFI_BUFFER_TOO_SMALL, EFI_ACCESS_DENIED,     EFI_NOT_AVAILABLE_YET,
+};
+// The GUID HOBs a module of an earlier phase may have left.
+constexpr EFI_GUID kOtherHob = {0xC1E2A7B9, 0x4F03, 0x4D6E, {0xA8, 0x5B, 0x90, 0x3C, 0x1D, 0x7E, 0x26, 0xF4}};
+// The lock boxes the driver saves; a replacement names one of them.
+constexpr const EFI_GUID *kLockBoxes[] = {&gBootScriptDataLockBoxGuid, &gBootScriptHeaderLockBoxGuid,
+                                          &gBootScriptBootTimeLockBoxGuid, &gBootScriptSmmControlLockBoxGuid};
+// Supported and unsupported LPC Device IDs; the input may also give its own.
+constexpr uint16_t kDeviceIds[] = {emu::kDefaultLpcDeviceId, 0xA1C2, 0xA242, 0x1BC1, 0xA1C0, 0x0000, 0xFFFF, 0x9D43};
+
+constexpr size_t kMaxHobs = 4;
+constexpr size_t kMaxFaults = 3;
+constexpr size_t kMaxSteps = 16;
+constexpr size_t kMaxVariable = 32;
+constexpr size_t kMaxLockBoxData = 64;
+
+template <typename T, size_t N>
+const T &Pick(const T (&table)[N], uint8_t selector) {
+  return table[selector % N];
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
+void CheckFaultServices() {
+  emu::FaultInjector injector;
+  for (const char *service : kServices) {
+    injector.FailNthCall(service, 1, EFI_OUT_OF_RESOURCES);  // throws for a name it cannot fail
+  }
+}
+
+FuzzSession DecodeSession(std::span<const uint8_t> input) {
+  Reader in(input);
+  FuzzSession session;
+  emu::PlatformConfig &config = session.config;
+  config.clock = emu::ClockKind::Virtual;
+
+  const uint8_t flags = in.Byte();
+  config.hob_list = (flags & 0x01) == 0;
+  config.variable_service = (flags & 0x02) == 0;
+  config.variables_not_ready = (flags & 0x04) != 0;
+  if ((flags & 0x08) != 0) {
+    config.tsc_table = in.Quad();
+  }
+  config.smm_communication = (flags & 0x10) == 0;
+  config.pcd_protocol = (flags & 0x20) == 0;
+  const bool own_device_id = (flags & 0x40) != 0;
+  const bool more_platform = (flags & 0x80) != 0;
+
+  const uint8_t device = in.Byte();
+  config.lpc_device_id = own_device_id ? in.Word() : Pick(kDeviceIds, device);
+  for (uint8_t &route : config.pirq_routes) {
+    route = in.Byte();
+  }
+  if (const uint8_t variable = in.Byte(); variable != 0) {
+    config.variables.push_back(
+        {u"DebugMessageConfig", gDebugMessageConfigGuid, 7, in.Bytes(std::min<size_t>(variable - 1, kMaxVariable))});
+  }
+  if (more_platform) {
+    const uint8_t hobs = in.Byte();
+    for (size_t i = 0; i < (hobs & 0x7) && i < kMaxHobs; i++) {
+      const uint8_t kind = in.Byte();
+      emu::GuidHob hob{(kind & 1) != 0 ? gDebugMessageConfigGuid : kOtherHob, in.Bytes(in.Byte() % 48)};
+      if ((kind & 2) != 0) {
+        hob.raw_length = in.Word();
+        hob.overlong = (kind & 4) != 0;
+      }
+      config.guid_hobs.push_back(std::move(hob));
+    }
+    if (const uint8_t map = in.Byte(); map != 0) {
+      config.mmcfg_table = in.Bytes(std::min<size_t>(map - 1, emu::kMmcfgTableEntrySize));
+    }
+    const uint8_t faults = in.Byte();
+    for (size_t i = 0; i < (faults & 0x3) && i < kMaxFaults; i++) {
+      const char *service = Pick(kServices, in.Byte());
+      const uint8_t nth = in.Byte();
+      session.faults.push_back({service, static_cast<uint64_t>(nth % 8) + 1, Pick(kStatuses, nth >> 3)});
+    }
+    if ((faults & 0x4) != 0) {
+      const uint8_t answer = in.Byte();
+      session.communicate_fault = emu::CommunicateFault{Pick(kStatuses, answer), (answer & 0x80) != 0};
+    }
+  }
+
+  while (!in.Empty() && session.steps.size() < kMaxSteps) {
+    const uint8_t code = in.Byte();
+    SessionStep step;
+    step.op = static_cast<Op>(code % static_cast<uint8_t>(Op::kCount));
+    switch (step.op) {
+      case Op::kPeerWrite:
+        // PIRQ routing bytes, or any address the input names.
+        step.write.width = in.Byte() % 4;
+        step.write.address = (code & 0x40) != 0 ? in.Quad() : 0xFDC43100 + in.Byte() % 8;
+        step.write.value = in.Quad();
+        break;
+      case Op::kReplaceLockBox:
+        step.lock_box = in.Byte();
+        step.data = in.Bytes(in.Byte() % kMaxLockBoxData + 1);
+        break;
+      case Op::kReadPirq:
+        step.pirq = in.Byte();
+        break;
+      case Op::kWritePirq:
+        step.pirq = in.Byte();
+        step.value = in.Byte();
+        break;
+      default:
+        break;
+    }
+    session.steps.push_back(std::move(step));
+  }
+  return session;
+}
+
+SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, Driver &driver) {
+  SessionOutcome outcome;
+  std::string error;
+  if (!driver.Attach(platform, &error)) {
+    outcome.died = "attach: " + error;
+    return outcome;
+  }
+  emu::DxeServices &dxe = platform.Dxe();
+  // Counted from here: the platform's own set-up is not the session.
+  dxe.Log().Clear();
+  platform.Device().ClearLog();
+  platform.StatusCode().Clear();
+  for (const ServiceFault &fault : session.faults) {
+    dxe.Faults().FailNthCall(fault.service, fault.nth, fault.status);
+  }
+  platform.Communication().SetFault(session.communicate_fault);
+  const auto pages = static_cast<int64_t>(dxe.Mem().PagesHeld());
+  const auto pool = static_cast<int64_t>(dxe.Mem().PoolBlocksHeld());
+  const auto events = static_cast<int64_t>(dxe.OpenEventCount());
+
+  auto call = [&](const std::string &what, const std::function<EFI_STATUS()> &body) {
+    EFI_STATUS status = EFI_SUCCESS;
+    std::string failure;
+    if (!driver.Call(body, &status, &failure)) {
+      outcome.died = what + ": " + failure;
+      return false;
+    }
+    outcome.results.push_back(what + ": " + emu::StatusText(status));
+    return true;
+  };
+
+  EFI_STATUS entry = EFI_SUCCESS;
+  std::string failure;
+  if (!driver.Start(&entry, &failure)) {
+    outcome.died = "start-up: " + failure;
+  } else {
+    outcome.results.push_back("start-up: " + emu::StatusText(entry));
+  }
+  const auto protocols = platform.LegacyInterruptProtocols();
+  EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = protocols.empty() ? nullptr : protocols.front();
+  // The core discards an image whose entry failed: none of its code runs again.
+  const bool alive = outcome.died.empty() && !EFI_ERROR(entry);
+  for (size_t i = 0; alive && outcome.died.empty() && i < session.steps.size(); i++) {
+    const SessionStep &step = session.steps[i];
+    switch (step.op) {
+      case Op::kPeerWrite: {
+        emu::PeerDriver peer(platform);
+        const EFI_STATUS status = peer.RecordWrite(step.write);
+        outcome.results.push_back("peer write " + Hex(step.write.address) + ": " + emu::StatusText(status));
+        break;
+      }
+      case Op::kReadyToLock:
+        (void)call("ready-to-lock", [&] { return emu::SmmCore::InstallDxeSmmReadyToLock(dxe); });
+        break;
+      case Op::kSmmReadyToLock:
+        (void)call("smm-ready-to-lock", [&] { return platform.Smm().InstallSmmReadyToLock(); });
+        break;
+      case Op::kSmmExitBootServices:
+        (void)call("smm-exit-boot-services", [&] { return platform.Smm().InstallSmmExitBootServices(); });
+        break;
+      case Op::kSmmLegacyBoot:
+        (void)call("smm-legacy-boot", [&] { return platform.Smm().InstallSmmLegacyBoot(); });
+        break;
+      case Op::kS3SuspendResume: {
+        const emu::S3Suspend suspend = emu::SuspendToS3(platform.LockBoxes(), platform.Device());
+        const emu::S3ResumeReport resume = emu::ResumeFromS3(platform.LockBoxes(), platform.Device());
+        outcome.results.push_back("s3: " + std::to_string(suspend.registers_cleared) + " cleared, " +
+                                  (resume.Replayed() ? "replayed" : "not replayed: " + *resume.refusal));
+        break;
+      }
+      case Op::kReplaceLockBox: {
+        const EFI_GUID &guid = *Pick(kLockBoxes, step.lock_box);
+        const bool replaced = platform.LockBoxes().Replace(guid, step.data);
+        outcome.results.push_back("replace " + emu::FormatGuid(guid) + " with " + std::to_string(step.data.size()) +
+                                  " bytes: " + (replaced ? "done" : "none"));
+        break;
+      }
+      case Op::kGetLocation: {
+        if (protocol == nullptr) {
+          break;
+        }
+        UINT8 bus = 0xEE, dev = 0xEE, function = 0xEE;
+        if (call("GetLocation", [&] { return protocol->GetLocation(protocol, &bus, &dev, &function); })) {
+          outcome.results.back() += " " + Hex(bus) + " " + Hex(dev) + " " + Hex(function);
+        }
+        break;
+      }
+      case Op::kGetNumberPirqs: {
+        if (protocol == nullptr) {
+          break;
+        }
+        UINT8 count = 0xEE;
+        if (call("GetNumberPirqs", [&] { return protocol->GetNumberPirqs(protocol, &count); })) {
+          outcome.results.back() += " " + Hex(count);
+        }
+        break;
+      }
+      case Op::kReadPirq: {
+        if (protocol == nullptr) {
+          break;
+        }
+        UINT8 data = 0xEE;
+        if (call("ReadPirq(" + Hex(step.pirq) + ")", [&] { return protocol->ReadPirq(protocol, step.pirq, &data); })) {
+          outcome.results.back() += " " + Hex(data);
+        }
+        break;
+      }
+      case Op::kWritePirq:
+        if (protocol != nullptr) {
+          (void)call("WritePirq(" + Hex(step.pirq) + ", " + Hex(step.value) + ")",
+                     [&] { return protocol->WritePirq(protocol, step.pirq, step.value); });
+        }
+        break;
+      case Op::kCount:
+        break;
+    }
+  }
+
+  for (const emu::Access &access : emu::WithoutSites(platform.Device().Log())) {
+    outcome.accesses.push_back(emu::ToString(access));
+  }
+  for (const emu::StatusCodeRecord &record : platform.StatusCode().Records()) {
+    outcome.records.push_back(record.decoded.text);
+  }
+  outcome.held.push_back("pages " + std::to_string(static_cast<int64_t>(dxe.Mem().PagesHeld()) - pages));
+  outcome.held.push_back("pool " + std::to_string(static_cast<int64_t>(dxe.Mem().PoolBlocksHeld()) - pool));
+  outcome.held.push_back("events " + std::to_string(static_cast<int64_t>(dxe.OpenEventCount()) - events));
+  outcome.held.push_back(std::string("debug mask protocol ") +
+                         (dxe.HandlesWith(gDebugMaskProtocolGuid).empty() ? "absent" : "present"));
+  outcome.held.push_back("legacy interrupt protocols " + std::to_string(protocols.size()));
+  const std::optional<uint64_t> tsc = platform.PublishedTscFrequency();
+  outcome.held.push_back("TSC record " + (tsc ? std::to_string(*tsc) : std::string("none")));
+  for (const emu::LockBoxInfo &box : platform.LockBoxes().LockBoxes()) {
+    outcome.held.push_back("lock box " + emu::FormatGuid(box.guid) + " " + std::to_string(box.length) + " bytes attr " +
+                           Hex(box.attributes));
+  }
+  driver.Detach();
+  return outcome;
+}
+
+namespace {
+
+// The lines of one kind from the first that differs, both sides beside each
+// other; empty when the same.
+std::string SideBySide(const char *what, const std::vector<std::string> &image, const std::vector<std::string> &host) {
+  size_t first = 0;
+  while (first < image.size() && first < host.size() && image[first] == host[first]) {
+    first++;
+  }
+  if (first == image.size() && first == host.size()) {
+    return {};
+  }
+  std::string text = std::string(what) + " differ from line " + std::to_string(first + 1) + " (image | host build):\n";
+  const size_t end = std::min(std::max(image.size(), host.size()), first + 24);
+  for (size_t i = first; i < end; i++) {
+    char line[512];
+    std::snprintf(line, sizeof(line), "%5zu %-60s | %s\n", i + 1, i < image.size() ? image[i].c_str() : "",
+                  i < host.size() ? host[i].c_str() : "");
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Difference(const SessionOutcome &image, const SessionOutcome &host) {
+  std::string text = SideBySide("results", image.results, host.results);
+  text += SideBySide("accesses", image.accesses, host.accesses);
+  text += SideBySide("status code records", image.records, host.records);
+  text += SideBySide("held at the end", image.held, host.held);
+  return text;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,106 @@
+// One fuzz input as a platform and a session of the driver on it, and what
+// one build of the driver made of that session.
+//
+// The input chooses what the earlier boot phases and the other drivers left
+// behind (the HOB list, the DebugMessageConfig variable and the readiness of
+// the variable service, the segment map setting, the LPC Device ID, the PIRQ
+// routes, a TSC record already published), which service calls fail and how
+// the SMM communication protocol answers, and then the steps after start-up:
+// a peer's boot script writes, the ready-to-lock and SMM phases, S3 suspend
+// and resume, lock boxes replaced with data of another length, and the
+// protocol's calls with their arguments.
+//
+// A Driver is the build that runs the session: the real image under the
+// runner's guard, or the host build called directly. Both run the same
+// decoded session on platforms built from the same configuration, so every
+// record they leave must be the same.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Emulator/Platform/Platform.h"
+#include "Emulator/Resume/PeerDriver.h"
+#include "Emulator/Smm/SmmCommunication.h"
+
+namespace fuzz {
+
+enum class Op : uint8_t {
+  kPeerWrite,
+  kReadyToLock,
+  kSmmReadyToLock,
+  kSmmExitBootServices,
+  kSmmLegacyBoot,
+  kS3SuspendResume,
+  kReplaceLockBox,
+  kGetLocation,
+  kGetNumberPirqs,
+  kReadPirq,
+  kWritePirq,
+  kCount,
+};
+
+struct SessionStep {
+  Op op = Op::kGetLocation;
+  emu::PeerWrite write;       // kPeerWrite
+  uint8_t pirq = 0;           // kReadPirq, kWritePirq
+  uint8_t value = 0;          // kWritePirq
+  uint8_t lock_box = 0;       // kReplaceLockBox: which of the driver's lock boxes
+  std::vector<uint8_t> data;  // kReplaceLockBox: its new content
+};
+
+struct ServiceFault {
+  const char *service;
+  uint64_t nth;
+  EFI_STATUS status;
+};
+
+struct FuzzSession {
+  emu::PlatformConfig config;
+  std::vector<ServiceFault> faults;
+  std::optional<emu::CommunicateFault> communicate_fault;
+  std::vector<SessionStep> steps;
+};
+
+// Throws std::invalid_argument when a service the sessions may fail cannot
+// be failed (a name the platform does not know, or one without a status).
+void CheckFaultServices();
+
+// Any bytes make a session; the same bytes always the same one.
+FuzzSession DecodeSession(std::span<const uint8_t> input);
+
+// What a build did: one line per step's result, the device model's access
+// log (without the instructions' places), the status-code records' console
+// text, and what the platform holds at the end.
+struct SessionOutcome {
+  std::vector<std::string> results;
+  std::vector<std::string> accesses;
+  std::vector<std::string> records;
+  std::vector<std::string> held;
+  std::string died;  // the build faulted or hung in this step: nothing compared past it
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  // Puts a fresh instance on `platform`; false and why when it cannot.
+  virtual bool Attach(emu::Platform &platform, std::string *error) = 0;
+  // A call into the driver: false and why when it did not return.
+  virtual bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) = 0;
+  virtual bool Start(EFI_STATUS *status, std::string *failure) = 0;
+  virtual void Detach() = 0;
+};
+
+// Runs the session on `platform` (fresh, or restored to its state after
+// set-up) with `driver` attached.
+SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, Driver &driver);
+
+// The first place where two outcomes differ, as both sides' lines from
+// there, side by side; empty when they agree.
+std::string Difference(const SessionOutcome &image, const SessionOutcome &host);
+
+}  // namespace fuzz

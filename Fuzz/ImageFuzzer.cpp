@@ -1,0 +1,194 @@
+// libFuzzer target: the shipped LegacyInterrupt.efi, run natively under the
+// runner's guard on a platform and a session the input chooses
+// (DriverSession.h), beside the host build of the same sources on the same
+// session.
+//
+// Findings: image code that faults, hangs or touches memory the platform
+// never gave it (the guard's report); pool, pages or events still held after
+// a start-up that failed, where the destructors give them back; and any
+// difference between the two builds' results, access logs, status-code
+// records or what the platform holds at the end, printed side by side from
+// the first line where they part.
+//
+// The fuzzer is steered by the host build's coverage (its firmware library
+// is instrumented); the image, which a different compiler and ABI make from
+// the same sources, is checked beside it. The image comes from LI_FUZZ_IMAGE
+// when set, else LegacyInterrupt.efi beside the fuzzer binary (as the
+// fuzzing engine's build lays it out), else the build tree's copy.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "Emulator/Runner/ImageHost.h"
+#include "Fuzz/DriverSession.h"
+#include "Library/UefiDriverEntryPoint.h"
+#include "Porting/ModuleStateReset.h"
+
+namespace {
+
+[[noreturn]] void Finding(const std::string &what) {
+  std::fprintf(stderr, "fuzz_image: %s\n", what.c_str());
+  std::abort();
+}
+
+// The port access cost that makes the TSC calibration's 1 ms wait five
+// timer reads long: each read a fifth of the wait and a little more, so the
+// measured rate is within 0.6 % of the clock's.
+constexpr uint64_t kCalibrationPortNs = 201'000;
+
+std::vector<uint8_t> ReadImage() {
+  std::vector<std::filesystem::path> places;
+  if (const char *env = std::getenv("LI_FUZZ_IMAGE"); env != nullptr && *env != '\0') {
+    places.emplace_back(env);
+  }
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    places.push_back(self.parent_path() / "LegacyInterrupt.efi");
+  }
+  places.emplace_back(LI_IMAGE_PATH);
+  for (const std::filesystem::path &place : places) {
+    std::ifstream in(place, std::ios::binary);
+    if (in) {
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  Finding("LegacyInterrupt.efi not found (set LI_FUZZ_IMAGE)");
+}
+
+class ImageDriver : public fuzz::Driver {
+ public:
+  explicit ImageDriver(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool Attach(emu::Platform &platform, std::string *error) override {
+    host_ = std::make_unique<emu::ImageHost>(platform);
+    host_->SetTimeout(std::chrono::milliseconds(2000));
+    image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
+    return image_ != nullptr;
+  }
+  bool Start(EFI_STATUS *status, std::string *failure) override {
+    return Judge(host_->Start(*image_), status, failure);
+  }
+  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override {
+    return Judge(host_->Call(body), status, failure);
+  }
+  void Detach() override {
+    image_ = nullptr;
+    host_.reset();
+  }
+
+ private:
+  static bool Judge(const emu::ImageCall &call, EFI_STATUS *status, std::string *failure) {
+    *status = call.status;
+    if (!call.Returned()) {
+      *failure = call.guard.description;
+    }
+    return call.Returned();
+  }
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<emu::ImageHost> host_;
+  emu::HostedImage *image_ = nullptr;
+};
+
+class HostDriver : public fuzz::Driver {
+ public:
+  bool Attach(emu::Platform &platform, std::string *error) override {
+    ResetModuleStateForTest();  // a fresh image: its module variables as loaded
+    platform_ = &platform;
+    handle_ = platform.CreateImageHandle(nullptr, 0);
+    return true;
+  }
+  bool Start(EFI_STATUS *status, std::string *failure) override {
+    *status = DriverImageEntry(handle_, platform_->SystemTable());
+    return true;
+  }
+  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override {
+    *status = body();
+    return true;
+  }
+  void Detach() override { platform_ = nullptr; }
+
+ private:
+  emu::Platform *platform_ = nullptr;
+  EFI_HANDLE handle_ = nullptr;
+};
+
+ImageDriver *gImage = nullptr;
+// LI_FUZZ_SHOW set: each input's outcome is printed (for reading a finding).
+bool gShow = false;
+
+fuzz::SessionOutcome Run(const fuzz::FuzzSession &session, fuzz::Driver &driver) {
+  emu::Platform platform(session.config);
+  platform.Virtual()->SetPortAccessCost(kCalibrationPortNs);
+  // The image's pause runs natively and costs the virtual clock nothing;
+  // the host build's is a call into the model. Neither may move time, or
+  // the two builds would measure different TSC rates.
+  platform.Virtual()->SetPauseCost(0);
+  return fuzz::RunSession(platform, session, driver);
+}
+
+// A failed start-up runs the library destructors: what the constructors
+// took is given back, unless a fault stopped a give-back call itself.
+void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::SessionOutcome &outcome) {
+  if (outcome.results.empty() || outcome.results.front() == "start-up: Success") {
+    return;
+  }
+  for (const fuzz::ServiceFault &fault : session.faults) {
+    const std::string service = fault.service;
+    if (service.starts_with("Free") || service == "CloseEvent" || service.starts_with("Uninstall")) {
+      return;
+    }
+  }
+  // The TSC record this image measured stays published for later images,
+  // in its pool block.
+  const bool measured = !session.config.tsc_table &&
+                        std::find(outcome.held.begin(), outcome.held.end(), "TSC record none") == outcome.held.end();
+  for (const char *line : {"pages 0", measured ? "pool 1" : "pool 0", "events 0", "debug mask protocol absent"}) {
+    if (std::find(outcome.held.begin(), outcome.held.end(), line) == outcome.held.end()) {
+      Finding(outcome.results.front() + ", yet not \"" + line + "\" at the end");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  fuzz::CheckFaultServices();
+  gImage = new ImageDriver(ReadImage());  // lives as long as the process
+  gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const fuzz::FuzzSession session = fuzz::DecodeSession({data, size});
+  try {
+    emu::Platform check(session.config);
+  } catch (const std::exception &) {
+    return 0;  // no platform is laid out like this (a HOB longer than it may be): nothing to run
+  }
+  HostDriver host;
+  const fuzz::SessionOutcome image_outcome = Run(session, *gImage);
+  if (!image_outcome.died.empty()) {
+    Finding("the image died in " + image_outcome.died);
+  }
+  const fuzz::SessionOutcome host_outcome = Run(session, host);
+  const std::string difference = fuzz::Difference(image_outcome, host_outcome);
+  if (!difference.empty()) {
+    Finding("the image and the host build differ\n" + difference);
+  }
+  CheckHeldAfterFailedStart(session, image_outcome);
+  if (gShow) {
+    for (const auto *lines :
+         {&image_outcome.results, &image_outcome.accesses, &image_outcome.records, &image_outcome.held}) {
+      for (const std::string &line : *lines) {
+        std::fprintf(stderr, "  %s\n", line.c_str());
+      }
+      std::fprintf(stderr, "  --\n");
+    }
+  }
+  return 0;
+}
