@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Emulator/Sweep/FaultSweep.h"
+#include "Harness/Sweep/FaultSweep.h"
 
 namespace emu::sweep {
 

@@ -1,4 +1,4 @@
-#include "Emulator/Runner/Options.h"
+#include "Harness/Runner/Options.h"
 
 #include <CLI/CLI.hpp>
 #include <cstring>

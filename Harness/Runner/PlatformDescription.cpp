@@ -1,4 +1,4 @@
-#include "Emulator/Runner/PlatformDescription.h"
+#include "Harness/Runner/PlatformDescription.h"
 
 #include <algorithm>
 #include <cstddef>

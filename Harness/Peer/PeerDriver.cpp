@@ -1,4 +1,4 @@
-#include "Emulator/Resume/PeerDriver.h"
+#include "Harness/Peer/PeerDriver.h"
 
 #include <cstring>
 

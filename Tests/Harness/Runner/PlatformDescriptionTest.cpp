@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Emulator/Device/DeviceModel.h"
-#include "Emulator/Runner/Options.h"
-#include "Emulator/Runner/PlatformDescription.h"
+#include "Harness/Runner/Options.h"
+#include "Harness/Runner/PlatformDescription.h"
 
 namespace emu {
 namespace {

@@ -1,4 +1,4 @@
-#include "Emulator/Runner/Soak.h"
+#include "Harness/Runner/Soak.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "Emulator/Common/StatusNames.h"
-#include "Emulator/Runner/Consumer.h"
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
+#include "Harness/Runner/Consumer.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/LegacyInterrupt.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Emulator/Resume/PeerDriver.h"
+#include "Harness/Peer/PeerDriver.h"
 #include "Protocol/Pcd.h"
 
 namespace emu {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
-#include "Emulator/Resume/PeerDriver.h"
-#include "Emulator/Runner/Consumer.h"
+#include "Harness/Peer/PeerDriver.h"
+#include "Harness/Runner/Consumer.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Emulator/Common/Text.h"
-#include "Emulator/Runner/Options.h"
+#include "Harness/Runner/Options.h"
 #include "Guid/Guids.h"
 #include "Pi/PiHob.h"
 #include "Tests/Support/Expectations.h"

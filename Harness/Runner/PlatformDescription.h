@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
-#include "Emulator/Runner/Options.h"
+#include "Harness/Runner/Options.h"
 
 namespace emu {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Emulator/Runner/ImageHost.h"
-#include "Emulator/Sweep/FaultSweep.h"
+#include "Emulator/Host/ImageHost.h"
+#include "Harness/Sweep/FaultSweep.h"
 
 namespace emu {
 

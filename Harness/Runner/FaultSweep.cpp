@@ -1,4 +1,4 @@
-#include "Emulator/Runner/FaultSweep.h"
+#include "Harness/Runner/FaultSweep.h"
 
 #include <cstdio>
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Emulator/Runner/Options.h"
+#include "Harness/Runner/Options.h"
 
 namespace emu {
 

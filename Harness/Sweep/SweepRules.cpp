@@ -1,7 +1,7 @@
 // The driver's answer to each failed call, from its documented behaviour:
 // the start-up order and its constructors, the boot script life cycle, the
 // lock box client and the status-code sender.
-#include "Emulator/Sweep/SweepRules.h"
+#include "Harness/Sweep/SweepRules.h"
 
 #include <array>
 #include <map>

@@ -1,15 +1,15 @@
 // The session, the sweep over its calls and the judgement of each case.
-#include "Emulator/Sweep/FaultSweep.h"
+#include "Harness/Sweep/FaultSweep.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Dxe/ServiceNames.h"
-#include "Emulator/Resume/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
-#include "Emulator/Sweep/SweepRules.h"
 #include "Guid/S3BootScriptTable.h"
+#include "Harness/Peer/PeerDriver.h"
+#include "Harness/Sweep/SweepRules.h"
 #include "Protocol/DebugMask.h"
 
 namespace emu::sweep {

@@ -1,4 +1,4 @@
-#include "Emulator/Runner/Consumer.h"
+#include "Harness/Runner/Consumer.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 
 namespace emu {
 
