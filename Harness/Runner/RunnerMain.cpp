@@ -26,7 +26,7 @@
 #include "Guid/MmcfgTable.h"
 #include "Harness/Peer/PeerDriver.h"
 #include "Harness/Runner/Consumer.h"
-#include "Harness/Runner/FaultSweep.h"
+#include "Harness/Runner/ImageSweep.h"
 #include "Harness/Runner/Options.h"
 #include "Harness/Runner/PlatformDescription.h"
 #include "Harness/Runner/Soak.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Harness/Sweep/FaultSweep.h"
+#include "Harness/Sweep/SweepEngine.h"
 
 namespace emu::sweep {
 

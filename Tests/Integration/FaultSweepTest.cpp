@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "Harness/Runner/FaultSweep.h"
+#include "Harness/Runner/ImageSweep.h"
 #include "Harness/Sweep/SweepRules.h"
 #include "Tests/Integration/EfiRunProcess.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Harness/Sweep/FaultSweep.h"
+#include "Harness/Sweep/SweepEngine.h"
 #include "Harness/Sweep/SweepRules.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Tests/Support/FirmwareTest.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Emulator/Host/ImageHost.h"
-#include "Harness/Sweep/FaultSweep.h"
+#include "Harness/Sweep/SweepEngine.h"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "Harness/Runner/FaultSweep.h"
+#include "Harness/Runner/ImageSweep.h"
 
 #include <cstdio>
 

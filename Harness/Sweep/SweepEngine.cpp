@@ -1,5 +1,5 @@
 // The session, the sweep over its calls and the judgement of each case.
-#include "Harness/Sweep/FaultSweep.h"
+#include "Harness/Sweep/SweepEngine.h"
 
 #include <algorithm>
 #include <exception>

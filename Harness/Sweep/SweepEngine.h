@@ -28,7 +28,7 @@
 // opening one and it, judged against the path's session.
 //
 // What runs the driver is a Target: the real image under the runner's guard
-// (Harness/Runner/FaultSweep.h), or the host build called directly.
+// (Harness/Runner/ImageSweep.h), or the host build called directly.
 #pragma once
 
 #include <chrono>
