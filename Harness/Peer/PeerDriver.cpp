@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BuildSettings.h"
 #include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
@@ -13,10 +14,11 @@ namespace emu {
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-// The recorder's build settings: a new table gets the initial pages, the
-// reserve held back for entries placed after the lock, and two more.
-constexpr uint16_t kInitialPages = 4;
-constexpr uint16_t kReservePages = 2;
+// The recorder's build settings, from the one place the image takes them: a
+// new table gets the initial pages, the reserve held back for entries placed
+// after the lock, and two more.
+constexpr uint16_t kInitialPages = PcdBootScriptInitialPages;
+constexpr uint16_t kReservePages = PcdBootScriptReservePages;
 constexpr uint64_t kBelow4GiB = 0xFFFFFFFF;
 constexpr uint8_t kTerminator[] = {0xFF, 0x00, 0x03};
 

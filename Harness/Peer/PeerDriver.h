@@ -5,11 +5,12 @@
 // does, through the PCD protocol's dynamic-ex setting PcdS3BootScriptControlPtr
 // (token space gS3BootScriptTokenSpaceGuid, token 0x30000), and places
 // memory-write entries exactly as the recorder places boot-time entries: the
-// first recording creates the table (8 reserved pages below 4 GiB, the 13-byte
-// header), an entry that would leave no room for a terminator inside the
-// boot-time pages (all but the 2 reserve pages) grows the table by two pages
-// (AllocatePages, the used bytes copied, the old pages freed), and no
-// terminator is written. So the real image and the peer share one table, and
+// first recording creates the table (reserved pages below 4 GiB: the initial
+// and reserve pages of Include/BuildSettings.h and two more, 8 as shipped;
+// the 13-byte header), an entry that would leave no room for a terminator
+// inside the boot-time pages (all but the reserve pages) grows the table by
+// two pages (AllocatePages, the used bytes copied, the old pages freed), and
+// no terminator is written. So the real image and the peer share one table, and
 // either may move it under the other.
 //
 // After the DXE SMM ready-to-lock point the shared record reads Locked, and a
