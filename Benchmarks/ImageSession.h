@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 
 namespace bench {
 

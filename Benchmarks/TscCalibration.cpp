@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Benchmarks/TscReference.h"
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 
 #ifndef LI_IMAGE_PATH
 #error "LI_IMAGE_PATH must name LegacyInterrupt.efi"

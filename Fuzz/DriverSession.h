@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
-#include "Emulator/Resume/PeerDriver.h"
+#include "Harness/Peer/PeerDriver.h"
 #include "Emulator/Smm/SmmCommunication.h"
 
 namespace fuzz {

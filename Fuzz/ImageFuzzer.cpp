@@ -24,7 +24,7 @@
 #include <iterator>
 #include <memory>
 
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 #include "Fuzz/DriverSession.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Porting/ModuleStateReset.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "Emulator/Runner/FaultSweep.h"
-#include "Emulator/Sweep/SweepRules.h"
+#include "Harness/Runner/ImageSweep.h"
+#include "Harness/Sweep/SweepRules.h"
 #include "Tests/Integration/EfiRunProcess.h"
 
 namespace {

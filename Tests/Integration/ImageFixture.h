@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Emulator/Common/StatusNames.h"
-#include "Emulator/Runner/ImageHost.h"
+#include "Emulator/Host/ImageHost.h"
 
 namespace test {
 

@@ -1,6 +1,6 @@
 // The real image's legacy interrupt protocol, its every access to the PCR
 // window trapped: the same expectations as the host build's.
-#include "Emulator/Runner/Consumer.h"
+#include "Harness/Runner/Consumer.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"
 

@@ -5,7 +5,7 @@
 // one read of the LPC Device ID.
 #include <algorithm>
 
-#include "Emulator/Runner/Consumer.h"
+#include "Harness/Runner/Consumer.h"
 #include "Guid/Guids.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"

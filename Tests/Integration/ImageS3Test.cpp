@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Emulator/Common/GuidText.h"
-#include "Emulator/Resume/PeerDriver.h"
+#include "Harness/Peer/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Library/S3BootScriptLib.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EfiRunProcess.h"
-#include "Emulator/Runner/Soak.h"
+#include "Harness/Runner/Soak.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Emulator/Sweep/FaultSweep.h"
-#include "Emulator/Sweep/SweepRules.h"
+#include "Harness/Sweep/SweepEngine.h"
+#include "Harness/Sweep/SweepRules.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Tests/Support/FirmwareTest.h"
 

@@ -1,0 +1,158 @@
+#include "Emulator/Host/ImageHost.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "Emulator/Common/Text.h"
+
+namespace emu {
+
+namespace {
+// The image's instruction as the access log names it.
+AccessSite LogSite(const TrapSite &site) {
+  return site.image != nullptr ? AccessSite{InternSiteName(site.image), site.offset} : AccessSite{};
+}
+
+// Below 64 KiB Linux maps nothing (mmap_min_addr); an access there still
+// faults and ends the call with a report.
+constexpr uint64_t kLowMemoryBase = 0x10000;
+constexpr uint64_t kLowMemoryEnd = 0x10000000;
+
+WindowAccess WindowAccessFor(MmioMode mode) {
+  return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
+}
+}  // namespace
+
+// The privileged instructions of the image, and its accesses to the trapped
+// windows, answered by the device model.
+class ImageHost::Client : public TrapClient {
+ public:
+  explicit Client(ImageHost &host) : host_(host) {}
+  uint32_t PortRead(uint16_t port, uint32_t width, const TrapSite &site) override {
+    return host_.platform_.Device().PortRead(port, width, LogSite(site));
+  }
+  void PortWrite(uint16_t port, uint32_t width, uint32_t value, const TrapSite &site) override {
+    host_.platform_.Device().PortWrite(port, width, value, LogSite(site));
+  }
+  void SetInterruptFlag(bool enabled, const TrapSite &site) override {
+    host_.platform_.Device().SetInterruptFlag(enabled, LogSite(site));
+  }
+  uint64_t MmioRead(uint64_t address, uint32_t width, const TrapSite &site) override {
+    return host_.platform_.Device().MmioRead(address, width, LogSite(site));
+  }
+  void MmioWrite(uint64_t address, uint32_t width, uint64_t value, const TrapSite &site) override {
+    host_.platform_.Device().MmioWrite(address, width, value, LogSite(site));
+  }
+  BreakpointAction Breakpoint(const TrapSite &site) override {
+    // No debugger is attached: note where it was and carry on, as the
+    // image's breakpoint helper returns once a debugger resumes.
+    std::string where =
+        site.image != nullptr ? std::string(site.image) + "+" + HexUpper(site.offset) : HexUpper(site.address);
+    host_.breakpoints_.push_back(where);
+    host_.platform_.Device().Cpu().Breakpoint();
+    return BreakpointAction::Continue;
+  }
+  uint64_t ReadTsc() override { return host_.platform_.Device().Cpu().ReadTsc(); }
+
+ private:
+  ImageHost &host_;
+};
+
+ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
+    : platform_(platform),
+      options_(options),
+      pcr_window_(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
+      pcie_window_(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
+      low_memory_(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None),
+      client_(std::make_unique<Client>(*this)),
+      trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
+  if (!pcr_window_.Mapped()) {
+    throw std::runtime_error("cannot map the PCR window at 0xFD000000: " + pcr_window_.Error());
+  }
+  if (!pcie_window_.Mapped()) {
+    throw std::runtime_error("cannot map the PCI Express window at 0x80000000: " + pcie_window_.Error());
+  }
+  if (options_.mmio == MmioMode::Traced) {
+    trapped_ = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
+  }
+  for (const DeviceModel::Window &window : platform_.Device().Windows()) {
+    if (!window.alias_of) {
+      continue;
+    }
+    FixedWindow alias(window.base, window.size, WindowAccess::None);
+    if (!alias.Mapped()) {
+      throw std::runtime_error("cannot map the " + window.name + " window at " + HexUpper(window.base) + ": " +
+                               alias.Error());
+    }
+    alias_windows_.push_back(std::move(alias));
+    trapped_.push_back({window.base, window.size});
+  }
+  if (low_memory_.Mapped()) {
+    trapped_.push_back({kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase});
+  }
+  if (trapped_.size() > GuardOptions::kMaxTrapWindows) {
+    throw std::runtime_error("the device model has more windows than the trap handler can watch");
+  }
+  // Last: nothing may throw once the model holds the windows' memory.
+  if (options_.mmio == MmioMode::Untraced) {
+    platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
+    platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
+  }
+}
+
+ImageHost::~ImageHost() {
+  images_.clear();
+  if (options_.mmio == MmioMode::Untraced) {
+    // Keep the registers' last values in the model once the windows go.
+    platform_.Device().DetachBacking(kPcrBase);
+    platform_.Device().DetachBacking(kEcamBase);
+  }
+}
+
+HostedImage *ImageHost::Load(const std::string &path, std::string *error, PeImageKind kind) {
+  return Host(std::filesystem::path(path).filename().string(), LoadPeImageFromFile(path, kind), error);
+}
+
+HostedImage *ImageHost::LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error) {
+  return Host(name, LoadPeImageFromBytes(bytes), error);
+}
+
+HostedImage *ImageHost::Host(const std::string &name, PeLoadResult loaded, std::string *error) {
+  if (!loaded) {
+    if (error != nullptr) {
+      *error = loaded.error;
+    }
+    return nullptr;
+  }
+  auto hosted = std::make_unique<HostedImage>();
+  hosted->name = name;
+  hosted->image = std::move(*loaded.image);
+  hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
+  hosted->range = std::make_unique<TrapImageRange>(hosted->name, hosted->image.Base(), hosted->image.Size());
+  images_.push_back(std::move(hosted));
+  return images_.back().get();
+}
+
+ImageCall ImageHost::Start(HostedImage &image) {
+  return Call([&] { return image.image.CallEntry(image.handle, platform_.SystemTable()); });
+}
+
+ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
+  ImageCall call;
+  GuardOptions options;
+  options.timeout = timeout_;
+  options.trap_tsc = trap_tsc_;
+  options.mmio_windows = trapped_;
+  call.guard = RunGuarded(
+      *client_,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        call.status = body();
+        call.duration = std::chrono::steady_clock::now() - start;
+      },
+      options);
+  return call;
+}
+
+}  // namespace emu

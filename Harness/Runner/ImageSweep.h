@@ -1,0 +1,46 @@
+// The fault sweep on the real image: each session loads a fresh instance of
+// the file into an ImageHost on its own Platform and runs it under the
+// guard, so a fault or a hang ends that session with a report, not the
+// sweep. And the sweep's table as efi-run prints it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Emulator/Host/ImageHost.h"
+#include "Harness/Sweep/SweepEngine.h"
+
+namespace emu {
+
+class ImageSweepTarget : public sweep::Target {
+ public:
+  // Image code that does not return within `timeout` counts as hung.
+  explicit ImageSweepTarget(std::string image_path,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  ~ImageSweepTarget() override;
+
+  bool Attach(Platform &platform, std::string *error) override;
+  sweep::TargetCall Start() override;
+  sweep::TargetCall Call(const std::function<EFI_STATUS()> &body) override;
+  void Detach() override;
+
+ private:
+  std::string path_;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<ImageHost> host_;
+  HostedImage *image_ = nullptr;
+};
+
+// The table: a line for each path an opening failure leads to, one line per
+// case (the path's name before the step off the unfaulted path), then the
+// summary, path by path:
+//   "sweep: path install-failed: call 27 InstallMultipleProtocolInterfaces:2 start-up ... answers Out of ..."
+//   "sweep: call 10 AllocatePages:1 start-up: Not Found: expected: entry Success, -6 records, -1 pages, ..."
+//   "sweep: call 49 FreePages:1 install-failed start-up: Not Found: expected: entry Out of Resources, ..."
+//   "sweep: unfaulted: 86 calls recorded, 58 with a status swept, 106 cases; install-failed: ...;
+//    ... cases (calls x statuses), 0 unexpected, in 0.19 s"
+std::vector<std::string> DescribeSweep(const sweep::SweepReport &report);
+
+}  // namespace emu

@@ -1,0 +1,319 @@
+#include "Harness/Runner/Soak.h"
+
+#include <dirent.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "Emulator/Common/StatusNames.h"
+#include "Emulator/Host/ImageHost.h"
+#include "Harness/Runner/Consumer.h"
+#include "Protocol/DebugMask.h"
+#include "Protocol/LegacyInterrupt.h"
+
+namespace emu {
+
+namespace {
+
+// "VmRSS:     1234 kB" -> 1234; 0 when the field is missing.
+uint64_t StatusField(const std::string &status, const char *field) {
+  const size_t at = status.find(field);
+  if (at == std::string::npos) {
+    return 0;
+  }
+  unsigned long long kib = 0;
+  return std::sscanf(status.c_str() + at + std::char_traits<char>::length(field), " %llu", &kib) == 1 ? kib : 0;
+}
+
+uint64_t CountLines(const char *path) {
+  std::ifstream file(path);
+  uint64_t lines = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    lines++;
+  }
+  return lines;
+}
+
+uint64_t CountDescriptors() {
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    return 0;
+  }
+  uint64_t entries = 0;
+  while (const dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      entries++;
+    }
+  }
+  (void)closedir(dir);                   // a directory stream we opened: nothing to lose
+  return entries > 0 ? entries - 1 : 0;  // the directory's own descriptor
+}
+
+std::string Format(const char *format, auto... args) {
+  char line[256];
+  std::snprintf(line, sizeof(line), format, args...);
+  return line;
+}
+
+void Fold(FigureGrowth &growth, uint64_t first, uint64_t now) {
+  growth.last = static_cast<int64_t>(now) - static_cast<int64_t>(first);
+  growth.max = std::max(growth.max, growth.last);
+}
+
+// One instance's start as its path expects it; false and the reason when not.
+bool CheckStart(SoakPath path, Platform &platform, const HostedImage &image, EFI_STATUS status, std::string *failure) {
+  const EFI_STATUS wanted = path == SoakPath::Installed ? EFI_SUCCESS : kSoakInstallFailure;
+  if (status != wanted) {
+    *failure = "DriverImageEntry returned " + StatusText(status) + ", not " + StatusText(wanted);
+    return false;
+  }
+  if (path == SoakPath::Installed) {
+    return true;
+  }
+  // The destructors' work: the debug level's protocol leaves the image
+  // handle, and the boot script record this image created is given back.
+  if (platform.Dxe().FindProtocol(image.handle, gDebugMaskProtocolGuid) != nullptr) {
+    *failure = "the debug mask protocol is still on the image handle after the failed install";
+    return false;
+  }
+  if (const UINT64 pages = platform.Dxe().Mem().PagesHeld(); pages != 0) {
+    *failure = Format("%llu page(s) still allocated after the failed install", static_cast<unsigned long long>(pages));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessFootprint ReadProcessFootprint() {
+  ProcessFootprint footprint;
+  std::ifstream file("/proc/self/status");
+  const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  footprint.rss_kib = StatusField(status, "VmRSS:");
+  footprint.vm_size_kib = StatusField(status, "VmSize:");
+  const struct mallinfo2 heap = mallinfo2();
+  footprint.heap_bytes = heap.uordblks + heap.hblkhd;
+  footprint.mappings = CountLines("/proc/self/maps");
+  footprint.descriptors = CountDescriptors();
+  return footprint;
+}
+
+const char *SoakPathName(SoakPath path) { return path == SoakPath::Installed ? "installed" : "failed install"; }
+
+SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
+  SoakRound round;
+  auto fail = [&](std::string why) {
+    if (round.ok) {
+      round.failure = std::move(why);
+    }
+    round.ok = false;
+  };
+  try {
+    Platform platform(options.platform);
+    ImageHost host(platform);
+    host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
+    ArmFaultRules(platform, options.faults);
+    if (path == SoakPath::FailedInstall) {
+      platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
+                                                kSoakInstallFailure);
+    }
+    bool any_started = false;
+    for (unsigned i = 0; i < options.instances; i++) {
+      std::string error;
+      HostedImage *image = host.Load(options.image_path, &error);
+      if (image == nullptr) {
+        round.refused = true;
+        fail(error);
+        return round;
+      }
+      const ImageCall call = host.Start(*image);
+      if (!call.Returned()) {
+        round.died = true;
+        fail(Format("instance %u: DriverImageEntry: %s", i + 1, call.guard.description.c_str()));
+        return round;
+      }
+      std::string failure;
+      if (!CheckStart(path, platform, *image, call.status, &failure)) {
+        fail(Format("instance %u: %s", i + 1, failure.c_str()));
+      }
+      any_started = any_started || !EFI_ERROR(call.status);
+    }
+    if (any_started) {
+      const ConsumerResult consumer = RunConsumer(host, platform, options.writes);
+      if (!consumer.ok) {
+        // The consumer's report names the call that failed; keep its first bad line.
+        std::string line = "the consumer's calls failed";
+        for (const std::string &text : consumer.lines) {
+          if (text.find("Success") == std::string::npos) {
+            line = "consumer: " + text;
+            break;
+          }
+        }
+        fail(line);
+      }
+    }
+  } catch (const std::exception &e) {
+    round.refused = true;
+    fail(e.what());
+  }
+  return round;
+}
+
+void AddSample(SoakReport &report, const SoakSample &sample) {
+  if (report.samples++ == 0) {
+    report.first = sample;
+  }
+  report.last = sample;
+  const ProcessFootprint &a = report.first.footprint;
+  const ProcessFootprint &b = sample.footprint;
+  Fold(report.growth.rss_kib, a.rss_kib, b.rss_kib);
+  Fold(report.growth.vm_size_kib, a.vm_size_kib, b.vm_size_kib);
+  Fold(report.growth.heap_bytes, a.heap_bytes, b.heap_bytes);
+  Fold(report.growth.mappings, a.mappings, b.mappings);
+  Fold(report.growth.descriptors, a.descriptors, b.descriptors);
+}
+
+bool SoakSteady(const SoakReport &report, const SoakLimits &limits) {
+  const SoakGrowth &g = report.growth;
+  return report.samples >= 2 && g.mappings.max <= 0 && g.descriptors.max <= 0 && g.rss_kib.max <= limits.rss_kib &&
+         g.vm_size_kib.max <= limits.vm_size_kib && g.heap_bytes.max <= limits.heap_bytes;
+}
+
+SoakReport RunSoak(const RunnerOptions &options, SoakPath path, uint64_t rounds, uint64_t every,
+                   const std::function<void(const SoakReport &, const SoakSample &)> &on_sample) {
+  SoakReport report;
+  report.path = path;
+  every = std::max<uint64_t>(every, 1);
+  for (uint64_t round = 1; round <= rounds; round++) {
+    const SoakRound result = RunSoakRound(options, path);
+    report.rounds = round;
+    if (!result.ok) {
+      if (report.rounds_failed++ == 0) {
+        report.first_failure = Format("round %llu: ", static_cast<unsigned long long>(round)) + result.failure;
+      }
+    }
+    report.died = result.died;
+    report.refused = result.refused;
+    const bool last = round == rounds || result.died || result.refused;
+    if (round % every == 0 || last) {
+      const SoakSample sample{round, ReadProcessFootprint()};
+      AddSample(report, sample);
+      if (on_sample) {
+        on_sample(report, sample);
+      }
+    }
+    if (last) {
+      break;
+    }
+  }
+  return report;
+}
+
+std::string SoakTableHeading() {
+  return Format("%-14s %8s %9s %11s %12s %6s %4s", "path", "round", "RSS KiB", "VmSize KiB", "heap bytes", "maps",
+                "fds");
+}
+
+std::string SoakTableLine(SoakPath path, const SoakSample &sample) {
+  const ProcessFootprint &f = sample.footprint;
+  return Format("%-14s %8llu %9llu %11llu %12llu %6llu %4llu", SoakPathName(path),
+                static_cast<unsigned long long>(sample.round), static_cast<unsigned long long>(f.rss_kib),
+                static_cast<unsigned long long>(f.vm_size_kib), static_cast<unsigned long long>(f.heap_bytes),
+                static_cast<unsigned long long>(f.mappings), static_cast<unsigned long long>(f.descriptors));
+}
+
+std::string SoakSummary(const SoakReport &report, const SoakLimits &limits) {
+  const char *name = SoakPathName(report.path);
+  std::string line = Format("%s: %llu rounds", name, static_cast<unsigned long long>(report.rounds));
+  if (report.rounds_failed == 0) {
+    line += ", each as expected";
+  } else {
+    line += Format(", %llu not as expected (first: %s)", static_cast<unsigned long long>(report.rounds_failed),
+                   report.first_failure.c_str());
+  }
+  if (report.samples < 2) {
+    return line + "; too few samples to judge growth";
+  }
+  const SoakGrowth &g = report.growth;
+  auto figure = [](const char *what, const FigureGrowth &growth, const char *unit) {
+    return Format("%s %+lld%s (max %+lld)", what, static_cast<long long>(growth.last), unit,
+                  static_cast<long long>(growth.max));
+  };
+  line += Format("; from round %llu to %llu: ", static_cast<unsigned long long>(report.first.round),
+                 static_cast<unsigned long long>(report.last.round));
+  line += figure("RSS", g.rss_kib, " KiB") + ", " + figure("VmSize", g.vm_size_kib, " KiB") + ", " +
+          figure("heap", g.heap_bytes, " bytes") + ", " + figure("maps", g.mappings, "") + ", " +
+          figure("fds", g.descriptors, "");
+  line += SoakSteady(report, limits) ? ": steady" : ": GROWS";
+  return line;
+}
+
+SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::string *refusal,
+                           const std::function<void()> &preamble) {
+  {
+    // Every round loads the file anew; one that cannot load is refused
+    // before anything is printed, as an ordinary run refuses it.
+    const PeLoadResult check = LoadPeImageFromFile(options.image_path);
+    if (!check) {
+      *refusal = check.error;
+      return SoakVerdict::Refused;
+    }
+  }
+  if (preamble) {
+    preamble();
+  }
+  std::fprintf(out,
+               "efi-run: soak: %llu rounds of each path, a fresh platform and image host each round, the process "
+               "sampled after every %llu rounds\n",
+               static_cast<unsigned long long>(options.soak_rounds),
+               static_cast<unsigned long long>(options.soak_every));
+  std::fprintf(out, "soak: %s\n", SoakTableHeading().c_str());
+  std::fflush(out);
+  std::vector<SoakReport> reports;
+  reports.reserve(2);
+  for (const SoakPath path : {SoakPath::Installed, SoakPath::FailedInstall}) {
+    reports.push_back(RunSoak(options, path, options.soak_rounds, options.soak_every,
+                              [out](const SoakReport &report, const SoakSample &sample) {
+                                std::fprintf(out, "soak: %s\n", SoakTableLine(report.path, sample).c_str());
+                                std::fflush(out);
+                              }));
+    if (reports.back().died || reports.back().refused) {
+      break;
+    }
+  }
+  SoakVerdict verdict = SoakVerdict::Steady;
+  std::string stopped;
+  for (const SoakReport &report : reports) {
+    std::fprintf(out, "soak: %s\n", SoakSummary(report).c_str());
+    if (report.died || report.refused) {
+      verdict = SoakVerdict::Died;
+      stopped = report.first_failure;
+    } else if (report.rounds_failed > 0 && verdict != SoakVerdict::Died) {
+      verdict = SoakVerdict::RoundsFailed;
+    } else if (!SoakSteady(report) && verdict == SoakVerdict::Steady) {
+      verdict = SoakVerdict::Grows;
+    }
+  }
+  std::string text = "steady: no memory, mapping or descriptor growth after the warm-up";
+  switch (verdict) {
+    case SoakVerdict::Grows:
+      text = "GROWS: a figure rose after the warm-up";
+      break;
+    case SoakVerdict::RoundsFailed:
+      text = "rounds not as expected";
+      break;
+    case SoakVerdict::Died:
+      text = "stopped at " + stopped;
+      break;
+    default:
+      break;
+  }
+  std::fprintf(out, "soak: verdict: %s\n", text.c_str());
+  return verdict;
+}
+
+}  // namespace emu
