@@ -32,6 +32,10 @@ VOID S3BootScriptLibResetForTest();      // the module variables
 VOID PchInfoLibResetForTest();           // the series forgotten
 VOID LegacyInterruptResetForTest();      // no handle yet
 
+// Whether the debug level is final and not looked for again: the variable
+// service answered, or the earlier phase's HOB held the level.
+BOOLEAN DebugLevelSettledForTest();
+
 // One image's set of the boot script library's module variables. The host
 // build links the library once, so tests that start it as separate DXE and
 // SMM images save one image's set, reset, start the other, and switch between
