@@ -20,8 +20,9 @@
 #include "Benchmarks/HostDriver.h"
 #include "Benchmarks/RatioReport.h"
 #include "Library/DebugLib.h"
-#include "Library/DebugSupportLib/ReportStatusCodeLibInternal.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
+#include "Protocol/StatusCode.h"
 
 namespace {
 
@@ -118,6 +119,15 @@ struct NullSink {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI FreePool(VOID *) { return EFI_SUCCESS; }
+  static inline EFI_STATUS_CODE_PROTOCOL protocol{};
+  // The library looks the sink up once, on its first report.
+  static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *guid, VOID *, VOID **interface) {
+    if (!CompareGuid(*guid, gEfiStatusCodeRuntimeProtocolGuid)) {
+      return EFI_NOT_FOUND;
+    }
+    *interface = &protocol;
+    return EFI_SUCCESS;
+  }
   static EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE, EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
                                             EFI_STATUS_CODE_DATA *data) {
     reports += data != nullptr ? 1 : 0;
@@ -128,28 +138,27 @@ struct NullSink {
 // Points the firmware at the null sink for the lifetime of the object.
 class NullSinkScope {
  public:
-  explicit NullSinkScope(EFI_TPL tpl) : saved_bs_(gBS), saved_protocol_(mStatusCodeProtocol) {
+  explicit NullSinkScope(EFI_TPL tpl) : saved_bs_(gBS) {
     table_.RaiseTPL = NullSink::RaiseTPL;
     table_.RestoreTPL = NullSink::RestoreTPL;
     table_.AllocatePool = NullSink::AllocatePool;
     table_.FreePool = NullSink::FreePool;
-    protocol_.ReportStatusCode = NullSink::ReportStatusCode;
+    table_.LocateProtocol = NullSink::LocateProtocol;
+    NullSink::protocol.ReportStatusCode = NullSink::ReportStatusCode;
     NullSink::tpl = tpl;
     NullSink::pool_calls = 0;
     NullSink::reports = 0;
     gBS = &table_;
-    mStatusCodeProtocol = &protocol_;
+    ReportStatusCodeLibResetForTest();  // the sink is looked up again, in table_
   }
   ~NullSinkScope() {
     gBS = saved_bs_;
-    mStatusCodeProtocol = saved_protocol_;
+    ReportStatusCodeLibResetForTest();  // and the platform's protocol after
   }
 
  private:
   EFI_BOOT_SERVICES table_{};
-  EFI_STATUS_CODE_PROTOCOL protocol_{};
   EFI_BOOT_SERVICES *saved_bs_;
-  EFI_STATUS_CODE_PROTOCOL *saved_protocol_;
 };
 
 void BM_DebugPrint_NullSink(benchmark::State &state) {

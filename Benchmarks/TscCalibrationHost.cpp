@@ -11,9 +11,12 @@
 
 #include "Benchmarks/TscReference.h"
 #include "Emulator/Platform/Platform.h"
-#include "Library/TscTimerLib/TscTimerLibInternal.h"
+#include "Guid/Guids.h"
+#include "Library/TscTimerLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiLib.h"
 #include "Library/UefiRuntimeServicesTableLib.h"
+#include "Porting/ModuleStateReset.h"
 
 namespace {
 
@@ -27,10 +30,17 @@ int main(int argc, char **argv) {
   std::printf("reference TSC rate over 2 s against CLOCK_MONOTONIC_RAW: %.0f Hz\n", reference);
   std::vector<double> ppm;
   for (int i = 0; i < (runs > 0 ? runs : 31); i++) {
-    emu::Platform platform;  // real clock
+    ResetModuleStateForTest();  // nothing kept from the last run's platform
+    emu::Platform platform;     // real clock
     gBS = platform.SystemTable()->BootServices;
     gST = platform.SystemTable();
-    uint64_t hz = CalculateTscFrequency();
+    // A fresh platform has no rate published: the constructor measures one.
+    (void)DxeTscTimerLibConstructor(nullptr, gST);  // always success; the table says what it measured
+    UINT64 *published = nullptr;
+    uint64_t hz = 0;  // none published: the timer did not count
+    if (!EFI_ERROR(EfiGetSystemConfigurationTable(&gTscFrequencyGuid, reinterpret_cast<VOID **>(&published)))) {
+      hz = *published;
+    }
     ppm.push_back((static_cast<double>(hz) / reference - 1) * 1e6);
   }
   std::sort(ppm.begin(), ppm.end());

@@ -23,7 +23,7 @@
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Emulator/Platform/Platform.h"
 #include "Guid/Guids.h"
-#include "Library/DebugSupportLib/DebugLevelInternal.h"
+#include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Porting/ModuleStateReset.h"
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EFI_SYSTEM_TABLE *st = h.platform.SystemTable();
   (void)DebugLevelConstructor(h.image, st);  // only the level is checked
   const uint32_t level = GetDebugPrintErrorLevel();
-  const bool settled = mDebugLevelSettled != FALSE;
+  const bool settled = DebugLevelSettledForTest() != FALSE;
   (void)DebugLevelDestructor(h.image, st);
   mHobList = nullptr;
 

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "Emulator/Platform/Platform.h"
-#include "Library/DebugSupportLib/DeadLoopInternal.h"
+#include "Library/ModuleNameLib.h"
 #include "Library/PeCoffGetEntryPointLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"

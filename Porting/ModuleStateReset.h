@@ -11,6 +11,8 @@
 // firmware source and no public library header may include it.
 #pragma once
 
+#include "Guid/S3BootScriptTable.h"
+#include "Pi/PiSmmCis.h"
 #include "Uefi/UefiBaseType.h"
 
 // Every linked library's and the driver's module state put back as a freshly
@@ -29,3 +31,26 @@ VOID DxePcdLibResetForTest();            // the protocol forgotten
 VOID S3BootScriptLibResetForTest();      // the module variables
 VOID PchInfoLibResetForTest();           // the series forgotten
 VOID LegacyInterruptResetForTest();      // no handle yet
+
+// Whether the debug level is final and not looked for again: the variable
+// service answered, or the earlier phase's HOB held the level.
+BOOLEAN DebugLevelSettledForTest();
+
+// One image's set of the boot script library's module variables. The host
+// build links the library once, so tests that start it as separate DXE and
+// SMM images save one image's set, reset, start the other, and switch between
+// them.
+struct S3_BOOT_SCRIPT_LIB_INSTANCE {
+  BOOT_SCRIPT_TABLE_CONTROL *TablePtr;
+  BOOT_SCRIPT_TABLE_CONTROL *SmmCopyPtr;
+  EFI_EVENT EventDxeSmmReadyToLock;
+  BOOLEAN ControlCreated;
+  BOOLEAN SmmCopyCreated;
+  EFI_SMM_SYSTEM_TABLE2 *Smst;
+  VOID *SmmExitBootServicesRegistration;
+  VOID *SmmLegacyBootRegistration;
+  VOID *SmmReadyToLockRegistration;
+};
+// Saved and put back by BootScriptInstanceHost.cpp.
+VOID S3BootScriptLibSaveInstanceForTest(S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);
+VOID S3BootScriptLibRestoreInstanceForTest(const S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);

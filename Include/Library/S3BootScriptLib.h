@@ -38,21 +38,3 @@ EFI_STATUS EFIAPI S3BootScriptOnSmmRuntime(const EFI_GUID *Protocol, VOID *Inter
 VOID S3BootScriptSaveTableToLockBoxes();
 VOID S3BootScriptSaveBootTimePart();
 VOID S3BootScriptSaveSmmControl();
-
-// One image's set of this library's module variables. The host build links
-// the library once, so tests that start it as separate DXE and SMM images
-// save one image's set, reset, start the other, and switch between them.
-struct S3_BOOT_SCRIPT_LIB_INSTANCE {
-  BOOT_SCRIPT_TABLE_CONTROL *TablePtr;
-  BOOT_SCRIPT_TABLE_CONTROL *SmmCopyPtr;
-  EFI_EVENT EventDxeSmmReadyToLock;
-  BOOLEAN ControlCreated;
-  BOOLEAN SmmCopyCreated;
-  EFI_SMM_SYSTEM_TABLE2 *Smst;
-  VOID *SmmExitBootServicesRegistration;
-  VOID *SmmLegacyBootRegistration;
-  VOID *SmmReadyToLockRegistration;
-};
-// Host build only (BootScriptInstanceHost.cpp).
-VOID S3BootScriptLibSaveInstanceForTest(S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);
-VOID S3BootScriptLibRestoreInstanceForTest(const S3_BOOT_SCRIPT_LIB_INSTANCE *Instance);

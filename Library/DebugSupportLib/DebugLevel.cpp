@@ -20,6 +20,8 @@ VOID DebugLevelResetForTest() {
   mDebugLevelSettled = FALSE;
 }
 
+BOOLEAN DebugLevelSettledForTest() { return mDebugLevelSettled; }
+
 DEBUG_MASK_PROTOCOL mDebugMaskProtocol = {DEBUG_MASK_PROTOCOL_REVISION, GetDebugMask, SetDebugMask};
 
 namespace {

@@ -2,6 +2,7 @@
 // variables, saved and put back, so tests can run the library as separate
 // DXE and SMM images in one process.
 #include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
+#include "Porting/ModuleStateReset.h"
 
 VOID S3BootScriptLibSaveInstanceForTest(S3_BOOT_SCRIPT_LIB_INSTANCE *Instance) {
   *Instance = {mS3BootScriptTablePtr,       mS3BootScriptSmmCopyPtr, mEventDxeSmmReadyToLock,
