@@ -96,6 +96,10 @@ struct GuardState {
 
 GuardState g;
 
+// Signals the handler took on the guarded thread, for the benchmarks' count
+// of traps per execution; only that thread writes it.
+std::atomic<uint64_t> traps_taken{0};
+
 int FindRange(uintptr_t address) {
   for (size_t i = 0; i < TrapImageRange::kMaxTrapRanges; i++) {
     const RangeSlot &slot = g.ranges[i];
@@ -341,6 +345,7 @@ void OnTrap(int sig, siginfo_t *info, void *context) {
     PassOn(sig, info, context, PreviousFor(sig));
     return;
   }
+  traps_taken.store(traps_taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   const uintptr_t rip = static_cast<uintptr_t>(regs[REG_RIP]);
   // int3 reports RIP after the CC byte.
@@ -654,6 +659,8 @@ TrapImageRange::~TrapImageRange() {
     g.ranges[slot_].used.store(false, std::memory_order_release);
   }
 }
+
+uint64_t TrapsTaken() { return traps_taken.load(std::memory_order_relaxed); }
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options) {
   GuardResult result;

@@ -150,4 +150,8 @@ struct GuardResult {
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});
 
+// Signals taken by guarded image code since the process started (emulated
+// or not): what the image's privileged instructions and window accesses cost.
+uint64_t TrapsTaken();
+
 }  // namespace emu
