@@ -96,6 +96,14 @@ struct GuardState {
 
 GuardState g;
 
+// Whether this thread runs the guarded body: what the handlers ask on every
+// signal, read from the thread's own storage rather than by a gettid call.
+// Initial-exec, so reading it in a handler never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local bool on_guarded_thread = false;
+// The thread's id, asked of the kernel once per thread (the watchdog's timer
+// is aimed at it).
+__attribute__((tls_model("initial-exec"))) thread_local pid_t this_thread_id = 0;
+
 // Signals the handler took on the guarded thread, for the benchmarks' count
 // of traps per execution; only that thread writes it.
 std::atomic<uint64_t> traps_taken{0};
@@ -330,7 +338,7 @@ void OnWatchdog(int sig, siginfo_t *info, void *context) {
     PassOn(sig, info, context, g.previous_watchdog);
     return;
   }
-  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
+  if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread) {
     return;  // a tick that was already queued when the body ended
   }
   const uintptr_t rip = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
@@ -341,7 +349,7 @@ void OnWatchdog(int sig, siginfo_t *info, void *context) {
 }
 
 void OnTrap(int sig, siginfo_t *info, void *context) {
-  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
+  if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread) {
     PassOn(sig, info, context, PreviousFor(sig));
     return;
   }
@@ -470,7 +478,11 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
 class GuardScope {
  public:
   GuardScope(TrapClient &client, const GuardOptions &options) : options_(options) {
-    g.thread = gettid();
+    if (this_thread_id == 0) {
+      this_thread_id = gettid();
+    }
+    g.thread = this_thread_id;
+    on_guarded_thread = true;
     g.client = &client;
     g.trap_tsc = false;
     g.grace_ticks = 0;
@@ -581,6 +593,7 @@ class GuardScope {
     g.client = nullptr;
     g.trap_tsc = false;
     g.mmio_window_count = 0;
+    on_guarded_thread = false;
     g.busy.store(false, std::memory_order_release);
   }
 
