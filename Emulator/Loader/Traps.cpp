@@ -92,6 +92,7 @@ struct GuardState {
   size_t mmio_window_count = 0;
   struct sigaction previous[kTrapSignalCount] = {};
   struct sigaction previous_watchdog = {};
+  void *alt_stack = nullptr;  // the handlers' stack, kept once mapped
 };
 
 GuardState g;
@@ -496,14 +497,18 @@ class GuardScope {
       g.mmio_windows[g.mmio_window_count++] = window;
     }
 
-    alt_stack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (alt_stack_ == MAP_FAILED) {
-      alt_stack_ = nullptr;
-      Fail("cannot allocate the signal stack");
-      return;
+    // One guard runs at a time, so one signal stack serves them all: mapped
+    // by the first and kept for the process, not mapped anew per call.
+    if (g.alt_stack == nullptr) {
+      void *mapped = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) {
+        Fail("cannot allocate the signal stack");
+        return;
+      }
+      g.alt_stack = mapped;
     }
     stack_t stack{};
-    stack.ss_sp = alt_stack_;
+    stack.ss_sp = g.alt_stack;
     stack.ss_size = kAltStackSize;
     if (sigaltstack(&stack, &previous_stack_) != 0) {
       Fail("sigaltstack");
@@ -587,9 +592,6 @@ class GuardScope {
     if (stack_set_) {
       (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
     }
-    if (alt_stack_ != nullptr) {
-      (void)munmap(alt_stack_, kAltStackSize);  // our own mapping: cannot fail
-    }
     g.client = nullptr;
     g.trap_tsc = false;
     g.mmio_window_count = 0;
@@ -623,7 +625,6 @@ class GuardScope {
 
   GuardOptions options_;
   std::string error_;
-  void *alt_stack_ = nullptr;
   stack_t previous_stack_{};
   bool stack_set_ = false;
   size_t handlers_set_ = 0;
