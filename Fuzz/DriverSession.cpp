@@ -1,14 +1,18 @@
 #include "Fuzz/DriverSession.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Dxe/FaultInjector.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/Guids.h"
+#include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
+#include "Harness/Runner/Options.h"
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {
@@ -94,6 +98,44 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
+// Whether a board can decode segment 0's configuration space at `base`
+// besides the window at kEcamBase, as efi-run --mmcfg-base accepts it: a
+// multiple of its 256 MiB below 4 GiB, clear of the null page, the PCR
+// window and the DXE core's memory, and free in this process.
+bool DecodableSecondBase(uint64_t base) {
+  const auto overlaps = [base](uint64_t start, uint64_t size) {
+    return base < start + size && start < base + emu::kEcamSize;
+  };
+  return base != 0 && base % emu::kMmcfgBaseAlignment == 0 && base < emu::kMmcfgBaseLimit &&
+         !overlaps(emu::kPcrBase, emu::kPcrSize) && !overlaps(emu::Memory::kLowArenaBase, emu::Memory::kLowArenaSize) &&
+         !emu::MmcfgBaseInTheWay(base);
+}
+
+// A platform module stores in the map the base where the chipset decodes
+// configuration space. So the board decodes segment 0 where the input's map
+// puts it; a base no chipset could decode (unaligned, above 4 GiB, over
+// other windows) is replaced in the map by the window's own, as the module
+// would have stored it. Both builds then reach the same device at the same
+// addresses.
+void DecodeSegmentZeroWhereMapped(emu::PlatformConfig &config) {
+  std::vector<uint8_t> &map = *config.mmcfg_table;
+  constexpr size_t kBaseAt = sizeof(MMCFG_TABLE_HEADER) + offsetof(MMCFG_SEGMENT, BaseAddress);
+  uint64_t base = 0;
+  if (map.size() < kBaseAt + sizeof(base)) {
+    return;  // no entry 0 in the setting: the lookup answers 0 or the image fills the entry itself
+  }
+  std::memcpy(&base, map.data() + kBaseAt, sizeof(base));
+  if (base == emu::kEcamBase) {
+    return;
+  }
+  if (DecodableSecondBase(base)) {
+    config.ecam_alias = base;
+    return;
+  }
+  base = emu::kEcamBase;
+  std::memcpy(map.data() + kBaseAt, &base, sizeof(base));
+}
+
 }  // namespace
 
 void CheckFaultServices() {
@@ -143,6 +185,7 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
     }
     if (const uint8_t map = in.Byte(); map != 0) {
       config.mmcfg_table = in.Bytes(std::min<size_t>(map - 1, emu::kMmcfgTableEntrySize));
+      DecodeSegmentZeroWhereMapped(config);
     }
     const uint8_t faults = in.Byte();
     for (size_t i = 0; i < (faults & 0x3) && i < kMaxFaults; i++) {

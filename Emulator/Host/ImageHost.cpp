@@ -1,5 +1,9 @@
 #include "Emulator/Host/ImageHost.h"
 
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +22,15 @@ AccessSite LogSite(const TrapSite &site) {
 // faults and ends the call with a report.
 constexpr uint64_t kLowMemoryBase = 0x10000;
 constexpr uint64_t kLowMemoryEnd = 0x10000000;
+
+// The monotonic clock by its system call, not the vDSO: inside the guard the
+// vDSO's rdtsc traps while the image's TSC is emulated, and each such read
+// costs a signal and two TSC mode switches.
+std::chrono::nanoseconds MonotonicNow() {
+  timespec now{};
+  (void)syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);  // a valid clock and buffer: cannot fail
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 WindowAccess WindowAccessFor(MmioMode mode) {
   return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
@@ -147,9 +160,9 @@ ImageCall ImageHost::Call(const std::function<EFI_STATUS()> &body) {
   call.guard = RunGuarded(
       *client_,
       [&] {
-        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds start = MonotonicNow();
         call.status = body();
-        call.duration = std::chrono::steady_clock::now() - start;
+        call.duration = MonotonicNow() - start;
       },
       options);
   return call;

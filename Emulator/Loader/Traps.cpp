@@ -92,9 +92,22 @@ struct GuardState {
   size_t mmio_window_count = 0;
   struct sigaction previous[kTrapSignalCount] = {};
   struct sigaction previous_watchdog = {};
+  void *alt_stack = nullptr;  // the handlers' stack, kept once mapped
 };
 
 GuardState g;
+
+// Whether this thread runs the guarded body: what the handlers ask on every
+// signal, read from the thread's own storage rather than by a gettid call.
+// Initial-exec, so reading it in a handler never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local bool on_guarded_thread = false;
+// The thread's id, asked of the kernel once per thread (the watchdog's timer
+// is aimed at it).
+__attribute__((tls_model("initial-exec"))) thread_local pid_t this_thread_id = 0;
+
+// Signals the handler took on the guarded thread, for the benchmarks' count
+// of traps per execution; only that thread writes it.
+std::atomic<uint64_t> traps_taken{0};
 
 int FindRange(uintptr_t address) {
   for (size_t i = 0; i < TrapImageRange::kMaxTrapRanges; i++) {
@@ -326,7 +339,7 @@ void OnWatchdog(int sig, siginfo_t *info, void *context) {
     PassOn(sig, info, context, g.previous_watchdog);
     return;
   }
-  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
+  if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread) {
     return;  // a tick that was already queued when the body ended
   }
   const uintptr_t rip = static_cast<uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
@@ -337,10 +350,11 @@ void OnWatchdog(int sig, siginfo_t *info, void *context) {
 }
 
 void OnTrap(int sig, siginfo_t *info, void *context) {
-  if (!g.armed.load(std::memory_order_acquire) || gettid() != g.thread) {
+  if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread) {
     PassOn(sig, info, context, PreviousFor(sig));
     return;
   }
+  traps_taken.store(traps_taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   greg_t *regs = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
   const uintptr_t rip = static_cast<uintptr_t>(regs[REG_RIP]);
   // int3 reports RIP after the CC byte.
@@ -465,7 +479,11 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
 class GuardScope {
  public:
   GuardScope(TrapClient &client, const GuardOptions &options) : options_(options) {
-    g.thread = gettid();
+    if (this_thread_id == 0) {
+      this_thread_id = gettid();
+    }
+    g.thread = this_thread_id;
+    on_guarded_thread = true;
     g.client = &client;
     g.trap_tsc = false;
     g.grace_ticks = 0;
@@ -479,14 +497,18 @@ class GuardScope {
       g.mmio_windows[g.mmio_window_count++] = window;
     }
 
-    alt_stack_ = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (alt_stack_ == MAP_FAILED) {
-      alt_stack_ = nullptr;
-      Fail("cannot allocate the signal stack");
-      return;
+    // One guard runs at a time, so one signal stack serves them all: mapped
+    // by the first and kept for the process, not mapped anew per call.
+    if (g.alt_stack == nullptr) {
+      void *mapped = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) {
+        Fail("cannot allocate the signal stack");
+        return;
+      }
+      g.alt_stack = mapped;
     }
     stack_t stack{};
-    stack.ss_sp = alt_stack_;
+    stack.ss_sp = g.alt_stack;
     stack.ss_size = kAltStackSize;
     if (sigaltstack(&stack, &previous_stack_) != 0) {
       Fail("sigaltstack");
@@ -570,12 +592,10 @@ class GuardScope {
     if (stack_set_) {
       (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
     }
-    if (alt_stack_ != nullptr) {
-      (void)munmap(alt_stack_, kAltStackSize);  // our own mapping: cannot fail
-    }
     g.client = nullptr;
     g.trap_tsc = false;
     g.mmio_window_count = 0;
+    on_guarded_thread = false;
     g.busy.store(false, std::memory_order_release);
   }
 
@@ -605,7 +625,6 @@ class GuardScope {
 
   GuardOptions options_;
   std::string error_;
-  void *alt_stack_ = nullptr;
   stack_t previous_stack_{};
   bool stack_set_ = false;
   size_t handlers_set_ = 0;
@@ -654,6 +673,8 @@ TrapImageRange::~TrapImageRange() {
     g.ranges[slot_].used.store(false, std::memory_order_release);
   }
 }
+
+uint64_t TrapsTaken() { return traps_taken.load(std::memory_order_relaxed); }
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options) {
   GuardResult result;

@@ -19,7 +19,8 @@
 // call into the image's protocol; integration tests the same way.
 //
 // Process-global state, all kept in Traps.cpp: the registered image ranges,
-// and, during RunGuarded only, the signal dispositions listed above, the
+// the handlers' alternate stack (mapped by the first RunGuarded, kept for
+// the process, installed only during a run), and, during RunGuarded only, the signal dispositions listed above, the
 // thread's alternate signal stack, its TSC mode, and the active client. All
 // are restored when RunGuarded returns. One RunGuarded at a time in the
 // process (a second, nested or from another thread, is refused). Faults on
@@ -149,5 +150,9 @@ struct GuardResult {
 };
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});
+
+// Signals taken by guarded image code since the process started (emulated
+// or not): what the image's privileged instructions and window accesses cost.
+uint64_t TrapsTaken();
 
 }  // namespace emu
