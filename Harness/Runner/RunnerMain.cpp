@@ -459,10 +459,9 @@ int Run(const emu::RunnerOptions &options) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  auto options = emu::ParseRunnerOptions(args, &error);
+  auto options = emu::ParseRunnerOptions(args);
   if (!options) {
-    std::fprintf(stderr, "%s\n", emu::UsageRefusalLine(error).c_str());
+    std::fprintf(stderr, "%s\n", emu::UsageRefusalLine(options.error).c_str());
     return kUsage;
   }
   if (options->help) {
