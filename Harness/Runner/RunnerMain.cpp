@@ -157,8 +157,8 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
                       emu::FormatGuid(restore.guid).c_str(), static_cast<unsigned long long>(restore.length),
                       emu::HexUpper(restore.address).c_str(), emu::StatusText(restore.status).c_str());
         }
-        if (!report.Replayed()) {
-          std::printf("phase: %s: nothing replayed: %s\n", name.c_str(), report.refusal->c_str());
+        if (!report) {
+          std::printf("phase: %s: nothing replayed: %s\n", name.c_str(), report.error.c_str());
           ok = false;
           break;
         }
