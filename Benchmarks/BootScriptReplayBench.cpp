@@ -41,7 +41,7 @@ void Replay(benchmark::State &state, uint32_t width, uint32_t count, bool loggin
   device.SetLogging(logging);
   for (auto _ : state) {
     emu::BootScriptReplay replay = emu::ReplayBootScript(table, device);
-    if (!replay.Replayed() || replay.entries != kEntries) {
+    if (!replay || replay.entries != kEntries) {
       state.SkipWithError("the table was not replayed whole");
       break;
     }

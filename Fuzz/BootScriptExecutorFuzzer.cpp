@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // and sparse storage must not pile up across inputs.
   emu::DeviceModel device;
   const emu::BootScriptReplay replay = emu::ReplayBootScript(table, device);
-  if (replay.Replayed() != check.Valid()) {
+  if (static_cast<bool>(replay) != static_cast<bool>(check)) {
     Fail("the replay and the check disagree on the table");
   }
-  if (!replay.Replayed()) {
+  if (!replay) {
     if (!device.Log().empty() || replay.writes != 0) {
       Fail("a refused table wrote registers");
     }
-    if (replay.refusal->empty() || replay.refusal->find('\n') != std::string::npos) {
+    if (replay.error.find('\n') != std::string::npos) {
       Fail("a refusal is not one line");
     }
   } else if (replay.writes != expected_writes || replay.entries != expected_entries ||
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const std::vector<std::string> lines = emu::DecodeBootScript(table);
   const bool listed_malformed = !lines.empty() && lines.back().rfind("malformed: ", 0) == 0;
-  if (listed_malformed == check.Valid() || lines.size() != check.entries.size() + (check.Valid() ? 0 : 1)) {
+  if (listed_malformed == static_cast<bool>(check) || lines.size() != check.entries.size() + (check ? 0 : 1)) {
     Fail("the listing does not match the check");
   }
   return 0;

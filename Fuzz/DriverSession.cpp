@@ -296,7 +296,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
         const emu::S3Suspend suspend = emu::SuspendToS3(platform.LockBoxes(), platform.Device());
         const emu::S3ResumeReport resume = emu::ResumeFromS3(platform.LockBoxes(), platform.Device());
         outcome.results.push_back("s3: " + std::to_string(suspend.registers_cleared) + " cleared, " +
-                                  (resume.Replayed() ? "replayed" : "not replayed: " + *resume.refusal));
+                                  (resume ? "replayed" : "not replayed: " + resume.error));
         break;
       }
       case Op::kReplaceLockBox: {

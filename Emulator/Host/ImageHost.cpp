@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "Emulator/Common/Text.h"
 
@@ -34,6 +35,14 @@ std::chrono::nanoseconds MonotonicNow() {
 
 WindowAccess WindowAccessFor(MmioMode mode) {
   return mode == MmioMode::Traced ? WindowAccess::None : WindowAccess::ReadWrite;
+}
+
+// The window, or std::runtime_error naming `what` with the reason.
+FixedWindow MappedOrThrow(Refusable<FixedWindow> window, const std::string &what) {
+  if (!window) {
+    throw std::runtime_error("cannot map " + what + ": " + window.error);
+  }
+  return std::move(*window);
 }
 }  // namespace
 
@@ -75,17 +84,14 @@ class ImageHost::Client : public TrapClient {
 ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     : platform_(platform),
       options_(options),
-      pcr_window_(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
-      pcie_window_(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
-      low_memory_(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None),
+      pcr_window_(MappedOrThrow(FixedWindow::Map(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
+                                "the PCR window at 0xFD000000")),
+      pcie_window_(MappedOrThrow(FixedWindow::Map(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
+                                 "the PCI Express window at 0x80000000")),
+      low_memory_(std::move(FixedWindow::Map(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None).answer)
+                      .value_or(FixedWindow())),
       client_(std::make_unique<Client>(*this)),
       trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
-  if (!pcr_window_.Mapped()) {
-    throw std::runtime_error("cannot map the PCR window at 0xFD000000: " + pcr_window_.Error());
-  }
-  if (!pcie_window_.Mapped()) {
-    throw std::runtime_error("cannot map the PCI Express window at 0x80000000: " + pcie_window_.Error());
-  }
   if (options_.mmio == MmioMode::Traced) {
     trapped_ = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
   }
@@ -93,12 +99,8 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     if (!window.alias_of) {
       continue;
     }
-    FixedWindow alias(window.base, window.size, WindowAccess::None);
-    if (!alias.Mapped()) {
-      throw std::runtime_error("cannot map the " + window.name + " window at " + HexUpper(window.base) + ": " +
-                               alias.Error());
-    }
-    alias_windows_.push_back(std::move(alias));
+    alias_windows_.push_back(MappedOrThrow(FixedWindow::Map(window.base, window.size, WindowAccess::None),
+                                           "the " + window.name + " window at " + HexUpper(window.base)));
     trapped_.push_back({window.base, window.size});
   }
   if (low_memory_.Mapped()) {

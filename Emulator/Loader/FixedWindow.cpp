@@ -28,31 +28,30 @@ std::optional<std::string> MappingInTheWay(uintptr_t start, uintptr_t end) {
   return std::nullopt;
 }
 
-FixedWindow::FixedWindow(uintptr_t physical, size_t size, WindowAccess access) : address_(physical), size_(size) {
+Refusable<FixedWindow> FixedWindow::Map(uintptr_t physical, size_t size, WindowAccess access) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::string range = Hex(physical) + "+" + Hex(size);
   if (size == 0 || physical % page != 0 || size % page != 0 || physical + size < physical) {
-    error_ = "window " + range + " is not a non-empty page-aligned range";
-    return;
+    return Refusal{"window " + range + " is not a non-empty page-aligned range"};
   }
   const int protection = access == WindowAccess::ReadWrite ? PROT_READ | PROT_WRITE : PROT_NONE;
   void *where = mmap(reinterpret_cast<void *>(physical), size, protection,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
   if (where == MAP_FAILED) {
     const int error = errno;
-    error_ = "cannot map window " + range + ": " + std::strerror(error);
+    std::string why = "cannot map window " + range + ": " + std::strerror(error);
     if (error == EEXIST) {
-      error_ += " (in the way: " + MappingInTheWay(physical, physical + size).value_or("unknown mapping") + ")";
+      why += " (in the way: " + MappingInTheWay(physical, physical + size).value_or("unknown mapping") + ")";
     }
-    return;
+    return Refusal{std::move(why)};
   }
   if (reinterpret_cast<uintptr_t>(where) != physical) {
     // Kernels before 4.17 take the flag as a mere hint and map elsewhere.
     (void)munmap(where, size);  // our own fresh mapping: cannot fail
-    error_ = "cannot map window " + range + ": the kernel placed it at " + Hex(reinterpret_cast<uintptr_t>(where));
-    return;
+    return Refusal{"cannot map window " + range + ": the kernel placed it at " +
+                   Hex(reinterpret_cast<uintptr_t>(where))};
   }
-  mapped_ = true;
+  return FixedWindow(physical, size);
 }
 
 FixedWindow::~FixedWindow() { Release(); }
@@ -65,7 +64,6 @@ FixedWindow &FixedWindow::operator=(FixedWindow &&other) noexcept {
     address_ = other.address_;
     size_ = other.size_;
     mapped_ = std::exchange(other.mapped_, false);
-    error_ = std::move(other.error_);
   }
   return *this;
 }

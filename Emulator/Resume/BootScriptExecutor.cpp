@@ -86,34 +86,34 @@ std::string BootScriptWidthName(uint32_t width) {
 BootScriptCheck CheckBootScript(std::span<const uint8_t> table) {
   BootScriptCheck check;
   if (auto refusal = CheckHeader(table, check)) {
-    check.refusal = std::move(refusal);
+    check.error = std::move(*refusal);
     return check;
   }
   size_t offset = kHeaderSize;
   while (true) {
     const size_t left = table.size() - offset;
     if (left == 0) {
-      check.refusal = "no terminator in the table's " + std::to_string(table.size()) + " bytes";
+      check.error = "no terminator in the table's " + std::to_string(table.size()) + " bytes";
       return check;
     }
     if (left < kEntryHeadSize) {
-      check.refusal = At(offset) + std::to_string(left) + " bytes left, short of an entry head";
+      check.error = At(offset) + std::to_string(left) + " bytes left, short of an entry head";
       return check;
     }
     BootScriptEntry entry{.offset = offset,
                           .opcode = ReadField<uint16_t>(table, offset + offsetof(BOOT_SCRIPT_ENTRY_HEAD, OpCode)),
                           .length = ReadField<uint8_t>(table, offset + offsetof(BOOT_SCRIPT_ENTRY_HEAD, Length))};
     if (entry.length == 0) {
-      check.refusal = At(offset) + "length 0";
+      check.error = At(offset) + "length 0";
       return check;
     }
     if (entry.length < kEntryHeadSize) {
-      check.refusal = At(offset) + "length " + std::to_string(entry.length) + ", short of the 3-byte entry head";
+      check.error = At(offset) + "length " + std::to_string(entry.length) + ", short of the 3-byte entry head";
       return check;
     }
     if (entry.length > left) {
-      check.refusal = At(offset) + "length " + std::to_string(entry.length) + " runs past the end of the table (" +
-                      std::to_string(left) + " bytes left)";
+      check.error = At(offset) + "length " + std::to_string(entry.length) + " runs past the end of the table (" +
+                    std::to_string(left) + " bytes left)";
       return check;
     }
     std::optional<std::string> refusal;
@@ -134,7 +134,7 @@ BootScriptCheck CheckBootScript(std::span<const uint8_t> table) {
         break;
     }
     if (refusal) {
-      check.refusal = std::move(refusal);
+      check.error = std::move(*refusal);
       return check;
     }
     check.entries.push_back(entry);
@@ -148,8 +148,8 @@ BootScriptCheck CheckBootScript(std::span<const uint8_t> table) {
 BootScriptReplay ReplayBootScript(std::span<const uint8_t> table, DeviceModel &device) {
   BootScriptReplay replay;
   BootScriptCheck check = CheckBootScript(table);
-  if (!check.Valid()) {
-    replay.refusal = std::move(check.refusal);
+  if (!check) {
+    replay.error = std::move(check.error);
     return replay;
   }
   const char *site_name = InternSiteName(kBootScriptSiteName);
@@ -197,8 +197,8 @@ std::vector<std::string> DecodeBootScript(std::span<const uint8_t> table) {
     }
     lines.push_back(std::move(line));
   }
-  if (check.refusal) {
-    lines.push_back("malformed: " + *check.refusal);
+  if (!check) {
+    lines.push_back("malformed: " + check.error);
   }
   return lines;
 }

@@ -53,10 +53,10 @@ struct BootScriptEntry {
 
 struct BootScriptCheck {
   std::vector<BootScriptEntry> entries;  // header first, terminator last when valid
-  std::optional<std::string> refusal;    // set: the table is malformed, and why
+  std::string error;                     // one line: why the table is malformed; empty when valid
   uint16_t version = 0;
   uint32_t header_table_length = 0;  // as the header says, for the listing only
-  bool Valid() const { return !refusal; }
+  explicit operator bool() const { return error.empty(); }
 };
 
 // Walks the whole table. The entries up to the first fault are kept, so a
@@ -64,10 +64,10 @@ struct BootScriptCheck {
 BootScriptCheck CheckBootScript(std::span<const uint8_t> table);
 
 struct BootScriptReplay {
-  std::optional<std::string> refusal;  // the table was refused; nothing was written
-  size_t entries = 0;                  // memory-write entries replayed
-  size_t writes = 0;                   // single register writes made
-  bool Replayed() const { return !refusal; }
+  std::string error;   // one line: why the table was refused, and nothing written; empty when replayed
+  size_t entries = 0;  // memory-write entries replayed
+  size_t writes = 0;   // single register writes made
+  explicit operator bool() const { return error.empty(); }
 };
 
 // Checks, then (only when valid) replays the memory writes up to the

@@ -35,7 +35,7 @@ S3Suspend SuspendToS3(LockBoxHandler &lock_boxes, DeviceModel &device) {
     return suspend;
   }
   const BootScriptCheck check = CheckBootScript(*data);
-  if (!check.Valid()) {
+  if (!check) {
     return suspend;
   }
   for (const BootScriptEntry &entry : check.entries) {
@@ -61,7 +61,7 @@ S3ResumeReport ResumeFromS3(LockBoxHandler &lock_boxes, DeviceModel &device) {
 
   const auto header = lock_boxes.Data(gBootScriptHeaderLockBoxGuid);
   if (!header || header->size() != sizeof(uint64_t)) {
-    report.refusal =
+    report.error =
         header ? "the header lock box holds " + std::to_string(header->size()) + " bytes, not 8"
                : "no header lock box " + FormatGuid(gBootScriptHeaderLockBoxGuid) + ": the table was never saved";
     return report;
@@ -69,25 +69,25 @@ S3ResumeReport ResumeFromS3(LockBoxHandler &lock_boxes, DeviceModel &device) {
   std::memcpy(&report.table_address, header->data(), sizeof(uint64_t));
   const auto size = DataLockBoxLength(lock_boxes);
   if (!size) {
-    report.refusal = "no data lock box " + FormatGuid(gBootScriptDataLockBoxGuid);
+    report.error = "no data lock box " + FormatGuid(gBootScriptDataLockBoxGuid);
     return report;
   }
   report.table_size = *size;
   if (report.table_address == 0) {
-    report.refusal = "the header lock box holds table address 0";
+    report.error = "the header lock box holds table address 0";
     return report;
   }
   report.table.resize(report.table_size);
   const size_t read = ReadSelfMemory(report.table_address, report.table.data(), report.table.size());
   if (read != report.table.size()) {
-    report.refusal = "the table at " + HexUpper(report.table_address) + " cannot be read past byte " +
-                     std::to_string(read) + " of " + std::to_string(report.table_size);
+    report.error = "the table at " + HexUpper(report.table_address) + " cannot be read past byte " +
+                   std::to_string(read) + " of " + std::to_string(report.table_size);
     report.table.resize(read);
     return report;
   }
   report.replay = ReplayBootScript(report.table, device);
-  if (!report.replay.Replayed()) {
-    report.refusal = "the table at " + HexUpper(report.table_address) + " is malformed: " + *report.replay.refusal;
+  if (!report.replay) {
+    report.error = "the table at " + HexUpper(report.table_address) + " is malformed: " + report.replay.error;
   }
   return report;
 }

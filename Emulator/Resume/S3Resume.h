@@ -43,10 +43,10 @@ struct S3ResumeReport {
   uint64_t table_size = 0;               // the data lock box's length
   std::vector<uint8_t> table;            // the bytes read at the address after step 1
   BootScriptReplay replay;
-  // Set when step 2 or 3 could not find or read the table, or it was
-  // refused; nothing was replayed then.
-  std::optional<std::string> refusal;
-  bool Replayed() const { return !refusal; }
+  // One line, when step 2 or 3 could not find or read the table, or it was
+  // refused; nothing was replayed then. Empty when replayed.
+  std::string error;
+  explicit operator bool() const { return error.empty(); }
 };
 
 S3ResumeReport ResumeFromS3(LockBoxHandler &lock_boxes, DeviceModel &device);

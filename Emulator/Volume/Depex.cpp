@@ -210,8 +210,7 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present) {
   return wait;
 }
 
-std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve,
-                                                  std::string *error) {
+Refusable<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve) {
   std::istringstream words{std::string(text)};
   std::vector<uint8_t> bytes;
   std::string word;
@@ -219,8 +218,7 @@ std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const G
     const auto *found =
         std::find_if(std::begin(kOpcodes), std::end(kOpcodes), [&](const auto &entry) { return word == entry.name; });
     if (found == std::end(kOpcodes)) {
-      *error = "unknown depex opcode '" + word + "'";
-      return std::nullopt;
+      return Refusal{"unknown depex opcode '" + word + "'"};
     }
     bytes.push_back(found->opcode);
     if (!found->operand) {
@@ -228,16 +226,14 @@ std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const G
     }
     std::string operand;
     if (!(words >> operand)) {
-      *error = word + " needs a GUID";
-      return std::nullopt;
+      return Refusal{word + " needs a GUID"};
     }
     std::optional<EFI_GUID> guid = ParseGuid(operand);
     if (!guid && resolve) {
       guid = resolve(operand);
     }
     if (!guid) {
-      *error = "'" + operand + "' is neither a GUID nor a known GUID name";
-      return std::nullopt;
+      return Refusal{"'" + operand + "' is neither a GUID nor a known GUID name"};
     }
     const auto *raw = reinterpret_cast<const uint8_t *>(&*guid);
     bytes.insert(bytes.end(), raw, raw + sizeof(EFI_GUID));

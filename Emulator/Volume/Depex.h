@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Emulator/Common/Refusable.h"
 #include "Uefi/UefiBaseType.h"
 
 namespace emu {
@@ -59,10 +60,9 @@ DepexWait AwaitedProtocols(const Depex &depex, const ProtocolPresent &present);
 
 // The text form: opcodes by name, GUID operands in 8-4-4-4-12 form or by a
 // name `resolve` knows ("PUSH gEfiPcdProtocolGuid END"). The assembled
-// bytes, or nullopt and a one-line reason.
+// bytes, or a one-line reason.
 using GuidResolver = std::function<std::optional<EFI_GUID>(std::string_view)>;
-std::optional<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve,
-                                                  std::string *error);
+Refusable<std::vector<uint8_t>> AssembleDepex(std::string_view text, const GuidResolver &resolve);
 // The opcodes as that text form, GUIDs in 8-4-4-4-12 form.
 std::string DescribeDepex(const Depex &depex);
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Emulator/Common/GuidText.h"
@@ -82,13 +83,13 @@ int PackFile(const std::string &guid_text, const std::string &ui_name, const std
   contents.version = version;
   contents.build_number = build;
   if (depex_text) {
-    std::string error;
     // The assembler reads the 8-4-4-4-12 form itself and asks only for names.
-    contents.depex = emu::AssembleDepex(*depex_text, GuidByName, &error);
-    if (!contents.depex) {
-      std::fprintf(stderr, "efi-pack: --depex: %s\n", error.c_str());
+    emu::Refusable<std::vector<uint8_t>> depex = emu::AssembleDepex(*depex_text, GuidByName);
+    if (!depex) {
+      std::fprintf(stderr, "efi-pack: --depex: %s\n", depex.error.c_str());
       return 2;
     }
+    contents.depex = std::move(depex.answer);
     if (emu::DepexParse parsed = emu::ParseDepex(*contents.depex); !parsed) {
       std::fprintf(stderr, "efi-pack: --depex: %s\n", parsed.error.c_str());
       return 2;
@@ -97,10 +98,9 @@ int PackFile(const std::string &guid_text, const std::string &ui_name, const std
   if (!ReadFile(pe_path, contents.pe32)) {
     return 1;
   }
-  std::string error;
-  std::optional<std::vector<uint8_t>> file = emu::BuildDriverFile(contents, &error);
+  emu::Refusable<std::vector<uint8_t>> file = emu::BuildDriverFile(contents);
   if (!file) {
-    std::fprintf(stderr, "efi-pack: %s\n", error.c_str());
+    std::fprintf(stderr, "efi-pack: %s\n", file.error.c_str());
     return 1;
   }
   return WriteFile(out_path, *file) ? 0 : 1;
@@ -113,10 +113,9 @@ int PackVolume(const std::vector<std::string> &paths, const std::string &out_pat
       return 1;
     }
   }
-  std::string error;
-  std::optional<std::vector<uint8_t>> volume = emu::BuildFirmwareVolume(files, &error);
+  emu::Refusable<std::vector<uint8_t>> volume = emu::BuildFirmwareVolume(files);
   if (!volume) {
-    std::fprintf(stderr, "efi-pack: %s\n", error.c_str());
+    std::fprintf(stderr, "efi-pack: %s\n", volume.error.c_str());
     return 1;
   }
   return WriteFile(out_path, *volume) ? 0 : 1;

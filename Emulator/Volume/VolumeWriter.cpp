@@ -57,7 +57,7 @@ bool AppendSection(std::vector<uint8_t> &data, uint8_t type, std::span<const uin
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents, std::string *error) {
+Refusable<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents) {
   std::vector<uint8_t> data;
   std::vector<uint8_t> version;
   version.push_back(static_cast<uint8_t>(contents.build_number));
@@ -70,9 +70,8 @@ std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &co
                     AppendSection(data, EFI_SECTION_VERSION, version);
   const uint64_t size = sizeof(EFI_FFS_FILE_HEADER) + data.size();
   if (!fits || size >= FFS_SIZE_IN_EXTENDED_FIELD) {
-    *error =
-        "file " + contents.ui_name + " would be " + std::to_string(size) + " bytes, past the 16 MiB a file may hold";
-    return std::nullopt;
+    return Refusal{"file " + contents.ui_name + " would be " + std::to_string(size) +
+                   " bytes, past the 16 MiB a file may hold"};
   }
   EFI_FFS_FILE_HEADER header{};
   header.Name = contents.name;
@@ -90,14 +89,13 @@ std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &co
   return file;
 }
 
-std::optional<std::vector<uint8_t>> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
-                                                        std::string *error, uint32_t block_size) {
+Refusable<std::vector<uint8_t>> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
+                                                    uint32_t block_size) {
   constexpr uint32_t kHeaderLength = sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY);
   std::vector<uint8_t> volume(kHeaderLength, 0);
   for (size_t i = 0; i < files.size(); i++) {
     if (FfsParse parsed = ParseFfsFile(files[i]); !parsed) {
-      *error = "volume file " + std::to_string(i + 1) + ": " + parsed.error;
-      return std::nullopt;
+      return Refusal{"volume file " + std::to_string(i + 1) + ": " + parsed.error};
     }
     while (volume.size() % 8 != 0) {
       volume.push_back(0xFF);

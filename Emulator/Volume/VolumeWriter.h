@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/Refusable.h"
 #include "Uefi/UefiBaseType.h"
 
 namespace emu {
@@ -31,13 +32,12 @@ struct DriverFileContents {
 // The volumes' block size.
 constexpr uint32_t kVolumeBlockSize = 4096;
 
-// The file's bytes, or nullopt and a one-line reason (too large for a
-// 24-bit size).
-std::optional<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents, std::string *error);
+// The file's bytes, or a one-line reason (too large for a 24-bit size).
+Refusable<std::vector<uint8_t>> BuildDriverFile(const DriverFileContents &contents);
 // A volume of these files in this order (each a whole firmware file), in
-// blocks of `block_size` bytes; nullopt and a one-line reason when a file
-// is not one (it is checked by the reader first).
-std::optional<std::vector<uint8_t>> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
-                                                        std::string *error, uint32_t block_size = kVolumeBlockSize);
+// blocks of `block_size` bytes; a one-line reason when a file is not one (it
+// is checked by the reader first).
+Refusable<std::vector<uint8_t>> BuildFirmwareVolume(const std::vector<std::vector<uint8_t>> &files,
+                                                    uint32_t block_size = kVolumeBlockSize);
 
 }  // namespace emu

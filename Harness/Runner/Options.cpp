@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/Refusable.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Dxe/Memory.h"
@@ -39,15 +40,7 @@ constexpr char kGuidForms[] = "8-4-4-4-12 hex or legacy-interrupt, status-code, 
 // The project's own grammars: each reads one option value, or says in one
 // line (without the option's name, which CLI11 puts in front) why not.
 template <typename T>
-using Grammar = std::optional<T> (*)(std::string_view text, std::string *error);
-
-template <typename T>
-std::optional<T> Refuse(std::string *error, std::string why) {
-  if (error != nullptr) {
-    *error = std::move(why);
-  }
-  return std::nullopt;
-}
+using Grammar = Refusable<T> (*)(std::string_view text);
 
 // Up to the first `separator`, and what follows it (nullopt without one).
 std::pair<std::string_view, std::optional<std::string_view>> SplitAt(std::string_view text, char separator) {
@@ -58,7 +51,7 @@ std::pair<std::string_view, std::optional<std::string_view>> SplitAt(std::string
   return {text.substr(0, at), text.substr(at + 1)};
 }
 
-std::optional<std::array<uint8_t, kPirqCount>> ParsePirqRoutes(std::string_view text, std::string *error) {
+Refusable<std::array<uint8_t, kPirqCount>> ParsePirqRoutes(std::string_view text) {
   std::array<uint8_t, kPirqCount> routes{};
   size_t count = 0;
   std::optional<std::string_view> rest = text;
@@ -72,12 +65,12 @@ std::optional<std::array<uint8_t, kPirqCount>> ParsePirqRoutes(std::string_view 
     // One or two hex digits, as a board's routing table writes them.
     auto byte = byte_text.size() <= 2 ? ParseUnsigned("0x" + std::string(byte_text), 0xFF) : std::nullopt;
     if (!byte) {
-      return Refuse<std::array<uint8_t, kPirqCount>>(error, "not a hex byte: " + std::string(byte_text));
+      return Refusal{"not a hex byte: " + std::string(byte_text)};
     }
     routes[count++] = static_cast<uint8_t>(*byte);
   }
   if (count != kPirqCount) {
-    return Refuse<std::array<uint8_t, kPirqCount>>(error, "takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A");
+    return Refusal{"takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A"};
   }
   return routes;
 }
@@ -89,74 +82,73 @@ std::string PirqRoutesText(const std::array<uint8_t, kPirqCount> &routes) {
   return text;
 }
 
-std::optional<PirqWrite> ParsePirqWrite(std::string_view text, std::string *error) {
+Refusable<PirqWrite> ParsePirqWrite(std::string_view text) {
   auto [pirq_text, value_text] = SplitAt(text, '=');
   auto pirq = ParseUnsigned(pirq_text);
   auto value = value_text ? ParseUnsigned(*value_text, 0xFF) : std::nullopt;
   if (!pirq || !value) {
-    return Refuse<PirqWrite>(error, "takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B");
+    return Refusal{"takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B"};
   }
   // The router has eight lines; the protocol refuses others, and the image's
   // answer to that is shown by the integration tests, not worth a run here.
   if (*pirq >= kPirqCount) {
-    return Refuse<PirqWrite>(error, "PIRQ " + std::string(pirq_text) + " is out of range 0..7");
+    return Refusal{"PIRQ " + std::string(pirq_text) + " is out of range 0..7"};
   }
   return PirqWrite{static_cast<uint8_t>(*pirq), static_cast<uint8_t>(*value)};
 }
 
-std::optional<std::vector<uint8_t>> ParseDebugConfig(std::string_view text, std::string *error) {
+Refusable<std::vector<uint8_t>> ParseDebugConfig(std::string_view text) {
   auto bytes = ParseHexBytes(text);
   if (!bytes || bytes->empty() || bytes->size() > kMaxDebugConfigBytes) {
-    return Refuse<std::vector<uint8_t>>(error,
-                                        "takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101");
+    return Refusal{"takes 1 to 64 two-digit hex bytes, e.g. 00,00,00,00,01,01 or 000000000101"};
   }
-  return bytes;
+  return *bytes;
 }
 
 // Where the board decodes segment 0's configuration space: aligned, below
 // 4 GiB, clear of the PCR window and of the DXE core's memory arena (both
 // fixed in every run). The null page is never mappable.
-std::optional<uint64_t> ParseMmcfgBase(std::string_view text, std::string *error) {
+Refusable<uint64_t> ParseMmcfgBase(std::string_view text) {
   const auto base = ParseUnsigned(text);
   if (!base) {
-    return Refuse<uint64_t>(error, "takes an address: " + std::string(text));
+    return Refusal{"takes an address: " + std::string(text)};
   }
   const auto overlaps = [&](uint64_t start, uint64_t size) {
     return *base < start + size && start < *base + kEcamSize;
   };
   if (*base % kMmcfgBaseAlignment != 0) {
-    return Refuse<uint64_t>(error, std::string(text) + " is not a multiple of 256 MiB (0x10000000)");
+    return Refusal{std::string(text) + " is not a multiple of 256 MiB (0x10000000)"};
   }
   if (*base >= kMmcfgBaseLimit) {
-    return Refuse<uint64_t>(error, std::string(text) + " is not below 4 GiB");
+    return Refusal{std::string(text) + " is not below 4 GiB"};
   }
   if (overlaps(kPcrBase, kPcrSize)) {
-    return Refuse<uint64_t>(error, std::string(text) + " overlaps the PCR window at 0xFD000000");
+    return Refusal{std::string(text) + " overlaps the PCR window at 0xFD000000"};
   }
   if (overlaps(Memory::kLowArenaBase, Memory::kLowArenaSize)) {
-    return Refuse<uint64_t>(error, std::string(text) + " overlaps the DXE core's memory at 0x40000000");
+    return Refusal{std::string(text) + " overlaps the DXE core's memory at 0x40000000"};
   }
   if (*base == 0) {
-    return Refuse<uint64_t>(error, "0 overlaps the null page, which no process can map");
+    return Refusal{"0 overlaps the null page, which no process can map"};
   }
-  return base;
+  return *base;
 }
 
 // The segment map setting's bytes, as many as the setting holds.
-std::optional<std::vector<uint8_t>> ParseMmcfgTable(std::string_view text, std::string *error) {
+Refusable<std::vector<uint8_t>> ParseMmcfgTable(std::string_view text) {
   auto bytes = ParseHexBytes(text);
   if (!bytes || bytes->empty() || bytes->size() > kMmcfgTableEntrySize) {
-    return Refuse<std::vector<uint8_t>>(error, "takes 1 to " + std::to_string(kMmcfgTableEntrySize) +
-                                                   " two-digit hex bytes, separated by commas, spaces or nothing");
+    return Refusal{"takes 1 to " + std::to_string(kMmcfgTableEntrySize) +
+                   " two-digit hex bytes, separated by commas, spaces or nothing"};
   }
-  return bytes;
+  return *bytes;
 }
 
-std::optional<GuidHob> ParseDebugLevelHob(std::string_view text, std::string *error) {
+Refusable<GuidHob> ParseDebugLevelHob(std::string_view text) {
   auto [level_text, length_text] = SplitAt(text, ':');
   auto level = ParseUnsigned(level_text, UINT32_MAX);
   if (!level || (length_text && length_text->find(':') != std::string_view::npos)) {
-    return Refuse<GuidHob>(error, "takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40");
+    return Refusal{"takes LEVEL[:HOBLENGTH] with LEVEL a 32-bit number, e.g. 0x80000004:40"};
   }
   GuidHob hob{gDebugMessageConfigGuid, std::vector<uint8_t>(kDebugLevelHobDataSize, 0), std::nullopt};
   const uint32_t level32 = static_cast<uint32_t>(*level);
@@ -165,7 +157,7 @@ std::optional<GuidHob> ParseDebugLevelHob(std::string_view text, std::string *er
     // At least the header and the name: the list must stay walkable.
     auto length = ParseUnsigned(*length_text, 0xFFFF);
     if (!length || *length < sizeof(EFI_HOB_GUID_TYPE)) {
-      return Refuse<GuidHob>(error, "HOBLENGTH is 24..65535: " + std::string(*length_text));
+      return Refusal{"HOBLENGTH is 24..65535: " + std::string(*length_text)};
     }
     hob.raw_length = static_cast<uint16_t>(*length);
   }
@@ -174,26 +166,25 @@ std::optional<GuidHob> ParseDebugLevelHob(std::string_view text, std::string *er
 
 // SERVICE[=STATUS] common to both fault forms; `rest` is what followed the
 // first ':' of SERVICE (nullopt when there was none).
-std::optional<FaultRule> ParseFaultHead(std::string_view text, std::optional<std::string_view> *rest,
-                                        std::string *error) {
+Refusable<FaultRule> ParseFaultHead(std::string_view text, std::optional<std::string_view> *rest) {
   FaultRule rule;
   auto [rule_text, status_text] = SplitAt(text, '=');
   if (status_text) {
     auto status = ParseStatus(*status_text);
     if (!status) {
-      return Refuse<FaultRule>(error, "unknown status: " + std::string(*status_text));
+      return Refusal{"unknown status: " + std::string(*status_text)};
     }
     rule.status = *status;
   }
   auto [service, after] = SplitAt(rule_text, ':');
   if (service.empty()) {
-    return Refuse<FaultRule>(error, "no service named");
+    return Refusal{"no service named"};
   }
   if (!IsServiceName(service)) {
-    return Refuse<FaultRule>(error, "no boot or runtime service is called " + std::string(service));
+    return Refusal{"no boot or runtime service is called " + std::string(service)};
   }
   if (!ServiceReturnsStatus(service)) {
-    return Refuse<FaultRule>(error, std::string(service) + " returns no status and cannot fail");
+    return Refusal{std::string(service) + " returns no status and cannot fail"};
   }
   rule.service = service;
   *rest = after;
@@ -225,8 +216,8 @@ template <typename T>
 CLI::Validator Checked(Grammar<T> grammar) {
   return CLI::Validator(
       [grammar](std::string &text) {
-        std::string error;
-        return grammar(text, &error) ? std::string() : error;
+        Refusable<T> parsed = grammar(text);
+        return parsed ? std::string() : parsed.error;
       },
       "");
 }
@@ -633,7 +624,7 @@ void ConvertPhases(const Staged &staged, const std::vector<CLI::Option *> &order
       PhaseStep step{kind, {}};
       if (kind == PhaseKind::PeerWrites) {
         // The values were taken in the same order.
-        step.writes = *ParsePeerWrites(staged.peer_writes[next_peer_writes++], nullptr);
+        step.writes = *ParsePeerWrites(staged.peer_writes[next_peer_writes++]);
       }
       options.phases.push_back(std::move(step));
     }
@@ -648,11 +639,11 @@ void Convert(const Staged &staged, RunnerOptions &options) {
     platform.tsc_table = staged.tsc_table;
   }
   if (staged.pirq_routes_option->count() > 0) {
-    platform.pirq_routes = *ParsePirqRoutes(staged.pirq_routes, nullptr);
+    platform.pirq_routes = *ParsePirqRoutes(staged.pirq_routes);
   }
   if (staged.debug_config_option->count() > 0) {
     platform.variables.push_back({kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes,
-                                  *ParseDebugConfig(staged.debug_config, nullptr)});
+                                  *ParseDebugConfig(staged.debug_config)});
   }
   if (staged.debug_preset_option->count() > 0) {
     std::vector<uint8_t> bytes(kDebugMessageConfigSize, 0);
@@ -662,24 +653,24 @@ void Convert(const Staged &staged, RunnerOptions &options) {
         {kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes, std::move(bytes)});
   }
   if (staged.mmcfg_base_option->count() > 0) {
-    const uint64_t base = *ParseMmcfgBase(staged.mmcfg_base, nullptr);
+    const uint64_t base = *ParseMmcfgBase(staged.mmcfg_base);
     platform.mmcfg_table = FilledSegmentMap(base);
     platform.ecam_alias = base;
   }
   if (staged.mmcfg_table_option->count() > 0) {
-    platform.mmcfg_table = *ParseMmcfgTable(staged.mmcfg_table, nullptr);
+    platform.mmcfg_table = *ParseMmcfgTable(staged.mmcfg_table);
   }
   for (const std::string &text : staged.debug_level_hobs) {
-    platform.guid_hobs.push_back(*ParseDebugLevelHob(text, nullptr));
+    platform.guid_hobs.push_back(*ParseDebugLevelHob(text));
   }
   for (const std::string &text : staged.faults) {
-    options.faults.push_back(*ParseFaultRule(text, nullptr));
+    options.faults.push_back(*ParseFaultRule(text));
   }
   for (const std::string &text : staged.guid_faults) {
-    options.faults.push_back(*ParseGuidFaultRule(text, nullptr));
+    options.faults.push_back(*ParseGuidFaultRule(text));
   }
   for (const std::string &text : staged.writes) {
-    options.writes.push_back(*ParsePirqWrite(text, nullptr));
+    options.writes.push_back(*ParsePirqWrite(text));
   }
 }
 
@@ -730,7 +721,7 @@ std::string PhaseName(PhaseKind kind) {
   return "?";
 }
 
-std::optional<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text, std::string *error) {
+Refusable<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text) {
   std::vector<PeerWrite> writes;
   std::optional<std::string_view> rest = text;
   while (rest) {
@@ -740,20 +731,19 @@ std::optional<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text, std
     const auto [width_text, value_text] =
         tail ? SplitAt(*tail, '=') : std::pair(std::string_view(), std::optional<std::string_view>());
     if (!tail || !value_text) {
-      return Refuse<std::vector<PeerWrite>>(error, "takes ADDR:WIDTH=VALUE[,...]: " + std::string(item));
+      return Refusal{"takes ADDR:WIDTH=VALUE[,...]: " + std::string(item)};
     }
     const auto address = ParseUnsigned(address_text);
     const auto width = ParseUnsigned(width_text, 8);
     if (!address) {
-      return Refuse<std::vector<PeerWrite>>(error, "takes an address: " + std::string(address_text));
+      return Refusal{"takes an address: " + std::string(address_text)};
     }
     if (!width || (*width != 1 && *width != 2 && *width != 4 && *width != 8)) {
-      return Refuse<std::vector<PeerWrite>>(error, "WIDTH is 1, 2, 4 or 8 bytes: " + std::string(width_text));
+      return Refusal{"WIDTH is 1, 2, 4 or 8 bytes: " + std::string(width_text)};
     }
     const auto value = ParseUnsigned(*value_text, WidthMask(static_cast<uint32_t>(*width)));
     if (!value) {
-      return Refuse<std::vector<PeerWrite>>(
-          error, "VALUE is a number of " + std::to_string(*width) + " bytes: " + std::string(*value_text));
+      return Refusal{"VALUE is a number of " + std::to_string(*width) + " bytes: " + std::string(*value_text)};
     }
     const uint32_t code = *width == 1 ? 0 : *width == 2 ? 1 : *width == 4 ? 2 : 3;
     writes.push_back({*address, code, *value});
@@ -770,34 +760,34 @@ std::optional<EFI_GUID> ParseGuidOrName(std::string_view text) {
   return ParseGuid(text);
 }
 
-std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string *error) {
+Refusable<FaultRule> ParseFaultRule(std::string_view text) {
   std::optional<std::string_view> nth_text;
-  auto rule = ParseFaultHead(text, &nth_text, error);
+  Refusable<FaultRule> rule = ParseFaultHead(text, &nth_text);
   if (rule && nth_text) {
     auto nth = ParseUnsigned(*nth_text, UINT32_MAX);
     if (!nth || *nth == 0) {
-      return Refuse<FaultRule>(error, "N counts calls from 1: " + std::string(*nth_text));
+      return Refusal{"N counts calls from 1: " + std::string(*nth_text)};
     }
     rule->nth = *nth;
   }
   return rule;
 }
 
-std::optional<FaultRule> ParseGuidFaultRule(std::string_view text, std::string *error) {
+Refusable<FaultRule> ParseGuidFaultRule(std::string_view text) {
   std::optional<std::string_view> guid_text;
-  auto rule = ParseFaultHead(text, &guid_text, error);
+  Refusable<FaultRule> rule = ParseFaultHead(text, &guid_text);
   if (!rule) {
     return rule;
   }
   auto guid = guid_text ? ParseGuidOrName(*guid_text) : std::nullopt;
   if (!guid) {
-    return Refuse<FaultRule>(error, std::string("takes SERVICE:GUID[=STATUS], GUID as ") + kGuidForms);
+    return Refusal{std::string("takes SERVICE:GUID[=STATUS], GUID as ") + kGuidForms};
   }
   rule->guid = *guid;
   return rule;
 }
 
-std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error) {
+Refusable<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args) {
   RunnerOptions options;
   Staged staged;
   CLI::App app("", "efi-run");
@@ -815,34 +805,28 @@ std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &
     // first: IMAGE missing after it, or it as an argument not expected.
     for (const std::string &arg : app.remaining()) {
       if (arg.size() > 1 && arg[0] == '-') {
-        *error = std::string(kUnknownOption) + arg;
-        return std::nullopt;
+        return Refusal{std::string(kUnknownOption) + arg};
       }
     }
-    *error = e.what();
-    return std::nullopt;
+    return Refusal{e.what()};
   }
   Convert(staged, options);
   ConvertPhases(staged, app.parse_order(), options);
   if (staged.tsc_hz->count() > 0 && options.platform.clock != ClockKind::Virtual) {
     // The real clock's TSC is the host's; a rate for it would be silently ignored.
-    *error = "--tsc-hz sets the virtual clock's rate: add --clock virtual";
-    return std::nullopt;
+    return Refusal{"--tsc-hz sets the virtual clock's rate: add --clock virtual"};
   }
   if (staged.soak_every_option->count() > 0 && staged.soak_option->count() == 0) {
-    *error = "--soak-every samples a soak: add --soak N";
-    return std::nullopt;
+    return Refusal{"--soak-every samples a soak: add --soak N"};
   }
   if (options.soak_rounds > 0 && options.soak_rounds / 2 < options.soak_every) {
     // The first sample is the warm-up's; growth needs a second one to be seen.
-    *error = "--soak N takes two samples at least: N of twice --soak-every (" + std::to_string(options.soak_every) +
-             ") or more";
-    return std::nullopt;
+    return Refusal{"--soak N takes two samples at least: N of twice --soak-every (" +
+                   std::to_string(options.soak_every) + ") or more"};
   }
   if (options.soak_rounds > 0 && (options.trace || options.raw || !options.phases.empty())) {
     // A soak prints only its table: a log or a phase report per round would bury it.
-    *error = "--soak runs quietly: it takes no --trace, --raw or phase steps";
-    return std::nullopt;
+    return Refusal{"--soak runs quietly: it takes no --trace, --raw or phase steps"};
   }
   return options;
 }

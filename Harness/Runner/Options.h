@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Emulator/Common/Refusable.h"
 #include "Emulator/Platform/Platform.h"
 #include "Harness/Peer/PeerDriver.h"
 #include "Harness/Runner/Consumer.h"
@@ -100,8 +101,8 @@ struct RunnerOptions {
   std::vector<std::string> apps;
 };
 
-// nullopt and a one-line reason in *error when the command line is wrong.
-std::optional<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args, std::string *error);
+// The options, or a one-line reason when the command line is wrong.
+Refusable<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args);
 // The line efi-run prints on stderr for a command line refused with `error`:
 // "efi-run: ", the reason, and " (try --help)" unless the reason is an
 // option it does not know ("efi-run: unknown option --no-such-option").
@@ -110,12 +111,12 @@ std::string UsageRefusalLine(std::string_view error);
 std::string RunnerUsage();
 
 // The grammars of --fail (SERVICE[:N][=STATUS]) and --fail-guid
-// (SERVICE:GUID[=STATUS]); nullopt and a one-line reason in *error.
-std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string *error);
-std::optional<FaultRule> ParseGuidFaultRule(std::string_view text, std::string *error);
+// (SERVICE:GUID[=STATUS]); the rule, or a one-line reason.
+Refusable<FaultRule> ParseFaultRule(std::string_view text);
+Refusable<FaultRule> ParseGuidFaultRule(std::string_view text);
 // --peer-writes: ADDR:WIDTH=VALUE[,...], WIDTH in bytes (1, 2, 4 or 8), the
-// value within the width; nullopt and a one-line reason in *error.
-std::optional<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text, std::string *error);
+// value within the width; the writes, or a one-line reason.
+Refusable<std::vector<PeerWrite>> ParsePeerWrites(std::string_view text);
 // 8-4-4-4-12 hex, or a GUID the image deals in by name ("legacy-interrupt").
 std::optional<EFI_GUID> ParseGuidOrName(std::string_view text);
 

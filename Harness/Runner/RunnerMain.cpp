@@ -157,8 +157,8 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
                       emu::FormatGuid(restore.guid).c_str(), static_cast<unsigned long long>(restore.length),
                       emu::HexUpper(restore.address).c_str(), emu::StatusText(restore.status).c_str());
         }
-        if (!report.Replayed()) {
-          std::printf("phase: %s: nothing replayed: %s\n", name.c_str(), report.refusal->c_str());
+        if (!report) {
+          std::printf("phase: %s: nothing replayed: %s\n", name.c_str(), report.error.c_str());
           ok = false;
           break;
         }
@@ -459,10 +459,9 @@ int Run(const emu::RunnerOptions &options) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  auto options = emu::ParseRunnerOptions(args, &error);
+  auto options = emu::ParseRunnerOptions(args);
   if (!options) {
-    std::fprintf(stderr, "%s\n", emu::UsageRefusalLine(error).c_str());
+    std::fprintf(stderr, "%s\n", emu::UsageRefusalLine(options.error).c_str());
     return kUsage;
   }
   if (options->help) {

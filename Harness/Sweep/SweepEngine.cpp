@@ -145,7 +145,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
         break;
       case Step::kS3Resume: {
         (void)SuspendToS3(platform.LockBoxes(), platform.Device());  // what it cleared is the resume's to restore
-        result.replayed = ResumeFromS3(platform.LockBoxes(), platform.Device()).Replayed();
+        result.replayed = static_cast<bool>(ResumeFromS3(platform.LockBoxes(), platform.Device()));
         break;
       }
       case Step::kGetLocation: {

@@ -288,7 +288,7 @@ TEST_F(ImageS3Test, FromBootThroughTheLocksAndTheRuntimeSaveToTheReplayOnResume)
   // is replayed in table order.
   emu::S3ResumeReport report;
   const std::vector<emu::Access> resume = SleepAndResume(&report);
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   ASSERT_EQ(report.restored.size(), 3u);
   EXPECT_EQ(emu::FormatGuid(report.restored[0].guid), kDataLockBox);
   EXPECT_EQ(emu::FormatGuid(report.restored[1].guid), kHeaderLockBox);
@@ -359,7 +359,7 @@ TEST_F(ImageS3Test, WritesIntoTheTableOutsideSmmAfterTheLockAreNotReplayed) {
 
   emu::S3ResumeReport report;
   const std::vector<emu::Access> resume = SleepAndResume(&report);
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   EXPECT_EQ(Memory(table, 10 * 20), saved) << "the lock box copy went back first";
   const char *site = emu::InternSiteName("boot-script");
   EXPECT_EQ(resume, (std::vector<emu::Access>{emu::Access::Write(0xFDC43100, 1, 0x0B).At({site, 13}),
@@ -425,7 +425,7 @@ TEST_F(ImageS3Test, SharedRecordRewrittenBetweenTheLocksDoesNotSteerTheSmmCopy) 
 
   emu::S3ResumeReport report;
   const std::vector<emu::Access> resume = SleepAndResume(&report);
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   EXPECT_EQ(report.table_address, table);
   const char *site = emu::InternSiteName("boot-script");
   EXPECT_EQ(resume, (std::vector<emu::Access>{emu::Access::Write(0xFDC43100, 1, 0x0B).At({site, 13}),
@@ -465,7 +465,7 @@ TEST_F(ImageS3Test, SmmLockClosesTheRealImagesTableWhenItsDxeLockNeverRan) {
 
   emu::S3ResumeReport report;
   const std::vector<emu::Access> resume = SleepAndResume(&report);
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   const char *site = emu::InternSiteName("boot-script");
   EXPECT_EQ(resume, (std::vector<emu::Access>{emu::Access::Write(0xFDC43100, 1, 0x0B).At({site, 13})}));
 }

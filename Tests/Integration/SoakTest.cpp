@@ -24,10 +24,9 @@ using emu::SoakPath;
 RunnerOptions Options(const std::vector<std::string> &extra = {}) {
   std::vector<std::string> args = extra;
   args.push_back(LI_IMAGE_PATH);
-  std::string error;
-  auto options = emu::ParseRunnerOptions(args, &error);
+  auto options = emu::ParseRunnerOptions(args);
   if (!options) {
-    ADD_FAILURE() << error;
+    ADD_FAILURE() << options.error;
     return {};
   }
   return *options;

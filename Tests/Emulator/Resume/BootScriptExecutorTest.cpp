@@ -73,7 +73,7 @@ TEST_P(BootScriptReplayTest, WritesEveryValueWhereTheWidthCodeSendsIt) {
 
   const BootScriptReplay replay = ReplayBootScript(table, device);
 
-  ASSERT_TRUE(replay.Replayed()) << *replay.refusal;
+  ASSERT_TRUE(replay) << replay.error;
   EXPECT_EQ(replay.entries, 1u);
   EXPECT_EQ(replay.writes, c.expected.size());
   EXPECT_EQ(WithoutSites(device.Log()), c.expected);
@@ -147,7 +147,7 @@ TEST(BootScriptReplay, RunsEntriesInOrderUpToTheTerminatorAndNamesEachEntryAsThe
 
   const BootScriptReplay replay = ReplayBootScript(table, device);
 
-  ASSERT_TRUE(replay.Replayed()) << *replay.refusal;
+  ASSERT_TRUE(replay) << replay.error;
   EXPECT_EQ(replay.entries, 2u);
   const char *site = InternSiteName("boot-script");
   EXPECT_EQ(device.Log(), (std::vector<Access>{Access::Write(kPirqA + 3, 1, 0x0B).At({site, 13}),
@@ -161,7 +161,7 @@ TEST(BootScriptReplay, TheHeadersTableLengthIsNotTrusted) {
   // placed inside SMM later grow the table behind it.
   DeviceModel device;
   const Bytes table = Table({Header(16), MemWrite(0, 1, kPirqA, {0x05}), Terminator()});
-  EXPECT_TRUE(ReplayBootScript(table, device).Replayed());
+  EXPECT_TRUE(ReplayBootScript(table, device));
   EXPECT_EQ(device.PeekByte(kPirqA), 0x05);
 }
 
@@ -179,9 +179,9 @@ TEST_P(BootScriptRefusalTest, IsRefusedWithItsReasonBeforeAnyWrite) {
 
   const BootScriptReplay replay = ReplayBootScript(c.table, device);
 
-  ASSERT_FALSE(replay.Replayed());
-  EXPECT_EQ(*replay.refusal, c.reason);
-  EXPECT_EQ(replay.refusal->find('\n'), std::string::npos);
+  ASSERT_FALSE(replay);
+  EXPECT_EQ(replay.error, c.reason);
+  EXPECT_EQ(replay.error.find('\n'), std::string::npos);
   EXPECT_TRUE(device.Log().empty()) << "the valid entries ahead of the fault must not run either";
   EXPECT_EQ(replay.writes, 0u);
 }

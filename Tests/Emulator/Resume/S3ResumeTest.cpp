@@ -69,7 +69,7 @@ TEST_F(S3ResumeTest, SuspendClearsTheRecordedRegistersAndResumeWritesThemBackInT
 
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), device);
 
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   ASSERT_EQ(report.restored.size(), 2u);
   EXPECT_EQ(report.restored[0].address, address_);
   EXPECT_EQ(report.restored[0].length, 8192u);
@@ -94,7 +94,7 @@ TEST_F(S3ResumeTest, ATableRewrittenInOrdinaryMemoryAfterTheLockIsReplayedAsSave
 
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), platform_.Device());
 
-  ASSERT_TRUE(report.Replayed()) << *report.refusal;
+  ASSERT_TRUE(report) << report.error;
   EXPECT_EQ(report.replay.entries, 2u);
   EXPECT_EQ(WithoutSites(platform_.Device().Log()),
             (std::vector<Access>{Access::Write(kPirqA, 1, 0x0B), Access::Write(0xFDC73418, 4, 0x12345678)}));
@@ -108,14 +108,14 @@ TEST_F(S3ResumeTest, ATableThatIsNotRestoredInPlaceIsReplayedAsMemoryHoldsIt) {
   SaveTable(0);
   table_[13 + 19] = 0x05;
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), platform_.Device());
-  ASSERT_TRUE(report.Replayed());
+  ASSERT_TRUE(report) << report.error;
   EXPECT_TRUE(report.restored.empty());
   EXPECT_EQ(platform_.Device().PeekByte(kPirqA), 0x05);
 }
 
 TEST_F(S3ResumeTest, NothingSavedIsRefusedAndClearsNothing) {
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), platform_.Device());
-  EXPECT_EQ(report.refusal, "no header lock box 1810AB4A-2314-4DF6-81EB-67C6EC058591: the table was never saved");
+  EXPECT_EQ(report.error, "no header lock box 1810AB4A-2314-4DF6-81EB-67C6EC058591: the table was never saved");
   EXPECT_EQ(SuspendToS3(platform_.LockBoxes(), platform_.Device()).registers_cleared, 0u);
   EXPECT_TRUE(platform_.Device().Log().empty());
 }
@@ -124,7 +124,7 @@ TEST_F(S3ResumeTest, ATableSavedMalformedIsRefusedWhole) {
   table_[56] = 0x00;  // the terminator's opcode byte: opcode 0x0000 is unknown
   SaveTable();
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), platform_.Device());
-  EXPECT_EQ(report.refusal,
+  EXPECT_EQ(report.error,
             "the table at " + HexUpper(address_) + " is malformed: entry at 0x0038: unknown opcode 0x0000");
   EXPECT_TRUE(platform_.Device().Log().empty());
   EXPECT_EQ(SuspendToS3(platform_.LockBoxes(), platform_.Device()).registers_cleared, 0u);
@@ -135,7 +135,7 @@ TEST_F(S3ResumeTest, AnAddressThatReadsNothingIsRefused) {
   uint64_t wild = 0x1000;  // the first pages of the address space are never mapped
   Save(gBootScriptHeaderLockBoxGuid, reinterpret_cast<uint64_t>(&wild), 8, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   const S3ResumeReport report = ResumeFromS3(platform_.LockBoxes(), platform_.Device());
-  EXPECT_EQ(report.refusal, "the table at 0x1000 cannot be read past byte 0 of 8192");
+  EXPECT_EQ(report.error, "the table at 0x1000 cannot be read past byte 0 of 8192");
   EXPECT_TRUE(platform_.Device().Log().empty());
 }
 

@@ -36,16 +36,15 @@ std::string NameOf(const EFI_GUID &guid) {
 }
 
 std::vector<uint8_t> Assemble(const std::string &text) {
-  std::string error;
   auto resolve = [](std::string_view name) -> std::optional<EFI_GUID> {
     for (const auto &named : kNamed) {
       if (name == named.name) return named.guid;
     }
     return std::nullopt;
   };
-  auto bytes = emu::AssembleDepex(text, resolve, &error);
-  EXPECT_TRUE(bytes) << error;
-  return bytes.value_or(std::vector<uint8_t>{});
+  auto bytes = emu::AssembleDepex(text, resolve);
+  EXPECT_TRUE(bytes) << bytes.error;
+  return bytes.answer.value_or(std::vector<uint8_t>{});
 }
 
 struct ValueCase {
@@ -165,16 +164,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Depex, AssemblerRefusesUnknownWordsAndGuids) {
-  std::string error;
-  EXPECT_FALSE(emu::AssembleDepex("PUSH", nullptr, &error));
-  EXPECT_EQ(error, "PUSH needs a GUID");
-  EXPECT_FALSE(emu::AssembleDepex("PUSH gNoSuchGuid END", nullptr, &error));
-  EXPECT_EQ(error, "'gNoSuchGuid' is neither a GUID nor a known GUID name");
-  EXPECT_FALSE(emu::AssembleDepex("PUSHX", nullptr, &error));
-  EXPECT_EQ(error, "unknown depex opcode 'PUSHX'");
+  const std::pair<const char *, const char *> refused[] = {
+      {"PUSH", "PUSH needs a GUID"},
+      {"PUSH gNoSuchGuid END", "'gNoSuchGuid' is neither a GUID nor a known GUID name"},
+      {"PUSHX", "unknown depex opcode 'PUSHX'"},
+  };
+  for (const auto &[text, reason] : refused) {
+    const auto bytes = emu::AssembleDepex(text, nullptr);
+    EXPECT_FALSE(bytes) << text;
+    EXPECT_EQ(bytes.error, reason);
+  }
   // PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END, byte for byte.
-  auto bytes = emu::AssembleDepex("PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END", nullptr, &error);
-  ASSERT_TRUE(bytes);
+  auto bytes = emu::AssembleDepex("PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END", nullptr);
+  ASSERT_TRUE(bytes) << bytes.error;
   EXPECT_EQ(*bytes, (std::vector<uint8_t>{0x02, 0xF6, 0xF0, 0xA3, 0x13, 0x4A, 0x26, 0xF0, 0x3E, 0xF2, 0xE0, 0xDE,
                                           0xC5, 0x12, 0x34, 0x2F, 0x34, 0x08}));
 }

@@ -18,9 +18,8 @@ EFI_GUID Guid(uint32_t n) { return EFI_GUID{n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; 
 emu::DispatchDriver Driver(const std::string &name, uint32_t file, const char *text) {
   emu::DispatchDriver driver{name, Guid(file), std::nullopt};
   if (text != nullptr) {
-    std::string error;
-    auto bytes = emu::AssembleDepex(text, nullptr, &error);
-    EXPECT_TRUE(bytes) << error;
+    auto bytes = emu::AssembleDepex(text, nullptr);
+    EXPECT_TRUE(bytes) << bytes.error;
     emu::DepexParse parsed = emu::ParseDepex(*bytes);
     EXPECT_TRUE(parsed) << parsed.error;
     driver.depex = parsed.depex;

@@ -27,17 +27,15 @@ emu::DriverFileContents Contents(const EFI_GUID &name, std::vector<uint8_t> depe
 }
 
 std::vector<uint8_t> File(const emu::DriverFileContents &contents) {
-  std::string error;
-  auto file = emu::BuildDriverFile(contents, &error);
-  EXPECT_TRUE(file) << error;
-  return file.value_or(std::vector<uint8_t>{});
+  auto file = emu::BuildDriverFile(contents);
+  EXPECT_TRUE(file) << file.error;
+  return file.answer.value_or(std::vector<uint8_t>{});
 }
 
 std::vector<uint8_t> Volume(const std::vector<std::vector<uint8_t>> &files) {
-  std::string error;
-  auto volume = emu::BuildFirmwareVolume(files, &error);
-  EXPECT_TRUE(volume) << error;
-  return volume.value_or(std::vector<uint8_t>{});
+  auto volume = emu::BuildFirmwareVolume(files);
+  EXPECT_TRUE(volume) << volume.error;
+  return volume.answer.value_or(std::vector<uint8_t>{});
 }
 
 // The volume header is 0x48 bytes; the first file starts there.

@@ -226,10 +226,9 @@ TEST(RunnerOptions, GoodCommandLines) {
       {{"--lpc-id", "5", "-h"}, [](const RunnerOptions &o) { EXPECT_TRUE(o.help) << "help needs no image"; }},
   };
   for (const Case &c : cases) {
-    std::string error;
-    auto options = ParseRunnerOptions(c.args, &error);
+    auto options = ParseRunnerOptions(c.args);
     std::string line = testing::PrintToString(c.args);
-    ASSERT_TRUE(options) << line << ": " << error;
+    ASSERT_TRUE(options) << line << ": " << options.error;
     SCOPED_TRACE(line);
     c.check(*options);
   }
@@ -249,9 +248,9 @@ void PrintTo(const BadLine &line, std::ostream *os) { *os << line.name; }
 class RunnerOptionsRefusal : public testing::TestWithParam<BadLine> {};
 
 TEST_P(RunnerOptionsRefusal, IsOneLineNamingTheOption) {
-  std::string error;
-  EXPECT_FALSE(ParseRunnerOptions(GetParam().args, &error));
-  EXPECT_EQ(error, GetParam().error);
+  auto options = ParseRunnerOptions(GetParam().args);
+  EXPECT_FALSE(options);
+  EXPECT_EQ(options.error, GetParam().error);
 }
 
 const BadLine kBadLines[] = {
@@ -442,15 +441,14 @@ TEST(RunnerOptions, FaultRulesNameAServiceACallOrAGuidAndAStatus) {
        EFI_ACCESS_DENIED},
   };
   for (const Case &c : cases) {
-    std::string error;
-    auto rule = c.names_guid ? ParseGuidFaultRule(c.text, &error) : ParseFaultRule(c.text, &error);
-    ASSERT_TRUE(rule) << c.text << ": " << error;
+    auto rule = c.names_guid ? ParseGuidFaultRule(c.text) : ParseFaultRule(c.text);
+    ASSERT_TRUE(rule) << c.text << ": " << rule.error;
     EXPECT_EQ(rule->service, c.service) << c.text;
     EXPECT_EQ(rule->nth, c.nth) << c.text;
     EXPECT_EQ(rule->status, c.status) << c.text;
     EXPECT_EQ(rule->guid.has_value(), c.names_guid) << c.text;
   }
-  EXPECT_FALSE(ParseFaultRule("RaiseTPL", nullptr)) << "cannot fail: returns no status";
+  EXPECT_FALSE(ParseFaultRule("RaiseTPL")) << "cannot fail: returns no status";
 }
 
 TEST(RunnerOptions, GuidsByNameOrDigits) {
@@ -538,9 +536,8 @@ TEST(RunnerOptions, HelpShowsTheRoutesDefaultAsItIsTyped) {
   ASSERT_NE(at, std::string::npos) << help;
   const size_t start = at + option.size();
   const std::string shown = help.substr(start, help.find_first_of(" \n", start) - start);
-  std::string error;
-  const auto options = ParseRunnerOptions({"--pirq-routes", shown, "x.efi"}, &error);
-  ASSERT_TRUE(options) << shown << ": " << error;
+  const auto options = ParseRunnerOptions({"--pirq-routes", shown, "x.efi"});
+  ASSERT_TRUE(options) << shown << ": " << options.error;
   EXPECT_EQ(options->platform.pirq_routes,
             (std::array<uint8_t, kPirqCount>{0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A}))
       << shown;
@@ -597,9 +594,8 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
   };
   for (const Case &c : cases) {
     std::string line = testing::PrintToString(c.args);
-    std::string error;
-    auto options = ParseRunnerOptions(c.args, &error);
-    ASSERT_TRUE(options) << line << ": " << error;
+    auto options = ParseRunnerOptions(c.args);
+    ASSERT_TRUE(options) << line << ": " << options.error;
     Platform platform(options->platform);
     // The firmware's read: a 22-byte buffer, no attributes wanted.
     uint8_t buffer[kDebugMessageConfigSize] = {};
@@ -612,9 +608,8 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
     }
   }
 
-  std::string error;
-  auto options = ParseRunnerOptions({"--debug-level-hob", "0x80000004:40", "x.efi"}, &error);
-  ASSERT_TRUE(options) << error;
+  auto options = ParseRunnerOptions({"--debug-level-hob", "0x80000004:40", "x.efi"});
+  ASSERT_TRUE(options) << options.error;
   Platform platform(options->platform);
   // The first HOB after the 56-byte phase hand-off HOB is ours.
   const auto *hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(static_cast<const uint8_t *>(platform.HobList()) +
@@ -632,9 +627,8 @@ TEST(RunnerOptions, PlatformFromTheOptionsAnswersAsAsked) {
 TEST(RunnerOptions, PlatformFromTraceControlAnswersOnPort0x81) {
   const std::pair<Args, uint32_t> cases[] = {{{"x.efi"}, 0x00}, {{"--trace-control", "0xFD", "x.efi"}, 0xFD}};
   for (const auto &[args, control] : cases) {
-    std::string error;
-    auto options = ParseRunnerOptions(args, &error);
-    ASSERT_TRUE(options) << error;
+    auto options = ParseRunnerOptions(args);
+    ASSERT_TRUE(options) << options.error;
     Platform platform(options->platform);
     EXPECT_EQ(platform.Device().PortRead(0x81, 1), control) << testing::PrintToString(args);
   }
@@ -645,9 +639,8 @@ TEST(RunnerOptions, PlatformFromTraceControlAnswersOnPort0x81) {
 // a record an earlier image left.
 TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
   auto make = [](const Args &args) {
-    std::string error;
-    auto options = ParseRunnerOptions(args, &error);
-    EXPECT_TRUE(options) << error;
+    auto options = ParseRunnerOptions(args);
+    EXPECT_TRUE(options) << options.error;
     return std::make_unique<Platform>(options ? options->platform : PlatformConfig{});
   };
   {
@@ -710,18 +703,16 @@ TEST(RunnerOptions, MmcfgBaseInTheWayNamesTheMapping) {
 TEST(RunnerOptions, PlatformFromTheSegmentMapOptionsHoldsTheMap) {
   const EFI_GUID token_space = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
   {
-    std::string error;
-    auto options = ParseRunnerOptions({"--mmcfg-base", "0xC0000000", "--lpc-id", "0x9D41", "x.efi"}, &error);
-    ASSERT_TRUE(options) << error;
+    auto options = ParseRunnerOptions({"--mmcfg-base", "0xC0000000", "--lpc-id", "0x9D41", "x.efi"});
+    ASSERT_TRUE(options) << options.error;
     Platform platform(options->platform);
     EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), test::expect::FilledSegmentMap(0xC0000000));
     EXPECT_EQ(platform.Pcd().GetSize(&token_space, 17), 272u);
     EXPECT_EQ(platform.Device().MmioRead(0xC00F8002, 2), 0x9D41u);
     EXPECT_EQ(platform.Device().MmioRead(0x800F8002, 2), 0x9D41u);
   }
-  std::string error;
-  auto options = ParseRunnerOptions({"--mmcfg-table", "4D434647 90000000", "x.efi"}, &error);
-  ASSERT_TRUE(options) << error;
+  auto options = ParseRunnerOptions({"--mmcfg-table", "4D434647 90000000", "x.efi"});
+  ASSERT_TRUE(options) << options.error;
   Platform platform(options->platform);
   EXPECT_EQ(platform.Pcd().Bytes(token_space, 17), (std::vector<uint8_t>{0x4D, 0x43, 0x46, 0x47, 0x90, 0, 0, 0}));
   EXPECT_EQ(platform.Device().MmioRead(0xC00F8002, 2), 0xFFFFu) << "nothing decodes 0xC0000000 without --mmcfg-base";

@@ -18,9 +18,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 PlatformConfig PlatformOf(const Args &args) {
-  std::string error;
-  auto options = ParseRunnerOptions(args, &error);
-  EXPECT_TRUE(options) << error;
+  auto options = ParseRunnerOptions(args);
+  EXPECT_TRUE(options) << options.error;
   return options ? options->platform : PlatformConfig{};
 }
 
@@ -148,11 +147,9 @@ TEST(PlatformDescription, PchSeriesIsWhatTheImageReadAndReported) {
 }
 
 TEST(PlatformDescription, FaultsSayWhichCallAnswersWhat) {
-  std::string error;
-  auto options = ParseRunnerOptions({"--fail", "AllocatePool:2=DEVICE_ERROR", "--fail-guid",
-                                     "LocateProtocol:hob-list", "x.efi"},
-                                    &error);
-  ASSERT_TRUE(options) << error;
+  auto options =
+      ParseRunnerOptions({"--fail", "AllocatePool:2=DEVICE_ERROR", "--fail-guid", "LocateProtocol:hob-list", "x.efi"});
+  ASSERT_TRUE(options) << options.error;
   ASSERT_EQ(options->faults.size(), 2u);
   EXPECT_EQ(DescribeFault(options->faults[0]), "fault: call 2 of AllocatePool answers Device Error");
   EXPECT_EQ(DescribeFault(options->faults[1]),
@@ -160,12 +157,11 @@ TEST(PlatformDescription, FaultsSayWhichCallAnswersWhat) {
 }
 
 TEST(PlatformDescription, DebugSettingsAreDescribedOnlyWhenGiven) {
-  std::string error;
-  EXPECT_TRUE(DescribeDebugSettings(ParseRunnerOptions({"x.efi"}, &error)->platform).empty());
+  EXPECT_TRUE(DescribeDebugSettings(ParseRunnerOptions({"x.efi"})->platform).empty());
 
   auto lines = [&](const Args &args) {
-    auto options = ParseRunnerOptions(args, &error);
-    EXPECT_TRUE(options) << error;
+    auto options = ParseRunnerOptions(args);
+    EXPECT_TRUE(options) << options.error;
     return options ? DescribeDebugSettings(options->platform) : std::vector<std::string>{};
   };
   EXPECT_EQ(lines({"--variables-not-ready", "--debug-config", "02,00,00,00,00", "--debug-level-hob", "0x80000004:40",
@@ -183,10 +179,9 @@ TEST(PlatformDescription, DebugSettingsAreDescribedOnlyWhenGiven) {
 }
 
 TEST(PlatformDescription, TimeSettingsAndTheTscRecordAreDescribed) {
-  std::string error;
   auto platform = [&](const Args &args) {
-    auto options = ParseRunnerOptions(args, &error);
-    EXPECT_TRUE(options) << error;
+    auto options = ParseRunnerOptions(args);
+    EXPECT_TRUE(options) << options.error;
     return options ? options->platform : PlatformConfig{};
   };
   EXPECT_EQ(DescribeTimeSettings(platform({"x.efi"})),
