@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Harness/Peer/PeerDriver.h"
 #include "Harness/Runner/Consumer.h"
 
@@ -82,7 +83,7 @@ std::string PhaseName(PhaseKind kind);
 
 struct RunnerOptions {
   std::string image_path;
-  PlatformConfig platform;
+  PlatformConfig platform = LegacyInterruptBoard();
   std::vector<FaultRule> faults;
   std::vector<PirqWrite> writes;
   std::vector<PhaseStep> phases;

@@ -128,8 +128,8 @@ TEST(RunnerOptions, GoodCommandLines) {
         "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.lpc_device_id, 0x9D43);
-         EXPECT_EQ(o.platform.pirq_routes[4], 0x85);
-         EXPECT_EQ(o.platform.pirq_routes[7], 0x08);
+         EXPECT_EQ(PirqRoutes(o.platform)[4], 0x85);
+         EXPECT_EQ(PirqRoutes(o.platform)[7], 0x08);
          EXPECT_FALSE(o.platform.hob_list);
          EXPECT_FALSE(o.platform.status_code_protocol);
          EXPECT_EQ(o.platform.system_table_revision, 0x20045u);
@@ -541,7 +541,7 @@ TEST(RunnerOptions, HelpShowsTheRoutesDefaultAsItIsTyped) {
   std::string error;
   const auto options = ParseRunnerOptions({"--pirq-routes", shown, "x.efi"}, &error);
   ASSERT_TRUE(options) << shown << ": " << error;
-  EXPECT_EQ(options->platform.pirq_routes,
+  EXPECT_EQ(PirqRoutes(options->platform),
             (std::array<uint8_t, kPirqCount>{0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A}))
       << shown;
 }
@@ -648,7 +648,7 @@ TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
     std::string error;
     auto options = ParseRunnerOptions(args, &error);
     EXPECT_TRUE(options) << error;
-    return std::make_unique<Platform>(options ? options->platform : PlatformConfig{});
+    return std::make_unique<Platform>(options ? options->platform : LegacyInterruptBoard());
   };
   {
     auto platform = make({"x.efi"});
