@@ -14,6 +14,7 @@
 
 #include "Benchmarks/RatioReport.h"
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Porting/ModuleStateReset.h"
@@ -42,7 +43,7 @@ struct Session {
   std::unique_ptr<emu::Platform> platform;
   Session() {
     ResetModuleStateForTest();
-    platform = std::make_unique<emu::Platform>();
+    platform = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard());
     RunLibraryConstructors(platform->CreateImageHandle(nullptr, 0), platform->SystemTable());
   }
   ~Session() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Protocol/LegacyInterrupt.h"
 
 namespace bench {

@@ -13,6 +13,7 @@
 #include "Benchmarks/Baseline.h"
 #include "Benchmarks/HostDriver.h"
 #include "Benchmarks/RatioReport.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Porting/HostCpuIo.h"
 
 namespace {

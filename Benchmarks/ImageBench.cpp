@@ -26,6 +26,7 @@
 #include "Benchmarks/Baseline.h"
 #include "Benchmarks/ImageSession.h"
 #include "Benchmarks/RatioReport.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void BM_LoadAndStart(benchmark::State &state) {
   bench::ImageSession::Drop();
   for (auto _ : state) {
     state.PauseTiming();
-    auto platform = std::make_unique<emu::Platform>();
+    auto platform = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard());
     auto host = std::make_unique<emu::ImageHost>(*platform);
     state.ResumeTiming();
     bench::LoadAndStart(*host);
@@ -138,7 +139,7 @@ BENCHMARK(BM_LoadAndStart)->MinTime(kMinTime)->Unit(benchmark::kMicrosecond);
 void BM_BootAndStart(benchmark::State &state) {
   bench::ImageSession::Drop();
   for (auto _ : state) {
-    auto platform = std::make_unique<emu::Platform>();
+    auto platform = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard());
     auto host = std::make_unique<emu::ImageHost>(*platform);
     bench::LoadAndStart(*host);
     host.reset();

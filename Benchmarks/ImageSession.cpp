@@ -49,10 +49,10 @@ void LoadAndStart(emu::ImageHost &host) {
 // session's start-up then runs no port I/O or cli/sti, which callgrind's
 // instruction decoder cannot run, and the PIRQ figures do not depend on it.
 ImageSession::ImageSession(emu::MmioMode mmio)
-    : platform_(std::make_unique<emu::Platform>(WithTscTable())),
+    : platform_(std::make_unique<emu::Platform>(emu::LegacyInterruptBoard(WithTscTable()))),
       host_(std::make_unique<emu::ImageHost>(*platform_, emu::ImageHostOptions{.mmio = mmio})) {
   LoadAndStart(*host_);
-  auto found = platform_->LegacyInterruptProtocols();
+  auto found = LegacyInterruptProtocols(*platform_);
   if (found.size() != 1) {
     throw std::runtime_error("expected one legacy interrupt protocol, found " + std::to_string(found.size()));
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Emulator/Host/ImageHost.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 
 namespace bench {
 

@@ -21,6 +21,7 @@
 
 #include "Benchmarks/TscReference.h"
 #include "Emulator/Host/ImageHost.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 
 #ifndef LI_IMAGE_PATH
 #error "LI_IMAGE_PATH must name LegacyInterrupt.efi"
@@ -40,7 +41,7 @@ struct ImageBoot {
 };
 
 ImageBoot BootImage() {
-  emu::Platform platform;  // the real clock is the default
+  emu::Platform platform(emu::LegacyInterruptBoard());  // the real clock is the default
   emu::ImageHost host(platform);
   std::string error;
   emu::HostedImage *image = host.Load(LI_IMAGE_PATH, &error);
@@ -63,7 +64,7 @@ ImageBoot BootImage() {
 // the guard's signal set-up around the call is the runner's, not the image's.
 void BM_ImageStartRealClock(benchmark::State &state) {
   for (auto _ : state) {
-    auto platform = std::make_unique<emu::Platform>();
+    auto platform = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard());
     auto host = std::make_unique<emu::ImageHost>(*platform);
     std::string error;
     emu::HostedImage *image = host->Load(LI_IMAGE_PATH, &error);
@@ -81,7 +82,7 @@ BENCHMARK(BM_ImageStartRealClock)->Unit(benchmark::kMicrosecond)->Iterations(50)
 void BM_ImageStartRealClockWithGuard(benchmark::State &state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto platform = std::make_unique<emu::Platform>();
+    auto platform = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard());
     auto host = std::make_unique<emu::ImageHost>(*platform);
     std::string error;
     emu::HostedImage *image = host->Load(LI_IMAGE_PATH, &error);

@@ -12,6 +12,7 @@
 #include "Benchmarks/TscReference.h"
 #include "Emulator/Platform/Platform.h"
 #include "Guid/Guids.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/TscTimerLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
@@ -31,7 +32,7 @@ int main(int argc, char **argv) {
   std::vector<double> ppm;
   for (int i = 0; i < (runs > 0 ? runs : 31); i++) {
     ResetModuleStateForTest();  // nothing kept from the last run's platform
-    emu::Platform platform;     // real clock
+    emu::Platform platform(emu::LegacyInterruptBoard());  // real clock
     gBS = platform.SystemTable()->BootServices;
     gST = platform.SystemTable();
     // A fresh platform has no rate published: the constructor measures one.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/KovaLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 
@@ -63,7 +64,7 @@ EFI_STATUS Expected(uint32_t width, uint64_t address, uint64_t count, const void
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gPlatform = new emu::Platform();  // lives as long as the process
+  gPlatform = new emu::Platform(emu::LegacyInterruptBoard());  // lives as long as the process
   // Assertions travel through gBS to the platform's status code protocol.
   RunLibraryConstructors(gPlatform->CreateImageHandle(nullptr, 0), gPlatform->SystemTable());
   return 0;

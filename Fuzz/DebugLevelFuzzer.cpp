@@ -23,6 +23,7 @@
 #include "Emulator/Dxe/HobBuilder.h"
 #include "Emulator/Platform/Platform.h"
 #include "Guid/Guids.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -37,7 +38,7 @@ constexpr uint32_t kDefaultLevel = 0x8800004F;
 constexpr EFI_GUID kOtherHob = {0xC1E2A7B9, 0x4F03, 0x4D6E, {0xA8, 0x5B, 0x90, 0x3C, 0x1D, 0x7E, 0x26, 0xF4}};
 
 struct Harness {
-  emu::Platform platform;
+  emu::Platform platform{emu::LegacyInterruptBoard()};
   EFI_HANDLE image;
   Harness() : image(platform.CreateImageHandle(nullptr, 0)) {
     UefiBootServicesTableLibConstructor(image, platform.SystemTable());

@@ -26,6 +26,7 @@
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
 #include "Emulator/StatusCode/FormatWalk.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/DebugLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 
@@ -48,7 +49,7 @@ void Require(bool ok, const char *what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gPlatform = new emu::Platform();  // lives as long as the process
+  gPlatform = new emu::Platform(emu::LegacyInterruptBoard());  // lives as long as the process
   RunLibraryConstructors(gPlatform->CreateImageHandle(nullptr, 0), gPlatform->SystemTable());
   return 0;
 }

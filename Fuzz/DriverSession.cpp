@@ -13,6 +13,7 @@
 #include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Harness/Runner/Options.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {
@@ -149,6 +150,7 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
   Reader in(input);
   FuzzSession session;
   emu::PlatformConfig &config = session.config;
+  config = emu::LegacyInterruptBoard();
   config.clock = emu::ClockKind::Virtual;
 
   const uint8_t flags = in.Byte();
@@ -165,9 +167,11 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
 
   const uint8_t device = in.Byte();
   config.lpc_device_id = own_device_id ? in.Word() : Pick(kDeviceIds, device);
-  for (uint8_t &route : config.pirq_routes) {
+  std::array<uint8_t, emu::kPirqCount> routes{};
+  for (uint8_t &route : routes) {
     route = in.Byte();
   }
+  emu::SetPirqRoutes(config, routes);
   if (const uint8_t variable = in.Byte(); variable != 0) {
     config.variables.push_back(
         {u"DebugMessageConfig", gDebugMessageConfigGuid, 7, in.Bytes(std::min<size_t>(variable - 1, kMaxVariable))});
@@ -267,7 +271,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
   } else {
     outcome.results.push_back("start-up: " + emu::StatusText(entry));
   }
-  const auto protocols = platform.LegacyInterruptProtocols();
+  const auto protocols = LegacyInterruptProtocols(platform);
   EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = protocols.empty() ? nullptr : protocols.front();
   // The core discards an image whose entry failed: none of its code runs again.
   const bool alive = outcome.died.empty() && !EFI_ERROR(entry);

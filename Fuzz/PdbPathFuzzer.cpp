@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/ModuleNameLib.h"
 #include "Library/PeCoffGetEntryPointLib.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -37,7 +38,7 @@ constexpr size_t kSmallNameSizes[] = {1, 10, 11, 16};
 constexpr std::string_view kExtension = ".efi";
 
 struct Harness {
-  emu::Platform platform;
+  emu::Platform platform{emu::LegacyInterruptBoard()};
   std::unique_ptr<uint8_t[]> image = std::make_unique<uint8_t[]>(kImageBufferSize);  // zeroed
   size_t used = 0;  // bytes of `image` the previous input wrote
 };

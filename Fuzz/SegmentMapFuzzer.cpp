@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/PcieAddressLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 
@@ -57,7 +58,7 @@ uint64_t Read(const uint8_t *at, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gPlatform = new emu::Platform();  // lives as long as the process
+  gPlatform = new emu::Platform(emu::LegacyInterruptBoard());  // lives as long as the process
   // Assertions travel through gBS to the platform's status code protocol.
   RunLibraryConstructors(gPlatform->CreateImageHandle(nullptr, 0), gPlatform->SystemTable());
   // Two pages of the core's arena (below 4 GiB, as MmcfgTableAddr is 32

@@ -48,9 +48,11 @@ Platform::Platform(const PlatformConfig &config)
   if (config_.ecam_alias && *config_.ecam_alias != kEcamBase) {
     device_->AddAlias("ECAM (board map)", *config_.ecam_alias, kEcamSize, kEcamBase);
   }
-  device_->SetLpcDeviceId(config_.lpc_device_id);
-  for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
-    device_->SetPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1, config_.pirq_routes[pirq]);
+  if (config_.lpc_device_id) {
+    device_->SetLpcDeviceId(*config_.lpc_device_id);
+  }
+  for (const MmioPreset &preset : config_.mmio_presets) {
+    device_->Preset(preset.address, preset.width, preset.value);
   }
   // Time, and the ACPI block the firmware times the TSC against. The PMC
   // always reports the base; the LPC bridge decodes it only when enabled.
@@ -64,7 +66,9 @@ Platform::Platform(const PlatformConfig &config)
   device_->SetTraceControl(config_.trace_control);
   device_->Uart().SetTransmitterStuck(config_.serial_stuck);
 
-  status_code_->RegisterModule(gLegacyInterruptFileGuid, "LegacyInterrupt");
+  for (const ModuleName &module : config_.modules) {
+    status_code_->RegisterModule(module.file_guid, module.name);
+  }
   if (config_.status_code_protocol) {
     EFI_STATUS status =
         dxe_->InstallProtocol(&status_code_handle_, gEfiStatusCodeRuntimeProtocolGuid, status_code_->Protocol());
@@ -187,24 +191,6 @@ EFI_LOADED_IMAGE_PROTOCOL *Platform::LoadedImage(EFI_HANDLE image_handle) {
     }
   }
   return nullptr;
-}
-
-std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> Platform::LegacyInterruptProtocols() {
-  std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> found;
-  for (EFI_HANDLE handle : dxe_->HandlesWith(gEfiLegacyInterruptProtocolGuid)) {
-    found.push_back(
-        static_cast<EFI_LEGACY_INTERRUPT_PROTOCOL *>(dxe_->FindProtocol(handle, gEfiLegacyInterruptProtocolGuid)));
-  }
-  return found;
-}
-
-std::array<uint8_t, kPirqCount> Platform::PirqRoutes() const {
-  std::array<uint8_t, kPirqCount> routes{};
-  for (size_t pirq = 0; pirq < kPirqCount; pirq++) {
-    routes[pirq] =
-        static_cast<uint8_t>(device_->PeekPcr(kPirqRoutePid, static_cast<uint16_t>(kPirqRouteOffset + pirq), 1));
-  }
-  return routes;
 }
 
 VirtualClock *Platform::Virtual() { return dynamic_cast<VirtualClock *>(&device_->Time()); }

@@ -1,11 +1,14 @@
 // One emulated machine: the DXE core, the status code listener and the PCH
-// device model, set up the way the LegacyInterrupt driver expects to find a
-// server platform when the DXE dispatcher starts it.
+// device model, set up as a server platform is when the DXE dispatcher
+// starts a driver. What a board's early code left in the PCH (the LPC
+// bridge's identifier, registers preset) and the modules the console names
+// come in the configuration as data, which a board's set-up fills.
 //
 // Host-build tests, the runner that hosts the real image, and the benchmarks
 // all start from a Platform. It owns (in this order of construction)
 //   - the device model (PCR window, PCI Express window and, if asked, its
-//     second address, ports, processor), with the clock the configuration asks for, the PM timer set up as
+//     second address, ports, processor), with the LPC bridge's identifier
+//     and the registers preset as configured, the clock the configuration asks for, the PM timer set up as
 //     asked and the LPC bridge / PMC registers that place and enable it,
 //     and the trace control byte at port 0x81 as configured,
 //   - the variable store, holding the variables the configuration asks
@@ -14,8 +17,8 @@
 //     store attached as the variable service unless the configuration says
 //     the platform has none,
 //   - the status code runtime protocol and its console, installed on a
-//     handle of its own, with this image's file GUID registered as
-//     "LegacyInterrupt" so assertion lines name it,
+//     handle of its own, with the configured modules' file GUIDs
+//     registered under their names so assertion lines name them,
 //   - the text console of the system table's ConOut and StdErr, its
 //     simple text output protocol on a handle of its own,
 //   - the HOB list (a PHIT HOB and the GUID HOBs the configuration asks
@@ -55,25 +58,11 @@
 #include "Emulator/Smm/SmmCore.h"
 #include "Emulator/Smm/Smram.h"
 #include "Emulator/StatusCode/StatusCodeService.h"
-#include "Protocol/LegacyInterrupt.h"
 #include "Protocol/LoadedImage.h"
 
 namespace emu {
 
 class HobBuilder;
-
-// PIRQ routing registers of the PCH: PID 0xC4, offsets 0x3100..0x3107.
-constexpr uint8_t kPirqRoutePid = 0xC4;
-constexpr uint16_t kPirqRouteOffset = 0x3100;
-constexpr size_t kPirqCount = 8;
-// The PCR the driver reads back after every write.
-constexpr uint64_t kPcrReadBackAddress = 0xFDC73418;
-
-// A supported first-series LPC device identifier.
-constexpr uint16_t kDefaultLpcDeviceId = 0xA1C1;
-// Routes as a board's early code might leave them: IRQ 11, 10, 5 and a few
-// lines disabled (bit 7).
-constexpr std::array<uint8_t, kPirqCount> kDefaultPirqRoutes = {0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A};
 
 // The ACPI I/O base as early platform code leaves it (bit 0: I/O space).
 constexpr uint16_t kDefaultAcpiBase = 0x0501;
@@ -106,9 +95,26 @@ struct PlatformVariable {
   std::vector<uint8_t> data;
 };
 
+// A register as the board's early code left it: `width` bytes of `value`
+// (little-endian) at `address` in a window of the device model.
+struct MmioPreset {
+  uint64_t address;
+  uint32_t width;
+  uint64_t value;
+};
+
+// An image the status code console names by its file GUID.
+struct ModuleName {
+  EFI_GUID file_guid;
+  std::string name;
+};
+
 struct PlatformConfig {
-  uint16_t lpc_device_id = kDefaultLpcDeviceId;
-  std::array<uint8_t, kPirqCount> pirq_routes = kDefaultPirqRoutes;
+  // The LPC bridge's device identifier (0:31.0 offset 2, with the vendor
+  // beside it); none: the bridge's configuration space is left as it is.
+  std::optional<uint16_t> lpc_device_id;
+  std::vector<MmioPreset> mmio_presets;             // set in order, so a later one lands over an earlier
+  std::vector<ModuleName> modules;                  // registered with the status code console
   bool hob_list = true;                             // publish a HOB list under its configuration table GUID
   std::vector<GuidHob> guid_hobs;                   // extra GUID extension HOBs in the list
   std::vector<GuidHobBehindList> hobs_behind_list;  // GUID HOBs in the memory behind the list
@@ -154,6 +160,7 @@ class Platform {
 
   const PlatformConfig &Config() const { return config_; }
   DeviceModel &Device() { return *device_; }
+  const DeviceModel &Device() const { return *device_; }
   DxeServices &Dxe() { return *dxe_; }
   StatusCodeService &StatusCode() { return *status_code_; }
   // Both exist even when their protocols are not installed.
@@ -169,12 +176,6 @@ class Platform {
   // [base, base + size), as the core creates one before it starts an image.
   EFI_HANDLE CreateImageHandle(void *base, uint64_t size);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE image_handle);
-
-  // The legacy interrupt protocol instances installed so far, in install order.
-  std::vector<EFI_LEGACY_INTERRUPT_PROTOCOL *> LegacyInterruptProtocols();
-
-  // PIRQ routing bytes as the device model holds them now.
-  std::array<uint8_t, kPirqCount> PirqRoutes() const;
 
   // The clock in use, and the same as a virtual clock (null when real).
   Clock &PlatformClock() { return device_->Time(); }

@@ -1,6 +1,7 @@
 // Names of the modules that report status codes, by caller id (file GUID).
-// The platform registers the images it loads (e.g. gLegacyInterruptFileGuid
-// -> "LegacyInterrupt"); the console shows an unknown caller as its GUID.
+// The platform registers the modules its configuration names (a board's
+// set-up names the drivers it runs); the console shows an unknown caller as
+// its GUID.
 #pragma once
 
 #include <array>

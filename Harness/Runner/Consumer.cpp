@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Emulator/Common/StatusNames.h"
+#include "Protocol/LegacyInterrupt.h"
 
 namespace emu {
 

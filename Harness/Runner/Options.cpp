@@ -639,7 +639,7 @@ void Convert(const Staged &staged, RunnerOptions &options) {
     platform.tsc_table = staged.tsc_table;
   }
   if (staged.pirq_routes_option->count() > 0) {
-    platform.pirq_routes = *ParsePirqRoutes(staged.pirq_routes);
+    SetPirqRoutes(platform, *ParsePirqRoutes(staged.pirq_routes));
   }
   if (staged.debug_config_option->count() > 0) {
     platform.variables.push_back({kDebugMessageConfigName, gDebugMessageConfigGuid, kDebugMessageConfigAttributes,

@@ -11,6 +11,7 @@
 
 #include "Emulator/Common/Refusable.h"
 #include "Emulator/Platform/Platform.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Harness/Peer/PeerDriver.h"
 #include "Harness/Runner/Consumer.h"
 
@@ -83,7 +84,7 @@ std::string PhaseName(PhaseKind kind);
 
 struct RunnerOptions {
   std::string image_path;
-  PlatformConfig platform;
+  PlatformConfig platform = LegacyInterruptBoard();
   std::vector<FaultRule> faults;
   std::vector<PirqWrite> writes;
   std::vector<PhaseStep> phases;

@@ -16,6 +16,7 @@
 #include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
 #include "Guid/SmmLockBox.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Pi/PiHob.h"
 
 namespace emu {
@@ -34,10 +35,11 @@ std::string Narrow(const std::u16string &text) {
 
 }  // namespace
 
-std::string DescribePlatform(const PlatformConfig &platform) {
-  std::string line = "platform: LPC device id " + HexUpper(platform.lpc_device_id, 4) + ", " +
+std::string DescribePlatform(const PlatformConfig &config) {
+  const PlatformConfig platform = LegacyInterruptBoard(config);
+  std::string line = "platform: LPC device id " + HexUpper(*platform.lpc_device_id, 4) + ", " +
                      (platform.hob_list ? "HOB list present" : "no HOB list") + ", PIRQ routes " +
-                     HexByteList(platform.pirq_routes) +
+                     HexByteList(PirqRoutes(platform)) +
                      ", segment map: " + DescribeSegmentMap(SegmentMapAtStart(platform));
   if (platform.ecam_alias && *platform.ecam_alias != kEcamBase) {
     line += ", configuration space also at " + HexUpper(*platform.ecam_alias);

@@ -8,6 +8,7 @@
 #include "Emulator/Dxe/ServiceNames.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/S3BootScriptTable.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Harness/Peer/PeerDriver.h"
 #include "Harness/Sweep/SweepRules.h"
 #include "Protocol/DebugMask.h"
@@ -182,7 +183,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
       alive = false;
     }
     if (step == Step::kStartUp) {
-      const auto protocols = platform.LegacyInterruptProtocols();
+      const auto protocols = LegacyInterruptProtocols(platform);
       protocol = protocols.empty() ? nullptr : protocols.front();
       result.protocol_installed = protocol != nullptr;
     }
@@ -194,7 +195,7 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
 SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults) {
   SessionResult result;
   try {
-    Platform platform(config);
+    Platform platform(LegacyInterruptBoard(config));
     if (!target.Attach(platform, &result.error)) {
       return result;
     }

@@ -65,7 +65,7 @@ TEST_F(ImageBadPlatformDataTest, LevelHobBehindABrokenHobLengthIsNotFound) {
     Boot(config);
     EXPECT_EQ(Start(Load()), EFI_SUCCESS);
     EXPECT_EQ(Console(), c.console);
-    EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+    EXPECT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
   }
 }
 
@@ -143,14 +143,14 @@ TEST_F(ImageBadPlatformDataTest, SegmentMapWhoseLengthIsWrong) {
     const std::vector<uint64_t> bases(c.setting_size >= 32 ? 1 : 0, 0x80000000);  // entry 0, if it fits
     Boot({.mmcfg_table = test::SegmentMapBytes(c.length, 8, 0x00FF, bases, c.setting_size)});
     ASSERT_EQ(Start(Load()), EFI_SUCCESS);
-    EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = platform_->LegacyInterruptProtocols().at(0);
+    EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = LegacyInterruptProtocols(*platform_).at(0);
     platform_->Device().ClearLog();
     platform_->StatusCode().Clear();
     EXPECT_EQ(Guarded([&] { return protocol->WritePirq(protocol, 2, 0x0B); }), EFI_SUCCESS);
     const std::vector<emu::Access> log = emu::WithoutSites(platform_->Device().Log());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), c.device_id_read);
-    EXPECT_EQ(platform_->PirqRoutes()[2], 0x0B);
+    EXPECT_EQ(PirqRoutes(*platform_)[2], 0x0B);
     EXPECT_EQ(Console(), c.console_after_start);
   }
 }

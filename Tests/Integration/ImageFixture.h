@@ -10,6 +10,7 @@
 
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Host/ImageHost.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 
 namespace test {
 
@@ -19,7 +20,7 @@ class ImageTest : public ::testing::Test {
 
   void Boot(const emu::PlatformConfig &config = {}, emu::ImageHostOptions options = {}) {
     Stop();
-    platform_ = std::make_unique<emu::Platform>(config);
+    platform_ = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard(config));
     host_ = std::make_unique<emu::ImageHost>(*platform_, options);
   }
   void Stop() {

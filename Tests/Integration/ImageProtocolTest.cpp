@@ -11,7 +11,7 @@ class ImageProtocolTest : public test::ImageTest {
   void SetUp() override {
     Boot();
     ASSERT_EQ(Start(Load()), EFI_SUCCESS);
-    protocol_ = platform_->LegacyInterruptProtocols().at(0);
+    protocol_ = LegacyInterruptProtocols(*platform_).at(0);
     platform_->StatusCode().Clear();
     platform_->Device().ClearLog();
   }
@@ -46,14 +46,14 @@ TEST_F(ImageProtocolTest, ReadsTheWindowWithBit7Cleared) {
 }
 
 TEST_F(ImageProtocolTest, OutOfRangePirqsAreRefused) {
-  auto before = platform_->PirqRoutes();
+  auto before = PirqRoutes(*platform_);
   for (UINT8 pirq : {8, 100, 255}) {
     UINT8 data = 0xEE;
     EXPECT_EQ(Guarded([&] { return protocol_->ReadPirq(protocol_, pirq, &data); }), EFI_INVALID_PARAMETER);
     EXPECT_EQ(data, 0xEE);
     EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, pirq, 0x03); }), EFI_INVALID_PARAMETER);
   }
-  EXPECT_EQ(platform_->PirqRoutes(), before);
+  EXPECT_EQ(PirqRoutes(*platform_), before);
   // Neighbours of the routing block are untouched as well.
   EXPECT_EQ(platform_->Device().PeekPcr(0xC4, 0x3108, 1), 0u);
   EXPECT_TRUE(platform_->StatusCode().Records().empty());
@@ -65,7 +65,7 @@ TEST_F(ImageProtocolTest, WriteStoresTheByteUnchangedAndReadsBack) {
   EXPECT_EQ(TakeLog(), test::expect::FirstWritePirq(0, 0x80));  // the gate settles the series once
   EXPECT_EQ(Guarded([&] { return protocol_->WritePirq(protocol_, 3, 0x05); }), EFI_SUCCESS);
   EXPECT_EQ(TakeLog(), test::expect::WritePirq(3, 0x05));
-  auto routes = platform_->PirqRoutes();
+  auto routes = PirqRoutes(*platform_);
   EXPECT_EQ(routes[0], 0x80);
   EXPECT_EQ(routes[3], 0x05);
   UINT8 data = 0xEE;

@@ -38,7 +38,7 @@ class ImageReleaseVariantTest : public test::ImageTest {
     Session session;
     session.status = Start(image);
     session.startup = emu::WithoutSites(platform_->Device().Log());
-    session.installed = !platform_->LegacyInterruptProtocols().empty();
+    session.installed = !LegacyInterruptProtocols(*platform_).empty();
     if (session.installed) {
       platform_->Device().ClearLog();
       emu::ConsumerResult result = emu::RunConsumer(*host_, *platform_, {{0, 0x80}, {3, 0x05}, {9, 0x01}});
@@ -115,13 +115,13 @@ TEST_F(ImageReleaseVariantTest, ServesTheProtocolAsTheShippedImageLessTheGatesRe
 TEST_F(ImageReleaseVariantTest, FirstWriteGoesStraightToTheRegister) {
   Boot();
   ASSERT_EQ(Start(Load(LI_IMAGE_RELEASE_PATH)), EFI_SUCCESS);
-  EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = platform_->LegacyInterruptProtocols().at(0);
+  EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = LegacyInterruptProtocols(*platform_).at(0);
   platform_->Device().ClearLog();
   emu::ImageCall call = host_->Call([&] { return protocol->WritePirq(protocol, 3, 0x0B); });
   ASSERT_TRUE(call.Returned()) << call.guard.description;
   EXPECT_EQ(call.status, EFI_SUCCESS);
   EXPECT_EQ(emu::WithoutSites(platform_->Device().Log()), test::expect::WritePirq(3, 0x0B));
-  EXPECT_EQ(platform_->PirqRoutes()[3], 0x0B);
+  EXPECT_EQ(PirqRoutes(*platform_)[3], 0x0B);
 }
 
 TEST(ImageReleaseSize, IsSmallerThanTheShippedImage) {

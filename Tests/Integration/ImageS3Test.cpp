@@ -540,7 +540,7 @@ TEST_F(ImageS3Test, LifeCycleFailuresAreReportedAndStartUpAndTheLockGoOn) {
       c.arrange(*platform_);
     }
     ASSERT_EQ(Start(image), EFI_SUCCESS);
-    EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+    EXPECT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
     emu::PeerDriver peer(*platform_);
     const EFI_STATUS recorded = peer.RecordWrite({0xFDC43100, EfiBootScriptWidthUint8, 0x0B});
     AnnounceDxeSmmReadyToLock();

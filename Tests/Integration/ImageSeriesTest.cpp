@@ -28,7 +28,7 @@ class ImageSeriesTest : public test::ImageTest {
                emu::MmioMode mmio = emu::MmioMode::Traced) {
     Boot(config, {.mmio = mmio});
     ASSERT_EQ(Start(Load(image)), EFI_SUCCESS);
-    protocol_ = platform_->LegacyInterruptProtocols().at(0);
+    protocol_ = LegacyInterruptProtocols(*platform_).at(0);
     Forget();
   }
   void Forget() {
@@ -67,7 +67,7 @@ TEST_F(ImageSeriesTest, StoredMapDecidesWhereTheIdIsRead) {
     EXPECT_EQ(WritePirq(3, 0x0B), EFI_SUCCESS);
     const std::vector<Access> query = test::expect::SeriesQuery(0xC00F8002, 0x9D41);
     EXPECT_EQ(TakeLog(), mmio == emu::MmioMode::Traced ? Then(query, test::expect::WritePirq(3, 0x0B)) : query);
-    EXPECT_EQ(platform_->PirqRoutes()[3], 0x0B);
+    EXPECT_EQ(PirqRoutes(*platform_)[3], 0x0B);
     EXPECT_EQ(SegmentMap(), map);
     EXPECT_TRUE(platform_->StatusCode().Records().empty()) << Console();
   }
@@ -90,7 +90,7 @@ TEST_F(ImageSeriesTest, UnsupportedIdIsReportedOnEveryWriteAtEveryTpl) {
     bs->RestoreTPL(old);
 
     EXPECT_EQ(TakeLog(), Then(test::expect::SeriesQuery(0x800F8002, 0xA250), test::expect::WritePirq(5, value)));
-    EXPECT_EQ(platform_->PirqRoutes()[5], value);
+    EXPECT_EQ(PirqRoutes(*platform_)[5], value);
     EXPECT_EQ(Console(), test::expect::UnsupportedSkuConsole(0xA250));
     const auto &records = platform_->StatusCode().Records();
     ASSERT_EQ(records.size(), 2u);

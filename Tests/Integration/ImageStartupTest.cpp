@@ -31,9 +31,9 @@ TEST_F(ImageStartupTest, DefaultPlatform) {
     EXPECT_STREQ(access.site.image, "LegacyInterrupt.efi");
     EXPECT_LT(access.site.offset, image.image.Size()) << access;
   }
-  ASSERT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+  ASSERT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
   // The protocol instance is the image's own static data.
-  EXPECT_TRUE(image.image.Contains(reinterpret_cast<uintptr_t>(platform_->LegacyInterruptProtocols()[0])));
+  EXPECT_TRUE(image.image.Contains(reinterpret_cast<uintptr_t>(LegacyInterruptProtocols(*platform_)[0])));
   // Every record carries the image's file GUID as its caller.
   for (const emu::StatusCodeRecord &record : platform_->StatusCode().Records()) {
     ASSERT_TRUE(record.caller.has_value());
@@ -54,7 +54,7 @@ TEST_F(ImageStartupTest, MissingHobListGivesThreeAssertionsAndStillInstalls) {
   Boot({.hob_list = false});
   EXPECT_EQ(Start(Load()), EFI_SUCCESS);
   EXPECT_EQ(Console(), test::expect::kNoHobListConsole);
-  EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
 }
 
 TEST_F(ImageStartupTest, InstallFailureIsReturnedAndLeavesNothingInstalled) {
@@ -63,7 +63,7 @@ TEST_F(ImageStartupTest, InstallFailureIsReturnedAndLeavesNothingInstalled) {
   platform_->Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
                                               EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Start(image), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(platform_->LegacyInterruptProtocols().empty());
+  EXPECT_TRUE(LegacyInterruptProtocols(*platform_).empty());
   EXPECT_EQ(Console(), test::expect::kInstallFailureConsole);
   // Reporting borrowed pool and gave it all back; what stays is the TSC
   // frequency record, which outlives the image by design.
@@ -84,7 +84,7 @@ TEST_F(ImageStartupTest, SecondInstanceHasItsOwnStateAndSaysTheProtocolExists) {
             "ASSERT [LegacyInterrupt] LegacyInterrupt/Dxe/LegacyInterrupt(178): &gEfiLegacyInterruptProtocolGuid "
             "already installed in database\n"
             "LegacyInterruptInstall() End\n");
-  auto protocols = platform_->LegacyInterruptProtocols();
+  auto protocols = LegacyInterruptProtocols(*platform_);
   ASSERT_EQ(protocols.size(), 2u);
   EXPECT_TRUE(first.image.Contains(reinterpret_cast<uintptr_t>(protocols[0])));
   EXPECT_TRUE(second.image.Contains(reinterpret_cast<uintptr_t>(protocols[1])));
@@ -106,7 +106,7 @@ TEST_F(ImageStartupTest, BreakpointVariantReportsEachInt3AndCarriesOn) {
   for (const std::string &where : host_->Breakpoints()) {
     EXPECT_EQ(where.rfind("LegacyInterrupt.efi+0x", 0), 0u) << where;
   }
-  EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
 }
 
 }  // namespace

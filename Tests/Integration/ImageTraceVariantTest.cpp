@@ -21,8 +21,8 @@ class ImageTraceVariantTest : public test::ImageTest {
   EFI_LEGACY_INTERRUPT_PROTOCOL *StartTraceImage(uint8_t control, bool serial_stuck = false) {
     Boot({.trace_control = control, .serial_stuck = serial_stuck});
     EXPECT_EQ(Start(Load(LI_IMAGE_TRACE_PATH)), EFI_SUCCESS);
-    EXPECT_EQ(platform_->LegacyInterruptProtocols().size(), 1u);
-    return platform_->LegacyInterruptProtocols().at(0);
+    EXPECT_EQ(LegacyInterruptProtocols(*platform_).size(), 1u);
+    return LegacyInterruptProtocols(*platform_).at(0);
   }
   // Port accesses of the trace: the control byte and the serial port.
   std::vector<emu::Access> TracePortAccesses() {
@@ -58,8 +58,8 @@ TEST_F(ImageTraceVariantTest, FirstWriteTracesTheLpcFunctionsAddress) {
   ASSERT_FALSE(ports.empty());
   EXPECT_EQ(ports.front(), emu::Access::PortRead(0x81, 1, 0xFD));
   EXPECT_EQ(std::count(ports.begin(), ports.end(), emu::Access::PortRead(0x81, 1, 0xFD)), 1);
-  EXPECT_EQ(platform_->PirqRoutes()[1], 0x0A);
-  EXPECT_EQ(platform_->PirqRoutes()[2], 0x0B);
+  EXPECT_EQ(PirqRoutes(*platform_)[1], 0x0A);
+  EXPECT_EQ(PirqRoutes(*platform_)[2], 0x0B);
 }
 
 // Control byte 0: the byte is read, nothing is printed.
@@ -92,8 +92,8 @@ TEST_F(ImageTraceVariantTest, StuckSerialPortDropsTheLineAndTheWriteGoesOn) {
   EXPECT_EQ(TracePortAccesses(), expected);
   EXPECT_EQ(platform_->Device().Uart().Output(), "");
   EXPECT_EQ(platform_->Device().Uart().BytesWrittenWhileBusy(), 0u);
-  EXPECT_EQ(platform_->PirqRoutes()[1], 0x0A);
-  EXPECT_EQ(platform_->PirqRoutes()[2], 0x0B);
+  EXPECT_EQ(PirqRoutes(*platform_)[1], 0x0A);
+  EXPECT_EQ(PirqRoutes(*platform_)[2], 0x0B);
 }
 
 // The same through efi-run's --serial-stuck, as a user runs it: the setting

@@ -14,6 +14,7 @@
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/StatusCode/AssertRecord.h"
 #include "Emulator/StatusCode/DebugRecord.h"
+#include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/HobLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
@@ -55,7 +56,7 @@ class FirmwareTest : public ::testing::Test {
   void StartPlatform(const emu::PlatformConfig &config = {}) {
     platform_.reset();
     ResetFirmwareState();
-    platform_ = std::make_unique<emu::Platform>(config);
+    platform_ = std::make_unique<emu::Platform>(emu::LegacyInterruptBoard(config));
     image_handle_ = platform_->CreateImageHandle(nullptr, 0);
   }
 

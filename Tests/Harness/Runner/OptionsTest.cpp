@@ -128,8 +128,8 @@ TEST(RunnerOptions, GoodCommandLines) {
         "x.efi"},
        [](const RunnerOptions &o) {
          EXPECT_EQ(o.platform.lpc_device_id, 0x9D43);
-         EXPECT_EQ(o.platform.pirq_routes[4], 0x85);
-         EXPECT_EQ(o.platform.pirq_routes[7], 0x08);
+         EXPECT_EQ(PirqRoutes(o.platform)[4], 0x85);
+         EXPECT_EQ(PirqRoutes(o.platform)[7], 0x08);
          EXPECT_FALSE(o.platform.hob_list);
          EXPECT_FALSE(o.platform.status_code_protocol);
          EXPECT_EQ(o.platform.system_table_revision, 0x20045u);
@@ -538,7 +538,7 @@ TEST(RunnerOptions, HelpShowsTheRoutesDefaultAsItIsTyped) {
   const std::string shown = help.substr(start, help.find_first_of(" \n", start) - start);
   const auto options = ParseRunnerOptions({"--pirq-routes", shown, "x.efi"});
   ASSERT_TRUE(options) << shown << ": " << options.error;
-  EXPECT_EQ(options->platform.pirq_routes,
+  EXPECT_EQ(PirqRoutes(options->platform),
             (std::array<uint8_t, kPirqCount>{0x0B, 0x0A, 0x8B, 0x0A, 0x0B, 0x80, 0x05, 0x8A}))
       << shown;
 }
@@ -641,7 +641,7 @@ TEST(RunnerOptions, PlatformFromTheTimeOptionsIsSetUpAsAsked) {
   auto make = [](const Args &args) {
     auto options = ParseRunnerOptions(args);
     EXPECT_TRUE(options) << options.error;
-    return std::make_unique<Platform>(options ? options->platform : PlatformConfig{});
+    return std::make_unique<Platform>(options ? options->platform : LegacyInterruptBoard());
   };
   {
     auto platform = make({"x.efi"});

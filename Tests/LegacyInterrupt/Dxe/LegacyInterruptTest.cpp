@@ -13,7 +13,7 @@ class LegacyInterruptTest : public test::FirmwareTest {
   void SetUp() override {
     FirmwareTest::SetUp();
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-    auto found = P().LegacyInterruptProtocols();
+    auto found = LegacyInterruptProtocols(P());
     ASSERT_EQ(found.size(), 1u);
     protocol_ = found[0];
     Device().ClearLog();
@@ -73,8 +73,8 @@ TEST_F(LegacyInterruptTest, WriteGoesOutUnchangedAndIsReadBack) {
   UINT8 data = 0xEE;
   EXPECT_EQ(protocol_->ReadPirq(protocol_, 0, &data), EFI_SUCCESS);
   EXPECT_EQ(data, 0x00);
-  EXPECT_EQ(P().PirqRoutes()[0], 0x80);
-  EXPECT_EQ(P().PirqRoutes()[3], 0x0B);
+  EXPECT_EQ(PirqRoutes(P())[0], 0x80);
+  EXPECT_EQ(PirqRoutes(P())[3], 0x0B);
   EXPECT_TRUE(StatusCode().Records().empty());
 }
 

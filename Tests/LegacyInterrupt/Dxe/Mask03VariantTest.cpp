@@ -10,7 +10,7 @@ class Mask03VariantTest : public test::FirmwareTest {};
 
 TEST_F(Mask03VariantTest, StartsAndWritesWithoutDebugOnlyCode) {
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
-  auto *protocol = P().LegacyInterruptProtocols().at(0);
+  auto *protocol = LegacyInterruptProtocols(P()).at(0);
   Device().ClearLog();
   EXPECT_EQ(protocol->WritePirq(protocol, 2, 0x85), EFI_SUCCESS);
   EXPECT_EQ(Device().Log(), test::expect::WritePirq(2, 0x85));

@@ -11,7 +11,7 @@ TEST_F(Mask17VariantTest, EachAssertionBreaksThenReturns) {
   EXPECT_EQ(Assertions().size(), 3u);
   EXPECT_EQ(Device().Cpu().Breakpoints(), 3u);
   EXPECT_EQ(Device().Cpu().DeadLoopEntries(), 0u);
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST_F(RevisionVariantTest, EqualOrNewerTableStarts) {
   for (uint32_t revision : {0x00020046u, 0x00020064u}) {
     StartPlatform({.system_table_revision = revision});
     EXPECT_EQ(RunEntry(), EFI_SUCCESS) << std::hex << revision;
-    EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+    EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
   }
 }
 

@@ -59,7 +59,7 @@ TEST_F(StartupTest, RestartOnANewPlatformStartsFromFreshModuleState) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(gST, P().SystemTable());
   EXPECT_EQ(mHobList, P().HobList());
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
   EXPECT_EQ(Dxe().Log().CountOf("GetVariable"), 1u);  // the level is read again, from this platform
   EXPECT_EQ(Dxe().Log().CountOf("LocateProtocol", gEfiStatusCodeRuntimeProtocolGuid), 1u);
   EXPECT_EQ(Console(), "LegacyInterruptInstall() Start\nLegacyInterruptInstall() End\n");
@@ -75,7 +75,7 @@ TEST_F(StartupTest, MissingHobListIsThreeAssertionsAndStartUpGoesOn) {
                               {kAutoGen, 405, "!EFI_ERROR (Status)"},
                           }));
   EXPECT_EQ(Console(), test::expect::kNoHobListConsole);
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
 }
 
 TEST_F(StartupTest, VirtualClockPlatformStartsTheSame) {
@@ -89,7 +89,7 @@ TEST_F(StartupTest, InstallFailureIsTheImageResult) {
   Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
                                    EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
-  EXPECT_TRUE(P().LegacyInterruptProtocols().empty());
+  EXPECT_TRUE(LegacyInterruptProtocols(P()).empty());
   EXPECT_EQ(mInterruptRouterHandle, nullptr);
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 189, "!EFI_ERROR (Status)"}}));
   EXPECT_EQ(Console(), test::expect::kInstallFailureConsole);
@@ -102,7 +102,7 @@ TEST_F(StartupTest, SecondInstanceIsReportedAndInstalledAnyway) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 178,
                                                     "&gEfiLegacyInterruptProtocolGuid already installed in database"}}));
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 2u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 2u);
   EXPECT_NE(mInterruptRouterHandle, other);
 }
 
@@ -201,7 +201,7 @@ TEST_F(StartupTest, FailingDebugMaskInstallIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kAutoGen, 408, "!EFI_ERROR (Status)"}}));
   EXPECT_EQ(Dxe().Log().CountOf("GetVariable"), 1u);  // the lookup runs regardless
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
 }
 
 TEST_F(StartupTest, NullRuntimeServicesGoesUnreportedAndStartUpGoesOn) {
@@ -210,7 +210,7 @@ TEST_F(StartupTest, NullRuntimeServicesGoesUnreportedAndStartUpGoesOn) {
   // gBS is not set yet when constructor 1 checks gRT: that record is lost.
   EXPECT_TRUE(Assertions().empty());
   EXPECT_EQ(gRT, nullptr);
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
   // Without a variable service the level stays open, as if it could not answer yet.
   EXPECT_FALSE(mDebugLevelSettled);
   EXPECT_EQ(Console(), test::expect::kStartupConsole);

@@ -43,7 +43,7 @@ TEST_F(UnloadVariantTest, MissingLoadedImageProtocolIsAStatusAssertion) {
   EXPECT_EQ(P().LoadedImage(image_handle_)->Unload, nullptr);
   EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
                               {"Library/UefiDriverEntryPoint/DriverEntryPoint", 126, "!EFI_ERROR (Status)"}}));
-  EXPECT_EQ(P().LegacyInterruptProtocols().size(), 1u);
+  EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
 }
 
 }  // namespace
