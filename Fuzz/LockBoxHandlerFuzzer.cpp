@@ -60,14 +60,14 @@ class ArenaMemory : public emu::MemoryAccess {
 
  private:
   static const std::vector<uint8_t> &Pristine() {
-    static const std::vector<uint8_t> pristine = [] {
+    static const std::vector<uint8_t> kPristine = [] {
       std::vector<uint8_t> bytes(kArenaSize);
       for (size_t i = 0; i < kArenaSize; i++) {
         bytes[i] = static_cast<uint8_t>(i * 131);
       }
       return bytes;
     }();
-    return pristine;
+    return kPristine;
   }
   std::vector<uint8_t> bytes_;
 };

@@ -62,8 +62,8 @@ constexpr bool CompareGuid(const EFI_GUID &A, const EFI_GUID &B) {
   if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) {
     return false;
   }
-  for (int i = 0; i < 8; i++) {
-    if (A.Data4[i] != B.Data4[i]) {
+  for (int Index = 0; Index < 8; Index++) {
+    if (A.Data4[Index] != B.Data4[Index]) {
       return false;
     }
   }

@@ -40,33 +40,33 @@ constexpr size_t kSmramSize = 64 * 1024;
 class LockBoxHandlerTest : public ::testing::Test {
  public:  // the case table builds its messages from the fixture's addresses
   void SetUp() override {
-    for (size_t i = 0; i < kept_source_.size(); i++) {
-      kept_source_[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < kept_source.size(); i++) {
+      kept_source[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    in_place_source_ = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(Send(LockBoxMessage(kSave, kKept, {Address(kept_source_.data()), 16})), kSuccess);
-    ASSERT_EQ(Send(LockBoxMessage(kSave, kInPlace, {Address(in_place_source_.data()), 8})), kSuccess);
+    in_place_source = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(Send(LockBoxMessage(kSave, kKept, {Address(kept_source.data()), 16})), kSuccess);
+    ASSERT_EQ(Send(LockBoxMessage(kSave, kInPlace, {Address(in_place_source.data()), 8})), kSuccess);
     ASSERT_EQ(Send(LockBoxMessage(kSetAttributes, kInPlace, {1})), kSuccess);
   }
 
   // Runs the message and returns its ReturnStatus; the body is what follows
   // the 24-byte head.
   EFI_STATUS Send(std::vector<uint8_t> message, uint64_t *length_out = nullptr) {
-    EXPECT_EQ(handler_.Handle(message.data() + 24, message.size() - 24), kSuccess) << handler_.LastRefusal();
+    EXPECT_EQ(handler.Handle(message.data() + 24, message.size() - 24), kSuccess) << handler.LastRefusal();
     if (length_out != nullptr && message.size() >= kRestoreLengthAt + 8) {
       *length_out = GetLe64(message, kRestoreLengthAt);
     }
     return GetLe64(message, kReturnStatusAt);
   }
 
-  uint64_t SmramBase() { return smram_.Base(); }
+  uint64_t SmramBase() { return smram.Base(); }
 
-  emu::Smram smram_{kSmramSize};
-  emu::SelfMemoryAccess memory_;
-  emu::LockBoxHandler handler_{smram_, memory_};
-  std::array<uint8_t, 16> kept_source_{};
-  std::array<uint8_t, 8> in_place_source_{};
-  std::array<uint8_t, 32> room_{};
+  emu::Smram smram{kSmramSize};
+  emu::SelfMemoryAccess memory;
+  emu::LockBoxHandler handler{smram, memory};
+  std::array<uint8_t, 16> kept_source{};
+  std::array<uint8_t, 8> in_place_source{};
+  std::array<uint8_t, 32> room{};
 };
 
 struct Case {
@@ -88,16 +88,16 @@ TEST_P(LockBoxHandlerCases, AnswersWithItsStatus) {
   const Case &c = GetParam();
   uint64_t length = 0;
   std::vector<uint8_t> message = c.message(*this);
-  EXPECT_EQ(Send(message, &length), c.status) << handler_.LastRefusal();
+  EXPECT_EQ(Send(message, &length), c.status) << handler.LastRefusal();
   if (c.length) {
     EXPECT_EQ(length, *c.length);
   }
   // Every refusal says why in one line; success leaves nothing.
   if (c.status == kSuccess) {
-    EXPECT_EQ(handler_.LastRefusal(), "");
+    EXPECT_EQ(handler.LastRefusal(), "");
   } else {
-    EXPECT_NE(handler_.LastRefusal(), "");
-    EXPECT_EQ(handler_.LastRefusal().find('\n'), std::string::npos);
+    EXPECT_NE(handler.LastRefusal(), "");
+    EXPECT_EQ(handler.LastRefusal().find('\n'), std::string::npos);
   }
 }
 
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Save
         Case{"SaveOfAKeptGuid",
              [](T &t) {
-               return LockBoxMessage(kSave, kKept, {Address(t.room_.data()), 4});
+               return LockBoxMessage(kSave, kKept, {Address(t.room.data()), 4});
              },
              kAlreadyStarted},
         Case{"SaveFromAddressZero",
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              kInvalidParameter},
         Case{"SaveOfNoBytes",
              [](T &t) {
-               return LockBoxMessage(kSave, kUnknown, {Address(t.room_.data()), 0});
+               return LockBoxMessage(kSave, kUnknown, {Address(t.room.data()), 0});
              },
              kInvalidParameter},
         Case{"SaveRangePast2To64",
@@ -155,22 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Update: Offset, Buffer, Length
         Case{"UpdateEndingAtTheKeptLength",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {8, Address(t.room_.data()), 8});
+               return LockBoxMessage(kUpdate, kKept, {8, Address(t.room.data()), 8});
              },
              kSuccess},
         Case{"UpdateOneBytePastTheKeptLength",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {9, Address(t.room_.data()), 8});
+               return LockBoxMessage(kUpdate, kKept, {9, Address(t.room.data()), 8});
              },
              kBufferTooSmall},
         Case{"UpdateStartingAtTheKeptLength",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {16, Address(t.room_.data()), 1});
+               return LockBoxMessage(kUpdate, kKept, {16, Address(t.room.data()), 1});
              },
              kBufferTooSmall},
         Case{"UpdateOffsetPast2To64",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {~uint64_t{0}, Address(t.room_.data()), 2});
+               return LockBoxMessage(kUpdate, kKept, {~uint64_t{0}, Address(t.room.data()), 2});
              },
              kInvalidParameter},
         Case{"UpdateFromAddressZero",
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
              kInvalidParameter},
         Case{"UpdateOfNoBytes",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {0, Address(t.room_.data()), 0});
+               return LockBoxMessage(kUpdate, kKept, {0, Address(t.room.data()), 0});
              },
              kInvalidParameter},
         Case{"UpdateFromSmram",
@@ -195,28 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
              kAccessDenied},
         Case{"UpdateOfUnknownGuid",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kUnknown, {0, Address(t.room_.data()), 4});
+               return LockBoxMessage(kUpdate, kUnknown, {0, Address(t.room.data()), 4});
              },
              kNotFound},
         // Restore: Buffer, Length
         Case{"RestoreIntoExactRoom",
              [](T &t) {
-               return LockBoxMessage(kRestore, kKept, {Address(t.room_.data()), 16});
+               return LockBoxMessage(kRestore, kKept, {Address(t.room.data()), 16});
              },
              kSuccess, 16},
         Case{"RestoreIntoMoreRoom",
              [](T &t) {
-               return LockBoxMessage(kRestore, kKept, {Address(t.room_.data()), 32});
+               return LockBoxMessage(kRestore, kKept, {Address(t.room.data()), 32});
              },
              kSuccess, 16},
         Case{"RestoreIntoOneByteTooLittle",
              [](T &t) {
-               return LockBoxMessage(kRestore, kKept, {Address(t.room_.data()), 15});
+               return LockBoxMessage(kRestore, kKept, {Address(t.room.data()), 15});
              },
              kBufferTooSmall, 16},
         Case{"RestoreIntoNoRoom",
              [](T &t) {
-               return LockBoxMessage(kRestore, kKept, {Address(t.room_.data()), 0});
+               return LockBoxMessage(kRestore, kKept, {Address(t.room.data()), 0});
              },
              kBufferTooSmall, 16},
         Case{"RestoreRoomAtAddressZero",
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
              kSuccess, 0},
         Case{"RestoreOfUnknownGuid",
              [](T &t) {
-               return LockBoxMessage(kRestore, kUnknown, {Address(t.room_.data()), 16});
+               return LockBoxMessage(kRestore, kUnknown, {Address(t.room.data()), 16});
              },
              kNotFound, 16},
         // Frame
@@ -266,17 +266,17 @@ INSTANTIATE_TEST_SUITE_P(
              },
              kUnsupported},
         Case{"SaveWithoutItsLength",  // 40 bytes of parameters: Buffer only
-             [](T &t) { return LockBoxMessage(kSave, kUnknown, {Address(t.room_.data())}); }, kBadBufferSize},
+             [](T &t) { return LockBoxMessage(kSave, kUnknown, {Address(t.room.data())}); }, kBadBufferSize},
         Case{"UpdateWithoutItsLength",
              [](T &t) {
-               return LockBoxMessage(kUpdate, kKept, {0, Address(t.room_.data())});
+               return LockBoxMessage(kUpdate, kKept, {0, Address(t.room.data())});
              },
              kBadBufferSize},
         Case{"AttributesWithoutTheirValue", [](T &) { return LockBoxMessage(kSetAttributes, kKept, {}); },
              kBadBufferSize},
         Case{"DataLengthNotTheMessageSize",
              [](T &t) {
-               std::vector<uint8_t> m = LockBoxMessage(kSave, kUnknown, {Address(t.room_.data()), 4});
+               std::vector<uint8_t> m = LockBoxMessage(kSave, kUnknown, {Address(t.room.data()), 4});
                m[28] = 56;  // DataLength says 56, MessageLength 48
                return m;
              },
@@ -284,40 +284,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 TEST_F(LockBoxHandlerTest, SaveKeepsACopyUnderTheGuidWithItsSource) {
-  kept_source_[0] = 0x55;  // after the save: the copy stays as it was
-  ASSERT_EQ(handler_.LockBoxes().size(), 2u);
-  emu::LockBoxInfo first = handler_.LockBoxes()[0];
+  kept_source[0] = 0x55;  // after the save: the copy stays as it was
+  ASSERT_EQ(handler.LockBoxes().size(), 2u);
+  emu::LockBoxInfo first = handler.LockBoxes()[0];
   EXPECT_TRUE(CompareGuid(first.guid, kKept));
   EXPECT_EQ(first.length, 16u);
   EXPECT_EQ(first.attributes, 0u);
-  EXPECT_EQ(first.saved_from, Address(kept_source_.data()));
-  EXPECT_EQ(handler_.LockBoxes()[1].attributes, 1u);
-  auto data = handler_.Data(kKept);
+  EXPECT_EQ(first.saved_from, Address(kept_source.data()));
+  EXPECT_EQ(handler.LockBoxes()[1].attributes, 1u);
+  auto data = handler.Data(kKept);
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ((*data)[0], 0xA0);
   EXPECT_EQ((*data)[15], 0xAF);
   // Kept inside SMRAM.
-  EXPECT_TRUE(smram_.Overlaps(Address(data->data()), data->size()));
+  EXPECT_TRUE(smram.Overlaps(Address(data->data()), data->size()));
 }
 
 TEST_F(LockBoxHandlerTest, UpdateWritesAtTheOffsetAndRestoreReturnsIt) {
   std::array<uint8_t, 4> patch = {0xDE, 0xAD, 0xBE, 0xEF};
   ASSERT_EQ(Send(LockBoxMessage(kUpdate, kKept, {12, Address(patch.data()), 4})), kSuccess);
   uint64_t length = 0;
-  ASSERT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 32}), &length), kSuccess);
+  ASSERT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room.data()), 32}), &length), kSuccess);
   EXPECT_EQ(length, 16u);
   const std::array<uint8_t, 32> expected = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                                             0xA8, 0xA9, 0xAA, 0xAB, 0xDE, 0xAD, 0xBE, 0xEF};  // then untouched zeros
-  EXPECT_EQ(room_, expected);
+  EXPECT_EQ(room, expected);
 }
 
 TEST_F(LockBoxHandlerTest, RefusedUpdateAndShortRestoreChangeNothing) {
   std::array<uint8_t, 8> patch{};
   EXPECT_EQ(Send(LockBoxMessage(kUpdate, kKept, {9, Address(patch.data()), 8})), kBufferTooSmall);
-  room_.fill(0x77);
-  EXPECT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 15})), kBufferTooSmall);
-  EXPECT_EQ(room_[0], 0x77);
-  EXPECT_EQ((*handler_.Data(kKept))[9], 0xA9);
+  room.fill(0x77);
+  EXPECT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room.data()), 15})), kBufferTooSmall);
+  EXPECT_EQ(room[0], 0x77);
+  EXPECT_EQ((*handler.Data(kKept))[9], 0xA9);
 }
 
 // A box kept with another length than its callers expect: every command
@@ -327,57 +327,57 @@ TEST_F(LockBoxHandlerTest, ReplacedDataBringsItsLengthToEveryCommand) {
   for (size_t i = 0; i < longer.size(); i++) {
     longer[i] = static_cast<uint8_t>(0x30 + i);
   }
-  ASSERT_TRUE(handler_.Replace(kKept, longer));
-  EXPECT_EQ(handler_.LockBoxes()[0].length, 24u);
+  ASSERT_TRUE(handler.Replace(kKept, longer));
+  EXPECT_EQ(handler.LockBoxes()[0].length, 24u);
   uint64_t length = 0;
-  room_.fill(0x77);
-  EXPECT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 16}), &length), kBufferTooSmall);
+  room.fill(0x77);
+  EXPECT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room.data()), 16}), &length), kBufferTooSmall);
   EXPECT_EQ(length, 24u);
-  EXPECT_EQ(room_[0], 0x77);
-  ASSERT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room_.data()), 32}), &length), kSuccess);
+  EXPECT_EQ(room[0], 0x77);
+  ASSERT_EQ(Send(LockBoxMessage(kRestore, kKept, {Address(room.data()), 32}), &length), kSuccess);
   EXPECT_EQ(length, 24u);
-  EXPECT_EQ(room_[23], 0x47);
-  EXPECT_EQ(room_[24], 0x77);
+  EXPECT_EQ(room[23], 0x47);
+  EXPECT_EQ(room[24], 0x77);
   std::array<uint8_t, 4> patch = {0xDE, 0xAD, 0xBE, 0xEF};
   EXPECT_EQ(Send(LockBoxMessage(kUpdate, kKept, {20, Address(patch.data()), 4})), kSuccess);
   EXPECT_EQ(Send(LockBoxMessage(kUpdate, kKept, {21, Address(patch.data()), 4})), kBufferTooSmall);
 
   // Shorter: a restore in place writes only the kept bytes back.
   const std::array<uint8_t, 3> shorter = {0xC1, 0xC2, 0xC3};
-  ASSERT_TRUE(handler_.Replace(kInPlace, shorter));
-  in_place_source_.fill(0);
+  ASSERT_TRUE(handler.Replace(kInPlace, shorter));
+  in_place_source.fill(0);
   ASSERT_EQ(Send(LockBoxMessage(kRestore, kInPlace, {0, 0})), kSuccess);
-  EXPECT_EQ(in_place_source_, (std::array<uint8_t, 8>{0xC1, 0xC2, 0xC3, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(in_place_source, (std::array<uint8_t, 8>{0xC1, 0xC2, 0xC3, 0, 0, 0, 0, 0}));
 
-  EXPECT_FALSE(handler_.Replace(kUnknown, shorter));
-  EXPECT_FALSE(handler_.Replace(kKept, std::span<const uint8_t>()));
-  EXPECT_EQ(handler_.LockBoxes()[0].length, 24u);
+  EXPECT_FALSE(handler.Replace(kUnknown, shorter));
+  EXPECT_FALSE(handler.Replace(kKept, std::span<const uint8_t>()));
+  EXPECT_EQ(handler.LockBoxes()[0].length, 24u);
 }
 
 TEST_F(LockBoxHandlerTest, RestoreInPlaceWritesBackToWhereItWasSavedFrom) {
-  in_place_source_.fill(0);
+  in_place_source.fill(0);
   ASSERT_EQ(Send(LockBoxMessage(kRestore, kInPlace, {0, 0})), kSuccess);
-  EXPECT_EQ(in_place_source_, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(in_place_source, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(LockBoxHandlerTest, RestoreAllInPlaceWritesOnlyTheMarkedOnes) {
-  kept_source_.fill(0);
-  in_place_source_.fill(0);
-  std::vector<emu::InPlaceRestore> written = handler_.RestoreAllInPlace();
+  kept_source.fill(0);
+  in_place_source.fill(0);
+  std::vector<emu::InPlaceRestore> written = handler.RestoreAllInPlace();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(CompareGuid(written[0].guid, kInPlace));
-  EXPECT_EQ(written[0].address, Address(in_place_source_.data()));
+  EXPECT_EQ(written[0].address, Address(in_place_source.data()));
   EXPECT_EQ(written[0].length, 8u);
   EXPECT_EQ(written[0].status, kSuccess);
-  EXPECT_EQ(in_place_source_, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(kept_source_[0], 0);  // not marked: stays as the caller left it
+  EXPECT_EQ(in_place_source, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(kept_source[0], 0);  // not marked: stays as the caller left it
 
   // Marked later, written back as well, in the order saved.
   ASSERT_EQ(Send(LockBoxMessage(kSetAttributes, kKept, {1})), kSuccess);
-  written = handler_.RestoreAllInPlace();
+  written = handler.RestoreAllInPlace();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_TRUE(CompareGuid(written[0].guid, kKept));
-  EXPECT_EQ(kept_source_[15], 0xAF);
+  EXPECT_EQ(kept_source[15], 0xAF);
 }
 
 TEST_F(LockBoxHandlerTest, RestoreAllInPlaceReportsAnAddressItCannotWrite) {
@@ -388,7 +388,7 @@ TEST_F(LockBoxHandlerTest, RestoreAllInPlaceReportsAnAddressItCannotWrite) {
   ASSERT_EQ(Send(LockBoxMessage(kSave, kReadOnly, {Address(page), 24})), kSuccess);
   ASSERT_EQ(Send(LockBoxMessage(kSetAttributes, kReadOnly, {1})), kSuccess);
   ASSERT_EQ(mprotect(page, 4096, PROT_READ), 0);
-  std::vector<emu::InPlaceRestore> written = handler_.RestoreAllInPlace();
+  std::vector<emu::InPlaceRestore> written = handler.RestoreAllInPlace();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[1].status, kAccessDenied);
   EXPECT_EQ(Send(LockBoxMessage(kRestore, kReadOnly, {0, 0})), kAccessDenied);
@@ -398,26 +398,26 @@ TEST_F(LockBoxHandlerTest, RestoreAllInPlaceReportsAnAddressItCannotWrite) {
 // A message the handler cannot answer is left as it came.
 TEST_F(LockBoxHandlerTest, BodyTooShortForTheParameterHeadIsNotTouched) {
   std::vector<uint8_t> body(15, 0xEE);  // exactly sized: ASan sees any access past it
-  EXPECT_EQ(handler_.Handle(body.data(), body.size()), kBadBufferSize);
+  EXPECT_EQ(handler.Handle(body.data(), body.size()), kBadBufferSize);
   EXPECT_EQ(body, std::vector<uint8_t>(15, 0xEE));
-  EXPECT_NE(handler_.LastRefusal(), "");
+  EXPECT_NE(handler.LastRefusal(), "");
 }
 
 TEST_F(LockBoxHandlerTest, BodyInSmramIsNotAnswered) {
-  std::vector<uint8_t> message = LockBoxMessage(kRestore, kKept, {Address(room_.data()), 16});
-  uint8_t *inside = smram_.Allocate(message.size());
+  std::vector<uint8_t> message = LockBoxMessage(kRestore, kKept, {Address(room.data()), 16});
+  uint8_t *inside = smram.Allocate(message.size());
   std::memcpy(inside, message.data(), message.size());
-  EXPECT_EQ(handler_.Handle(inside + 24, message.size() - 24), kAccessDenied);
+  EXPECT_EQ(handler.Handle(inside + 24, message.size() - 24), kAccessDenied);
   EXPECT_EQ(std::memcmp(inside, message.data(), message.size()), 0);
-  EXPECT_EQ(room_[0], 0);
+  EXPECT_EQ(room[0], 0);
 }
 
 TEST_F(LockBoxHandlerTest, FullSmramRefusesTheNextSave) {
-  std::vector<uint8_t> big(smram_.Free());
+  std::vector<uint8_t> big(smram.Free());
   // 16-byte blocks: the two lock boxes use 32 bytes; what is left fits once.
   constexpr EFI_GUID kBig = {0x1810AB4A, 0x2314, 0x4DF6, {0x81, 0xEB, 0x67, 0xC6, 0xEC, 0x05, 0x85, 0x91}};
   EXPECT_EQ(Send(LockBoxMessage(kSave, kBig, {Address(big.data()), big.size() - 16})), kSuccess);
-  EXPECT_EQ(Send(LockBoxMessage(kSave, kUnknown, {Address(room_.data()), 1})), kOutOfResources);
+  EXPECT_EQ(Send(LockBoxMessage(kSave, kUnknown, {Address(room.data()), 1})), kOutOfResources);
 }
 
 // [a, a + n) against SMRAM [base, base + size), with sums that would wrap.

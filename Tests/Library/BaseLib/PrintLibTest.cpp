@@ -15,23 +15,23 @@ TEST(AsciiSPrint, Conversions) {
     std::string printed;
   };
   char b[128];
-  auto P = [&b](auto... args) {
+  auto print = [&b](auto... args) {
     UINTN n = AsciiSPrint(b, sizeof(b), args...);
     EXPECT_EQ(n, std::string(b).size());
     return std::string(b);
   };
   const Case cases[] = {
-      {"plain text", P("plain text")},
-      {"0 7 -12 2147483647 -2147483648", P("%d %d %d %d %d", 0, 7, -12, 2147483647, INT32(-2147483647 - 1))},
-      {"4294967295", P("%u", 0xFFFFFFFFu)},
-      {"18446744073709551615 -9223372036854775808", P("%lu %ld", ~0ULL, INT64(-9223372036854775807LL - 1))},
-      {"0 1f FD000000 abcdef12", P("%x %x %X %x", 0u, 0x1Fu, 0xFD000000u, 0xABCDEF12u)},
-      {"123456789abcdef0 FFFFFFFFFFFFFFFF", P("%lx %LX", 0x123456789ABCDEF0ULL, ~0ULL)},
-      {"[0007] [  7] [-07]", P("[%04x] [%3d] [%03d]", 7u, 7, -7)},
-      {"Pcu  !", P("%a  %c", "Pcu", '!')},
-      {"100% <null string>", P("100%% %a", static_cast<const char *>(nullptr))},
-      {"q stays", P("%q stays")},
-      {"ends in ", P("ends in %")},
+      {"plain text", print("plain text")},
+      {"0 7 -12 2147483647 -2147483648", print("%d %d %d %d %d", 0, 7, -12, 2147483647, INT32(-2147483647 - 1))},
+      {"4294967295", print("%u", 0xFFFFFFFFu)},
+      {"18446744073709551615 -9223372036854775808", print("%lu %ld", ~0ULL, INT64(-9223372036854775807LL - 1))},
+      {"0 1f FD000000 abcdef12", print("%x %x %X %x", 0u, 0x1Fu, 0xFD000000u, 0xABCDEF12u)},
+      {"123456789abcdef0 FFFFFFFFFFFFFFFF", print("%lx %LX", 0x123456789ABCDEF0ULL, ~0ULL)},
+      {"[0007] [  7] [-07]", print("[%04x] [%3d] [%03d]", 7u, 7, -7)},
+      {"Pcu  !", print("%a  %c", "Pcu", '!')},
+      {"100% <null string>", print("100%% %a", static_cast<const char *>(nullptr))},
+      {"q stays", print("%q stays")},
+      {"ends in ", print("ends in %")},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.printed, c.expected);

@@ -5,10 +5,10 @@
 // that pointer.
 #include "Uefi/UefiSystemTable.h"
 
-static UINT64 Counter = 0x5A5A0000;
-static UINT64 *volatile CounterPointer = &Counter;
+static UINT64 mCounter = 0x5A5A0000;
+static UINT64 *volatile mCounterPointer = &mCounter;
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  *CounterPointer += reinterpret_cast<UINTN>(ImageHandle);
-  return reinterpret_cast<EFI_STATUS>(CounterPointer);
+  *mCounterPointer += reinterpret_cast<UINTN>(ImageHandle);
+  return reinterpret_cast<EFI_STATUS>(mCounterPointer);
 }

@@ -7,12 +7,12 @@
 
 // Reached through an absolute pointer, which gives the image the base
 // relocation every image this platform loads must have.
-static const EFI_GUID *volatile ProtocolGuid = &gEfiLegacyInterruptProtocolGuid;
+static const EFI_GUID *volatile mProtocolGuid = &gEfiLegacyInterruptProtocolGuid;
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LEGACY_INTERRUPT_PROTOCOL *Interrupt = nullptr;
   EFI_STATUS Status =
-      SystemTable->BootServices->LocateProtocol(ProtocolGuid, nullptr, (VOID **)&Interrupt);
+      SystemTable->BootServices->LocateProtocol(mProtocolGuid, nullptr, (VOID **)&Interrupt);
   if (EFI_ERROR(Status)) {
     return Status;
   }
