@@ -34,8 +34,8 @@ std::vector<std::vector<uint8_t>> Seeds() {
 }
 
 void BM_FuzzImageExecution(benchmark::State &state) {
-  static const int initialized = LLVMFuzzerInitialize(nullptr, nullptr);
-  (void)initialized;  // always 0
+  static const int kInitialized = LLVMFuzzerInitialize(nullptr, nullptr);
+  (void)kInitialized;  // always 0
   const std::vector<std::vector<uint8_t>> seeds = Seeds();
   size_t next = 0;
   const uint64_t traps_before = emu::TrapsTaken();

@@ -1,7 +1,6 @@
 #include "Benchmarks/RatioReport.h"
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -13,10 +13,10 @@
 namespace bench {
 
 struct Ratio {
-  std::string label;        // what the line says, e.g. "image ReadPirq / window byte read"
-  std::string numerator;    // benchmark function names, without arguments or min_time
+  std::string label;      // what the line says, e.g. "image ReadPirq / window byte read"
+  std::string numerator;  // benchmark function names, without arguments or min_time
   std::string denominator;
-  double target = 0;        // at most this many times; 0: no target
+  double target = 0;  // at most this many times; 0: no target
 };
 
 // Runs the benchmarks selected by the command line, prints the console report

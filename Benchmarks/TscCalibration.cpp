@@ -111,11 +111,12 @@ int Accuracy(int runs) {
     image_ppm.push_back((static_cast<double>(boot.hz) / reference - 1) * 1e6);
     start_ms.push_back(boot.start_seconds * 1e3);
   }
-  std::printf("real image, %d runs: median error %+.0f ppm (min %+.0f, max %+.0f); median start-up %.4f ms = %.3fx the "
-              "%.4f ms wait\n",
-              runs, Median(image_ppm), *std::min_element(image_ppm.begin(), image_ppm.end()),
-              *std::max_element(image_ppm.begin(), image_ppm.end()), Median(start_ms), Median(start_ms) / (kWaitSeconds * 1e3),
-              kWaitSeconds * 1e3);
+  std::printf(
+      "real image, %d runs: median error %+.0f ppm (min %+.0f, max %+.0f); median start-up %.4f ms = %.3fx the "
+      "%.4f ms wait\n",
+      runs, Median(image_ppm), *std::min_element(image_ppm.begin(), image_ppm.end()),
+      *std::max_element(image_ppm.begin(), image_ppm.end()), Median(start_ms), Median(start_ms) / (kWaitSeconds * 1e3),
+      kWaitSeconds * 1e3);
   std::printf("(a bias of %+.0f ppm is the 3580-tick wait taken as exactly 1 ms)\n", (kWaitSeconds * 1e3 - 1) * 1e6);
   return 0;
 }

@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
   std::printf("reference TSC rate over 2 s against CLOCK_MONOTONIC_RAW: %.0f Hz\n", reference);
   std::vector<double> ppm;
   for (int i = 0; i < (runs > 0 ? runs : 31); i++) {
-    ResetModuleStateForTest();  // nothing kept from the last run's platform
+    ResetModuleStateForTest();                            // nothing kept from the last run's platform
     emu::Platform platform(emu::LegacyInterruptBoard());  // real clock
     gBS = platform.SystemTable()->BootServices;
     gST = platform.SystemTable();

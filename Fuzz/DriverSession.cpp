@@ -12,8 +12,8 @@
 #include "Guid/Guids.h"
 #include "Guid/MmcfgTable.h"
 #include "Guid/S3BootScriptTable.h"
-#include "Harness/Runner/Options.h"
 #include "Harness/Board/LegacyInterruptBoard.h"
+#include "Harness/Runner/Options.h"
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Emulator/Platform/Platform.h"
-#include "Harness/Peer/PeerDriver.h"
 #include "Emulator/Smm/SmmCommunication.h"
+#include "Harness/Peer/PeerDriver.h"
 
 namespace fuzz {
 

@@ -55,5 +55,6 @@ constexpr UINT32 MMCFG_TABLE_SIGNATURE = 0x4746434D;
 
 // The setting that holds the shared map: a pointer entry whose size the
 // platform chooses larger than the map, empty (Length 0) by default.
-inline constexpr EFI_GUID gEfiTamrikPkgTokenSpaceGuid = {0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
+inline constexpr EFI_GUID gEfiTamrikPkgTokenSpaceGuid = {
+    0xFCDD2EFC, 0x6CA8, 0x4D0B, {0x9D, 0x00, 0x6F, 0x9C, 0xFA, 0x57, 0x8F, 0x98}};
 constexpr UINTN PcdMmcfgTableToken = 17U;

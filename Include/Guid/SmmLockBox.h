@@ -9,7 +9,8 @@
 
 #include "Protocol/SmmCommunication.h"
 
-inline constexpr EFI_GUID gLockBoxCommunicationGuid = {0x2A3CFEBD, 0x27E8, 0x4D0A, {0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0}};
+inline constexpr EFI_GUID gLockBoxCommunicationGuid = {
+    0x2A3CFEBD, 0x27E8, 0x4D0A, {0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0}};
 
 constexpr UINT32 LOCK_BOX_COMMAND_SAVE = 1;
 constexpr UINT32 LOCK_BOX_COMMAND_UPDATE = 2;
@@ -26,7 +27,7 @@ constexpr UINT64 LOCK_BOX_RETURN_STATUS_UNANSWERED = 0xFFFFFFFFFFFFFFFFULL;
 #pragma pack(push, 1)
 struct LOCK_BOX_PARAMETER_HEADER {
   UINT32 Command;
-  UINT32 DataLength;    // the parameter block's size, as MessageLength
+  UINT32 DataLength;  // the parameter block's size, as MessageLength
   UINT64 ReturnStatus;
 };
 struct LOCK_BOX_SAVE_PARAMETERS {

@@ -39,9 +39,9 @@ constexpr UINT32 EFI_IMAGE_DEBUG_TYPE_CODEVIEW = 2;
 constexpr UINT32 CODEVIEW_SIGNATURE_NB10 = 0x3031424E;  // "NB10"
 constexpr UINT32 CODEVIEW_SIGNATURE_RSDS = 0x53445352;  // "RSDS"
 constexpr UINT32 CODEVIEW_SIGNATURE_MTOC = 0x434F544D;  // "MTOC"
-constexpr UINTN CODEVIEW_NB10_PATH_OFFSET = 16;  // signature, offset, time stamp, age
-constexpr UINTN CODEVIEW_RSDS_PATH_OFFSET = 24;  // signature, GUID, age
-constexpr UINTN CODEVIEW_MTOC_PATH_OFFSET = 20;  // signature, UUID
+constexpr UINTN CODEVIEW_NB10_PATH_OFFSET = 16;         // signature, offset, time stamp, age
+constexpr UINTN CODEVIEW_RSDS_PATH_OFFSET = 24;         // signature, GUID, age
+constexpr UINTN CODEVIEW_MTOC_PATH_OFFSET = 20;         // signature, UUID
 
 #pragma pack(push, 1)
 struct EFI_IMAGE_DOS_HEADER {

@@ -10,20 +10,20 @@
 #include "BuildSettings.h"
 
 // PcdDebugPropertyMask bits.
-constexpr UINT8 DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED   = 0x01;
-constexpr UINT8 DEBUG_PROPERTY_DEBUG_PRINT_ENABLED    = 0x02;
-constexpr UINT8 DEBUG_PROPERTY_DEBUG_CODE_ENABLED     = 0x04;
+constexpr UINT8 DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED = 0x01;
+constexpr UINT8 DEBUG_PROPERTY_DEBUG_PRINT_ENABLED = 0x02;
+constexpr UINT8 DEBUG_PROPERTY_DEBUG_CODE_ENABLED = 0x04;
 constexpr UINT8 DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED = 0x10;
-constexpr UINT8 DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED   = 0x20;
+constexpr UINT8 DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED = 0x20;
 
 // PcdReportStatusCodePropertyMask bits.
 constexpr UINT8 REPORT_STATUS_CODE_PROPERTY_PROGRESS_CODE_ENABLED = 0x01;
-constexpr UINT8 REPORT_STATUS_CODE_PROPERTY_ERROR_CODE_ENABLED    = 0x02;
-constexpr UINT8 REPORT_STATUS_CODE_PROPERTY_DEBUG_CODE_ENABLED    = 0x04;
+constexpr UINT8 REPORT_STATUS_CODE_PROPERTY_ERROR_CODE_ENABLED = 0x02;
+constexpr UINT8 REPORT_STATUS_CODE_PROPERTY_DEBUG_CODE_ENABLED = 0x04;
 
 // Error levels this image uses.
-constexpr UINTN DEBUG_INFO     = 0x00000040;
-constexpr UINTN DEBUG_ERROR    = 0x80000000;
+constexpr UINTN DEBUG_INFO = 0x00000040;
+constexpr UINTN DEBUG_ERROR = 0x80000000;
 constexpr UINTN DEBUG_DEADLOOP = 0x88000000;  // errors with bit 27: dead-loop reports
 
 constexpr bool DebugAssertEnabled() { return (PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0; }
@@ -52,22 +52,22 @@ struct DEBUG_ASSERT_SITE {
 // Text of every status assertion.
 #define ASSERT_EFI_ERROR_TEXT "!EFI_ERROR (Status)"
 
-#define DEBUG(Level, ...)                                            \
-  do {                                                               \
-    if (DebugPrintEnabled() && DebugPrintLevelEnabled(Level)) {      \
-      DebugPrint((Level), __VA_ARGS__);                              \
-    }                                                                \
+#define DEBUG(Level, ...)                                       \
+  do {                                                          \
+    if (DebugPrintEnabled() && DebugPrintLevelEnabled(Level)) { \
+      DebugPrint((Level), __VA_ARGS__);                         \
+    }                                                           \
   } while (0)
 
 // Sends the assertion record of Site.
 #define DEBUG_ASSERT_AT(Site) DebugAssert((Site).FileName, (Site).LineNumber, (Site).Description)
 
 // The condition and the site that reports it when it does not hold.
-#define ASSERT(Condition, Site)                                      \
-  do {                                                               \
-    if (DebugAssertEnabled() && !(Condition)) {                      \
-      DEBUG_ASSERT_AT(Site);                                         \
-    }                                                                \
+#define ASSERT(Condition, Site)                 \
+  do {                                          \
+    if (DebugAssertEnabled() && !(Condition)) { \
+      DEBUG_ASSERT_AT(Site);                    \
+    }                                           \
   } while (0)
 
 // A failure wherever it is reached.

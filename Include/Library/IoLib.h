@@ -24,7 +24,10 @@ VOID IoLibMmioWrite32(UINTN Address, UINT32 Value);
 VOID IoLibMmioWrite64(UINTN Address, UINT64 Value);
 
 inline UINT8 MmioRead8(UINTN Address) { return IoLibMmioRead8(Address); }
-inline UINT8 MmioWrite8(UINTN Address, UINT8 Value) { IoLibMmioWrite8(Address, Value); return Value; }
+inline UINT8 MmioWrite8(UINTN Address, UINT8 Value) {
+  IoLibMmioWrite8(Address, Value);
+  return Value;
+}
 
 inline UINT16 MmioRead16(UINTN Address) {
   ASSERT((Address & 1) == 0, kIoLibSiteMmioRead16);

@@ -8,9 +8,9 @@
 
 #include "Uefi/UefiBaseType.h"
 
-constexpr UINTN  PCR_WINDOW_BASE = 0xFD000000;
-constexpr UINTN  PCR_WINDOW_SIZE = 0x01000000;  // 256 PIDs x 64 KiB
-constexpr UINT8  PCR_READ_BACK_PID = 0xC7;
+constexpr UINTN PCR_WINDOW_BASE = 0xFD000000;
+constexpr UINTN PCR_WINDOW_SIZE = 0x01000000;  // 256 PIDs x 64 KiB
+constexpr UINT8 PCR_READ_BACK_PID = 0xC7;
 constexpr UINT16 PCR_READ_BACK_OFFSET = 0x3418;
 
 constexpr UINTN PchPcrAddress(UINT8 Pid, UINT16 Offset) { return PCR_WINDOW_BASE + ((UINTN)Pid << 16) + Offset; }

@@ -7,12 +7,12 @@
 
 #include "Uefi/UefiBaseType.h"
 
-constexpr UINT16 EFI_HOB_TYPE_HANDOFF          = 0x0001;
+constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
 constexpr UINT16 EFI_HOB_TYPE_MEMORY_ALLOCATION = 0x0002;
 constexpr UINT16 EFI_HOB_TYPE_RESOURCE_DESCRIPTOR = 0x0003;
-constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION   = 0x0004;
-constexpr UINT16 EFI_HOB_TYPE_UNUSED           = 0xFFFE;
-constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST  = 0xFFFF;
+constexpr UINT16 EFI_HOB_TYPE_GUID_EXTENSION = 0x0004;
+constexpr UINT16 EFI_HOB_TYPE_UNUSED = 0xFFFE;
+constexpr UINT16 EFI_HOB_TYPE_END_OF_HOB_LIST = 0xFFFF;
 
 constexpr UINT32 EFI_HOB_HANDOFF_TABLE_VERSION = 0x0009;
 
@@ -25,19 +25,19 @@ static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "EFI_HOB_GENERIC_HEADER");
 
 struct EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_HOB_GENERIC_HEADER Header;
-  UINT32                 Version;
-  UINT32                 BootMode;
-  UINT64                 EfiMemoryTop;
-  UINT64                 EfiMemoryBottom;
-  UINT64                 EfiFreeMemoryTop;
-  UINT64                 EfiFreeMemoryBottom;
-  UINT64                 EfiEndOfHobList;
+  UINT32 Version;
+  UINT32 BootMode;
+  UINT64 EfiMemoryTop;
+  UINT64 EfiMemoryBottom;
+  UINT64 EfiFreeMemoryTop;
+  UINT64 EfiFreeMemoryBottom;
+  UINT64 EfiEndOfHobList;
 };
 static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "PHIT HOB");
 
 struct EFI_HOB_GUID_TYPE {
   EFI_HOB_GENERIC_HEADER Header;
-  EFI_GUID               Name;
+  EFI_GUID Name;
   // Data follows.
 };
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID extension HOB header");

@@ -5,7 +5,8 @@
 
 #include "Uefi/UefiBaseType.h"
 
-inline constexpr EFI_GUID gEfiPcdProtocolGuid = {0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
+inline constexpr EFI_GUID gEfiPcdProtocolGuid = {
+    0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}};
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(const EFI_GUID *Guid, UINTN CallBackToken, VOID *TokenData,
                                                 UINTN TokenDataSize);
@@ -27,9 +28,10 @@ struct EFI_PCD_PROTOCOL {
   // maximum size when Buffer is larger: then EFI_INVALID_PARAMETER).
   EFI_STATUS(EFIAPI *SetPtr)(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfValue, VOID *Buffer);
   EFI_STATUS(EFIAPI *SetBool)(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
-  EFI_STATUS(EFIAPI *CallbackOnSet)(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
-  EFI_STATUS(EFIAPI *CancelCallback)(const EFI_GUID *Guid, UINTN TokenNumber,
-                                     EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CallbackOnSet)
+  (const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
+  EFI_STATUS(EFIAPI *CancelCallback)
+  (const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction);
   EFI_STATUS(EFIAPI *GetNextToken)(const EFI_GUID *Guid, UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(const EFI_GUID **Guid);
 };

@@ -5,13 +5,14 @@
 
 #include "Uefi/UefiBaseType.h"
 
-inline constexpr EFI_GUID gEfiSmmCommunicationProtocolGuid = {0xC68ED8E2, 0x9DC6, 0x4CBD, {0x9D, 0x94, 0xDB, 0x65, 0xAC, 0xC5, 0xC3, 0x32}};
+inline constexpr EFI_GUID gEfiSmmCommunicationProtocolGuid = {
+    0xC68ED8E2, 0x9DC6, 0x4CBD, {0x9D, 0x94, 0xDB, 0x65, 0xAC, 0xC5, 0xC3, 0x32}};
 
 // The head of every communication buffer; the message body follows at once.
 #pragma pack(push, 1)
 struct EFI_SMM_COMMUNICATE_HEADER {
-  EFI_GUID HeaderGuid;    // names the SMM handler the message is for
-  UINTN    MessageLength; // bytes of the body behind this head
+  EFI_GUID HeaderGuid;  // names the SMM handler the message is for
+  UINTN MessageLength;  // bytes of the body behind this head
 };
 #pragma pack(pop)
 static_assert(sizeof(EFI_SMM_COMMUNICATE_HEADER) == 24, "the body starts at offset 24");

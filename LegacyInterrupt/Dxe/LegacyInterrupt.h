@@ -9,13 +9,13 @@
 #include "Protocol/LegacyInterrupt.h"
 #include "Uefi/UefiSystemTable.h"
 
-constexpr UINT8  LEGACY_PIRQ_COUNT = 8;
-constexpr UINT8  PIRQ_ROUTE_PID = 0xC4;
+constexpr UINT8 LEGACY_PIRQ_COUNT = 8;
+constexpr UINT8 PIRQ_ROUTE_PID = 0xC4;
 constexpr UINT16 PIRQ_ROUTE_OFFSET = 0x3100;
-constexpr UINT8  PIRQ_ROUTE_MASK = 0x7F;  // bit 7 is not part of the route
-constexpr UINT8  LEGACY_INTERRUPT_ROUTER_BUS = 0;
-constexpr UINT8  LEGACY_INTERRUPT_ROUTER_DEVICE = 31;
-constexpr UINT8  LEGACY_INTERRUPT_ROUTER_FUNCTION = 0;
+constexpr UINT8 PIRQ_ROUTE_MASK = 0x7F;  // bit 7 is not part of the route
+constexpr UINT8 LEGACY_INTERRUPT_ROUTER_BUS = 0;
+constexpr UINT8 LEGACY_INTERRUPT_ROUTER_DEVICE = 31;
+constexpr UINT8 LEGACY_INTERRUPT_ROUTER_FUNCTION = 0;
 
 // The one protocol instance, and the handle it is installed on (null until
 // the installation creates it).

@@ -25,5 +25,6 @@ inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteHobLib = {mLibraryStepSource, 405
 inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteDebugLevel = {mLibraryStepSource, 408, ASSERT_EFI_ERROR_TEXT};
 inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteTscTimer = {mLibraryStepSource, 411, ASSERT_EFI_ERROR_TEXT};
 inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootScriptInitialize = {mLibraryStepSource, 414, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootScriptDeinitialize = {mLibraryStepSource, 444, ASSERT_EFI_ERROR_TEXT};
+inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootScriptDeinitialize = {mLibraryStepSource, 444,
+                                                                         ASSERT_EFI_ERROR_TEXT};
 inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteDebugLevelDestructor = {mLibraryStepSource, 447, ASSERT_EFI_ERROR_TEXT};

@@ -1,7 +1,6 @@
 // Memory-mapped and port I/O of the host build: every access goes to the
 // emulated device model (Porting/HostCpuIo.h), which logs it, with its width.
 #include "Library/IoLib.h"
-
 #include "Porting/HostCpuIo.h"
 
 UINT8 IoLibMmioRead8(UINTN Address) { return (UINT8)HostMmioRead(Address, 1); }
@@ -16,6 +15,15 @@ VOID IoLibMmioWrite64(UINTN Address, UINT64 Value) { HostMmioWrite(Address, 8, V
 UINT8 IoRead8(UINTN Port) { return (UINT8)HostPortRead((UINT16)Port, 1); }
 UINT16 IoRead16(UINTN Port) { return (UINT16)HostPortRead((UINT16)Port, 2); }
 UINT32 IoRead32(UINTN Port) { return HostPortRead((UINT16)Port, 4); }
-UINT8 IoWrite8(UINTN Port, UINT8 Value) { HostPortWrite((UINT16)Port, 1, Value); return Value; }
-UINT16 IoWrite16(UINTN Port, UINT16 Value) { HostPortWrite((UINT16)Port, 2, Value); return Value; }
-UINT32 IoWrite32(UINTN Port, UINT32 Value) { HostPortWrite((UINT16)Port, 4, Value); return Value; }
+UINT8 IoWrite8(UINTN Port, UINT8 Value) {
+  HostPortWrite((UINT16)Port, 1, Value);
+  return Value;
+}
+UINT16 IoWrite16(UINTN Port, UINT16 Value) {
+  HostPortWrite((UINT16)Port, 2, Value);
+  return Value;
+}
+UINT32 IoWrite32(UINTN Port, UINT32 Value) {
+  HostPortWrite((UINT16)Port, 4, Value);
+  return Value;
+}

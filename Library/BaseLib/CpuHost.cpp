@@ -2,7 +2,6 @@
 // (Porting/HostCpuIo.h) counts breakpoints and pauses, keeps the interrupt
 // flag and answers the time-stamp counter from its clock.
 #include "Library/BaseLib.h"
-
 #include "Porting/HostCpuIo.h"
 
 VOID CpuBreakpoint() { HostCpuBreakpoint(); }

@@ -1,7 +1,6 @@
 // ASCII string helpers.
-#include "Library/BaseLib.h"
-
 #include "BuildSettings.h"
+#include "Library/BaseLib.h"
 
 UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
   if (String == nullptr || MaxSize == 0) {

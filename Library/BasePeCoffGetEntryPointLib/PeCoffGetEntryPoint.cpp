@@ -6,13 +6,11 @@
 // of the program database the image was linked with. TE images are PE
 // images whose DOS and PE headers were replaced by the 40-byte TE header:
 // their RVAs still count from the original start, StrippedSize bytes before.
-#include "Library/PeCoffGetEntryPointLib.h"
-
 #include "IndustryStandard/PeImage.h"
-
 #include "Library/BaseMemoryLib.h"
 #include "Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPointSites.h"
 #include "Library/DebugLib.h"
+#include "Library/PeCoffGetEntryPointLib.h"
 
 namespace {
 constexpr UINTN kTeHeaderSize = sizeof(EFI_TE_IMAGE_HEADER);
@@ -53,11 +51,12 @@ CHAR8 *GetImagePdbPath(const VOID *Pe32Data) {
     RecordAdjust = kTeHeaderSize - ReadPhysical<UINT16>(Header + offsetof(EFI_TE_IMAGE_HEADER, StrippedSize));
     UINTN Debug = Header + offsetof(EFI_TE_IMAGE_HEADER, DataDirectory) +
                   EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG * sizeof(EFI_IMAGE_DATA_DIRECTORY);
-    DirectoryAddress = Header + ReadPhysical<UINT32>(Debug + offsetof(EFI_IMAGE_DATA_DIRECTORY, VirtualAddress)) +
-                       RecordAdjust;
+    DirectoryAddress =
+        Header + ReadPhysical<UINT32>(Debug + offsetof(EFI_IMAGE_DATA_DIRECTORY, VirtualAddress)) + RecordAdjust;
     DirectorySize = ReadPhysical<UINT32>(Debug + offsetof(EFI_IMAGE_DATA_DIRECTORY, Size));
   } else if (ReadPhysical<UINT32>(Header) == EFI_IMAGE_NT_SIGNATURE) {
-    UINT16 Machine = ReadPhysical<UINT16>(Header + EFI_IMAGE_FILE_HEADER_OFFSET + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
+    UINT16 Machine =
+        ReadPhysical<UINT16>(Header + EFI_IMAGE_FILE_HEADER_OFFSET + offsetof(EFI_IMAGE_FILE_HEADER, Machine));
     UINTN Optional = Header + EFI_IMAGE_OPTIONAL_HEADER_OFFSET;
     UINT16 Magic = ReadPhysical<UINT16>(Optional);
     // The machine decides the layout; the magic only for machines it does not know.
@@ -91,11 +90,13 @@ CHAR8 *GetImagePdbPath(const VOID *Pe32Data) {
   }
   for (UINTN Offset = 0; Offset + kDebugEntrySize <= WalkSize; Offset += kDebugEntrySize) {
     UINTN Entry = DirectoryAddress + Offset;
-    if (ReadPhysical<UINT32>(Entry + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type)) != EFI_IMAGE_DEBUG_TYPE_CODEVIEW ||
+    if (ReadPhysical<UINT32>(Entry + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, Type)) !=
+            EFI_IMAGE_DEBUG_TYPE_CODEVIEW ||
         ReadPhysical<UINT32>(Entry + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, SizeOfData)) == 0) {
       continue;
     }
-    UINTN Record = Base + ReadPhysical<UINT32>(Entry + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, AddressOfRawData)) + RecordAdjust;
+    UINTN Record =
+        Base + ReadPhysical<UINT32>(Entry + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, AddressOfRawData)) + RecordAdjust;
     switch (ReadPhysical<UINT32>(Record)) {
       case CODEVIEW_SIGNATURE_NB10:
         return (CHAR8 *)(Record + CODEVIEW_NB10_PATH_OFFSET);

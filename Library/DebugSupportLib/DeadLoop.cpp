@@ -85,7 +85,8 @@ VOID ReportCallerModule(UINTN Address) {
   if (!EFI_ERROR(GetModuleName(Candidate, Name, sizeof(Name)))) {
     DEBUG(DEBUG_DEADLOOP, "Module[%a], 0x%x:0x%x\n", Name, (UINT32)Candidate, (UINT32)(Address - Candidate));
   } else {
-    DEBUG(DEBUG_DEADLOOP, "Module[%g], 0x%x:0x%x\n", &gModuleFileGuid, (UINT32)Candidate, (UINT32)(Address - Candidate));
+    DEBUG(DEBUG_DEADLOOP, "Module[%g], 0x%x:0x%x\n", &gModuleFileGuid, (UINT32)Candidate,
+          (UINT32)(Address - Candidate));
   }
 }
 

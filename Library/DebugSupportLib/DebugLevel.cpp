@@ -2,11 +2,10 @@
 // otherwise through the DebugMessageConfig variable, or, while the variable
 // service cannot answer yet, through the HOB the earlier boot phase left.
 // Other drivers read and replace the level through the debug mask protocol.
-#include "Library/DebugPrintErrorLevelLib.h"
-
 #include "BuildSettings.h"
 #include "Guid/Guids.h"
 #include "Library/BaseMemoryLib.h"
+#include "Library/DebugPrintErrorLevelLib.h"
 #include "Library/DebugSupportLib/DebugLevelInternal.h"
 #include "Library/HobLib.h"
 

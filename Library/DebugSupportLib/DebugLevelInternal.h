@@ -9,7 +9,7 @@
 // The DebugMessageConfig variable's record: every field one byte.
 constexpr UINTN DEBUG_MESSAGE_CONFIG_SIZE = 22;
 struct DEBUG_MESSAGE_CONFIG {
-  UINT8 Preset;          // used when Custom is zero
+  UINT8 Preset;  // used when Custom is zero
   UINT8 NotRead[3];
   UINT8 Custom;          // non-zero: the level is built from LevelFlags
   UINT8 LevelFlags[17];  // each non-zero byte sets one level bit

@@ -22,7 +22,7 @@ constexpr UINTN kDebugMaxRecord = kDebugBufferSize - kDebugRecordOffset;  // 204
 static_assert(kDebugMaxRecord == EFI_DEBUG_INFO_FORMAT_OFFSET + EFI_DEBUG_INFO_MAX_FORMAT, "record fits");
 
 constexpr UINTN kAssertFixedPart = sizeof(EFI_DEBUG_ASSERT_DATA);  // 40
-constexpr UINTN kAssertMaxRecord = EFI_DEBUG_ASSERT_MAX_RECORD;   // 200
+constexpr UINTN kAssertMaxRecord = EFI_DEBUG_ASSERT_MAX_RECORD;    // 200
 
 bool IsFlagCharacter(CHAR8 C) { return C == '.' || C == '-' || C == '+' || C == ' ' || (C >= '0' && C <= '9'); }
 }  // namespace
@@ -158,8 +158,8 @@ VOID DebugAssert(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descripti
   if ((PcdReportStatusCodePropertyMask & REPORT_STATUS_CODE_PROPERTY_ERROR_CODE_ENABLED) != 0) {
     // Status ignored: reporting never fails the caller.
     (VOID) ReportStatusCodeEx(EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED,
-                              EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE, 0, nullptr, nullptr, Buffer,
-                              kAssertFixedPart + FileNameSize + DescriptionSize);
+                              EFI_SOFTWARE_DXE_BS_DRIVER | EFI_SW_EC_ILLEGAL_SOFTWARE_STATE, 0, nullptr, nullptr,
+                              Buffer, kAssertFixedPart + FileNameSize + DescriptionSize);
   }
 
   if ((PcdDebugPropertyMask & DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED) != 0) {

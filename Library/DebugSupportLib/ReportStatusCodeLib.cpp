@@ -49,8 +49,8 @@ EFI_STATUS InternalReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_V
 }
 
 EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                              const EFI_GUID *CallerId, const EFI_GUID *ExtendedDataGuid,
-                              const VOID *ExtendedData, UINTN ExtendedDataSize) {
+                              const EFI_GUID *CallerId, const EFI_GUID *ExtendedDataGuid, const VOID *ExtendedData,
+                              UINTN ExtendedDataSize) {
   ASSERT(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)), kReportStatusCodeLibSiteNoData);
   ASSERT(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)), kReportStatusCodeLibSiteNoSize);
 
@@ -95,7 +95,8 @@ EFI_STATUS ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE V
     CopyMem(Record + 1, ExtendedData, ExtendedDataSize);
   }
 
-  EFI_STATUS Status = InternalReportStatusCode(Type, Value, Instance, CallerId != nullptr ? CallerId : &gModuleFileGuid, Record);
+  EFI_STATUS Status =
+      InternalReportStatusCode(Type, Value, Instance, CallerId != nullptr ? CallerId : &gModuleFileGuid, Record);
 
   if (Pool != nullptr) {
     (VOID) gBS->FreePool(Pool);  // nothing to do about a failed free of our own buffer

@@ -3,10 +3,9 @@
 // The protocol is found once and kept: every image of the boot reaches the
 // same database, and a setting read many times (the boot script's control
 // record pointer, the segment map) should not cost a protocol lookup each.
-#include "Library/PcdLib.h"
-
 #include "Library/DebugLib.h"
 #include "Library/DxePcdLib/DxePcdLibSites.h"
+#include "Library/PcdLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/Pcd.h"
 

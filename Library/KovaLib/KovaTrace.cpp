@@ -1,9 +1,8 @@
 // The KOVA register access trace (Include/Library/KovaTraceLib.h).
-#include "Library/KovaTraceLib.h"
-
 #include "BuildSettings.h"
 #include "Library/BaseLib.h"
 #include "Library/IoLib.h"
+#include "Library/KovaTraceLib.h"
 #include "Library/PrintLib.h"
 
 namespace {
@@ -74,8 +73,8 @@ BOOLEAN IsUntraced(const KOVA_ADDRESS *Address) {
 }  // namespace
 
 const CHAR8 *const mKovaBoxTypeName[20] = {
-    "Cha",   "M2Pcie", "Cbo", "Ha",   "Mc",    "McDdr", "McIo",  "Kti",  "M3Kti", "Iio",
-    "Ubox",  "Irp",    "Dmi", "Pxp",  "M2Mem", "Mcs",   "Msm",   "Hbm",  "Pch",   "Pcu",
+    "Cha",  "M2Pcie", "Cbo", "Ha",  "Mc",    "McDdr", "McIo", "Kti", "M3Kti", "Iio",
+    "Ubox", "Irp",    "Dmi", "Pxp", "M2Mem", "Mcs",   "Msm",  "Hbm", "Pch",   "Pcu",
 };
 
 UINTN KovaSerialWrite(const UINT8 *Buffer, UINTN NumberOfBytes) {
@@ -106,7 +105,7 @@ VOID KovaTracePrint(const CHAR8 *Format, ...) {
   UINTN Length = AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
   va_end(Marker);
   // The count written is the length sent; nothing more to learn from it.
-  (VOID)KovaSerialWrite((const UINT8 *)Buffer, Length);
+  (VOID) KovaSerialWrite((const UINT8 *)Buffer, Length);
 }
 
 VOID KovaTrace(const KOVA_ADDRESS *Address, UINT64 RegisterAddress, UINT8 Operation, const VOID *Data,

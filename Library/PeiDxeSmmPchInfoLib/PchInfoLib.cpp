@@ -20,14 +20,9 @@ struct PCH_SERIES_ROW {
 };
 
 const PCH_SERIES_ROW mPchSeriesTable[] = {
-    {0xA1C0, 0xA1CF, PchSeries1},
-    {0xA243, 0xA243, PchSeries1},
-    {0xA1C6, 0xA1C6, PchSeries1},
-    {0xA1CA, 0xA1CA, PchSeries1},
-    {0xA240, 0xA24F, PchSeries1},
-    {0x9D40, 0x9D43, PchSeries2},
-    {0x9D46, 0x9D46, PchSeries2},
-    {0x9D48, 0x9D48, PchSeries2},
+    {0xA1C0, 0xA1CF, PchSeries1}, {0xA243, 0xA243, PchSeries1}, {0xA1C6, 0xA1C6, PchSeries1},
+    {0xA1CA, 0xA1CA, PchSeries1}, {0xA240, 0xA24F, PchSeries1}, {0x9D40, 0x9D43, PchSeries2},
+    {0x9D46, 0x9D46, PchSeries2}, {0x9D48, 0x9D48, PchSeries2},
 };
 }  // namespace
 

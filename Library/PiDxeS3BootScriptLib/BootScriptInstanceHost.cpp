@@ -5,9 +5,15 @@
 #include "Porting/ModuleStateReset.h"
 
 VOID S3BootScriptLibSaveInstanceForTest(S3_BOOT_SCRIPT_LIB_INSTANCE *Instance) {
-  *Instance = {mS3BootScriptTablePtr,       mS3BootScriptSmmCopyPtr, mEventDxeSmmReadyToLock,
-               mS3BootScriptControlCreated, mS3BootScriptSmmCopyCreated, mSmst,
-               mSmmExitBootServicesRegistration, mSmmLegacyBootRegistration, mSmmReadyToLockRegistration};
+  *Instance = {mS3BootScriptTablePtr,
+               mS3BootScriptSmmCopyPtr,
+               mEventDxeSmmReadyToLock,
+               mS3BootScriptControlCreated,
+               mS3BootScriptSmmCopyCreated,
+               mSmst,
+               mSmmExitBootServicesRegistration,
+               mSmmLegacyBootRegistration,
+               mSmmReadyToLockRegistration};
 }
 
 VOID S3BootScriptLibRestoreInstanceForTest(const S3_BOOT_SCRIPT_LIB_INSTANCE *Instance) {

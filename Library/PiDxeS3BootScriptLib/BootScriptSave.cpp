@@ -6,14 +6,13 @@
 // after another: another image may have grown and moved the table since our
 // last call, so every operation reads TableAddress, UsedLength and PageCount
 // from the record in use anew and keeps nothing of them.
-#include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
-#include "Library/PiDxeS3BootScriptLib/BootScriptSites.h"
-
 #include "BuildSettings.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/LockBoxLib.h"
 #include "Library/PcdLib.h"
+#include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
+#include "Library/PiDxeS3BootScriptLib/BootScriptSites.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
 #include "ModuleIdentity.h"

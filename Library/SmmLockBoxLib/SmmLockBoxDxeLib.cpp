@@ -3,10 +3,9 @@
 // protocol, and takes its result from the ReturnStatus the handler writes.
 // ReturnStatus goes out as all ones, an error status, so a handler that never
 // answers still reads as a failure.
-#include "Library/LockBoxLib.h"
-
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
+#include "Library/LockBoxLib.h"
 #include "Library/SmmLockBoxLib/SmmLockBoxDxeLibSites.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/SmmCommunication.h"

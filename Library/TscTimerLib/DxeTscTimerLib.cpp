@@ -1,8 +1,6 @@
 // Measures the TSC rate once per boot against the PCH's ACPI PM timer, whose
 // rate ACPI fixes at 3.579545 MHz, and publishes it as a configuration table
 // for every later image; an image that finds the table measures nothing.
-#include "Library/TscTimerLib/TscTimerLibInternal.h"
-
 #include "BuildSettings.h"
 #include "Guid/Guids.h"
 #include "Library/BaseLib.h"
@@ -10,6 +8,7 @@
 #include "Library/IoLib.h"
 #include "Library/PciCf8Lib.h"
 #include "Library/TscTimerLib/DxeTscTimerLibSites.h"
+#include "Library/TscTimerLib/TscTimerLibInternal.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
 
@@ -19,9 +18,9 @@ UINT64 CalculateTscFrequency() {
     PciCf8Write16(PCH_BUS, PCH_LPC_DEVICE, PCH_LPC_FUNCTION, R_LPC_ACPI_BASE, PcdAcpiIoPortBaseAddress);
     PciCf8Or8(PCH_BUS, PCH_LPC_DEVICE, PCH_LPC_FUNCTION, R_LPC_ACPI_CONTROL, B_LPC_ACPI_DECODE_ENABLE);
   }
-  UINT16 TimerPort = (UINT16)((PciCf8Read16(PCH_BUS, PCH_LPC_DEVICE, PCH_PMC_FUNCTION, R_PMC_ACPI_BASE) &
-                               B_ACPI_BASE_ADDRESS_MASK) +
-                              R_ACPI_PM1_TIMER);
+  UINT16 TimerPort =
+      (UINT16)((PciCf8Read16(PCH_BUS, PCH_LPC_DEVICE, PCH_PMC_FUNCTION, R_PMC_ACPI_BASE) & B_ACPI_BASE_ADDRESS_MASK) +
+               R_ACPI_PM1_TIMER);
 
   UINT32 Start = IoRead32(TimerPort);
   UINT64 StartTsc = AsmReadTsc();
@@ -67,7 +66,8 @@ EFI_STATUS DxeTscTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
 
   UINT64 Frequency = CalculateTscFrequency();
   if (Frequency == 0) {
-    DEBUG(DEBUG_ERROR, "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n");
+    DEBUG(DEBUG_ERROR,
+          "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n");
     (VOID) gBS->FreePool(TscFrequency);  // nothing useful to do if freeing our own record fails
     return EFI_SUCCESS;
   }

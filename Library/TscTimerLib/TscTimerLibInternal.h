@@ -5,14 +5,14 @@
 #include "Library/TscTimerLib.h"
 
 // The LPC bridge (bus 0, device 31, function 0): ACPI I/O base and control.
-constexpr UINT8  PCH_BUS = 0;
-constexpr UINT8  PCH_LPC_DEVICE = 31;
-constexpr UINT8  PCH_LPC_FUNCTION = 0;
+constexpr UINT8 PCH_BUS = 0;
+constexpr UINT8 PCH_LPC_DEVICE = 31;
+constexpr UINT8 PCH_LPC_FUNCTION = 0;
 constexpr UINT16 R_LPC_ACPI_BASE = 0x40;
 constexpr UINT16 R_LPC_ACPI_CONTROL = 0x44;
-constexpr UINT8  B_LPC_ACPI_DECODE_ENABLE = 0x80;
+constexpr UINT8 B_LPC_ACPI_DECODE_ENABLE = 0x80;
 // The power management controller (function 2) reports the ACPI base in use.
-constexpr UINT8  PCH_PMC_FUNCTION = 2;
+constexpr UINT8 PCH_PMC_FUNCTION = 2;
 constexpr UINT16 R_PMC_ACPI_BASE = 0x40;
 constexpr UINT16 B_ACPI_BASE_ADDRESS_MASK = 0xFFFC;
 // The PM timer register in the ACPI I/O block.

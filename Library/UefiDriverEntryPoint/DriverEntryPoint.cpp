@@ -1,9 +1,8 @@
 // Entry point of the driver image: the core calls DriverImageEntry once with
 // the image handle and the system table.
-#include "Library/UefiDriverEntryPoint.h"
-
 #include "Library/DebugLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Library/UefiDriverEntryPoint.h"
 #include "Library/UefiDriverEntryPoint/DriverEntryPointSites.h"
 #include "Protocol/LoadedImage.h"
 

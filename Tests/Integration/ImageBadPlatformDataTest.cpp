@@ -99,7 +99,8 @@ TEST_F(ImageBadPlatformDataTest, DebugConfigVariableOfAnotherSize) {
 TEST_F(ImageBadPlatformDataTest, NullTscTableIsAnAssertionAndNothingIsMeasured) {
   Boot();
   EFI_SYSTEM_TABLE *st = platform_->SystemTable();
-  std::vector<EFI_CONFIGURATION_TABLE> tables(st->ConfigurationTable, st->ConfigurationTable + st->NumberOfTableEntries);
+  std::vector<EFI_CONFIGURATION_TABLE> tables(st->ConfigurationTable,
+                                              st->ConfigurationTable + st->NumberOfTableEntries);
   tables.push_back({gTscFrequencyGuid, nullptr});
   EFI_CONFIGURATION_TABLE *saved = st->ConfigurationTable;
   const UINTN saved_count = st->NumberOfTableEntries;

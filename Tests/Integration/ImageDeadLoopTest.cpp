@@ -34,7 +34,8 @@ TEST_F(ImageDeadLoopTest, AssertionEndsInTheLoopAfterNamingTheModule) {
   EXPECT_EQ(loop[loop_size - 2], 0xEB);  // jmp rel8 back to the start
   EXPECT_EQ(static_cast<int8_t>(loop[loop_size - 1]), -static_cast<int>(loop_size));
   EXPECT_NE(std::search(loop, loop + loop_size, kPause, kPause + 2), loop + loop_size);
-  const std::string where = "spinning in the loop LegacyInterrupt.efi+" + emu::Hex(call.guard.loop_begin - image.image.Base());
+  const std::string where =
+      "spinning in the loop LegacyInterrupt.efi+" + emu::Hex(call.guard.loop_begin - image.image.Base());
   EXPECT_NE(call.guard.description.find(where), std::string::npos) << call.guard.description;
 
   // The first assertion, then the report: the caller inside the image, and
@@ -46,9 +47,10 @@ TEST_F(ImageDeadLoopTest, AssertionEndsInTheLoopAfterNamingTheModule) {
   ASSERT_EQ(console.substr(0, head.size()), head) << console;
   unsigned caller = 0, base = 0, offset = 0;
   char name[64] = {0};
-  ASSERT_EQ(std::sscanf(console.c_str() + head.size(), "CpuDeadLoop, Caller address: 0x%x\nModule[%63[^]]], 0x%x:0x%x\n",
-                        &caller, name, &base, &offset),
-            4)
+  ASSERT_EQ(
+      std::sscanf(console.c_str() + head.size(), "CpuDeadLoop, Caller address: 0x%x\nModule[%63[^]]], 0x%x:0x%x\n",
+                  &caller, name, &base, &offset),
+      4)
       << console;
   EXPECT_STREQ(name, "LegacyInterrupt.efi");
   EXPECT_EQ(base, static_cast<uint32_t>(image.image.Base()));

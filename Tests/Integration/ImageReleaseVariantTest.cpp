@@ -5,8 +5,8 @@
 // one read of the LPC Device ID.
 #include <algorithm>
 
-#include "Harness/Runner/Consumer.h"
 #include "Guid/Guids.h"
+#include "Harness/Runner/Consumer.h"
 #include "Tests/Integration/ImageFixture.h"
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/ImageFile.h"
@@ -16,7 +16,7 @@ namespace {
 // What one start and one consumer session of an image did.
 struct Session {
   EFI_STATUS status = EFI_SUCCESS;
-  size_t records = 0;             // status code records the console received
+  size_t records = 0;              // status code records the console received
   size_t status_code_lookups = 0;  // LocateProtocol calls for the status code protocol
   bool installed = false;
   std::vector<emu::Access> startup;  // the access log of the start, image sites aside

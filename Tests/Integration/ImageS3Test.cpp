@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Emulator/Common/GuidText.h"
-#include "Harness/Peer/PeerDriver.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/S3BootScriptTable.h"
+#include "Harness/Peer/PeerDriver.h"
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"

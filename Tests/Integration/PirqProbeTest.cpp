@@ -52,9 +52,7 @@ uint64_t LoadedAt(const std::string &out, const std::string &name) {
   return std::regex_search(out, match, loaded) ? std::stoull(match[1], nullptr, 16) : 0;
 }
 
-std::string Args(const std::string &options) {
-  return options + " --app " + LI_PROBE_PATH + " " + LI_IMAGE_PATH;
-}
+std::string Args(const std::string &options) { return options + " --app " + LI_PROBE_PATH + " " + LI_IMAGE_PATH; }
 
 // The driver's protocol on a handle of its own, its debug mask on its image
 // handle (the driver's image, by where it sits and its size, not the probe's),
@@ -140,8 +138,8 @@ TEST(PirqProbe, ReportsWhatTheDriverPublished) {
 // table is published either, as on a board without one. The probe says so
 // and answers Not Found, which makes the run's exit status 4.
 TEST(PirqProbe, WithoutTheDriverSaysNotFound) {
-  CliRun run =
-      RunEfiRun(Args("--clock virtual --pm-timer-frozen --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt"));
+  CliRun run = RunEfiRun(
+      Args("--clock virtual --pm-timer-frozen --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt"));
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   const std::vector<std::string> expected = {
       "conout: PirqProbe: this application: handle <handle>, image at <base>, " +

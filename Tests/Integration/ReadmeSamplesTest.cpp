@@ -14,8 +14,8 @@
 // shows it. Their tables of image sizes must give the built files.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -177,8 +177,8 @@ void CheckSessions(const Document &document, const std::vector<Sample> &samples)
       actual.push_back(Mask(text, real_clock));
     }
     EXPECT_TRUE(Matches(expected, 0, actual, 0))
-        << document.name << " line " << sample.line << ": $ " << sample.command << "\n" << document.name
-        << " shows:\n"
+        << document.name << " line " << sample.line << ": $ " << sample.command << "\n"
+        << document.name << " shows:\n"
         << Join(expected) << "this build prints:\n"
         << Join(actual);
   }

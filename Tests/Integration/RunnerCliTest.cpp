@@ -25,11 +25,12 @@ uint32_t PeOffset(const std::vector<uint8_t> &image) {
 TEST(RunnerCli, DefaultRunShowsStartUpConsumerAndConsole) {
   CliRun run = RunEfiRun(LI_IMAGE_PATH);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  for (const char *line : {"efi-run: DriverImageEntry returned Success after ",
-                           "consumer: GetLocation: Success, router at bus 0 device 31 function 0\n",
-                           "consumer: GetNumberPirqs: Success, 8 PIRQs\n", "consumer: ReadPirq(2) PIRQC: 0x0B (IRQ 11)\n",
-                           "---- console: 2 status code records ----\nLegacyInterruptInstall() Start\n"
-                           "LegacyInterruptInstall() End\n---- end ----\n"}) {
+  for (const char *line :
+       {"efi-run: DriverImageEntry returned Success after ",
+        "consumer: GetLocation: Success, router at bus 0 device 31 function 0\n",
+        "consumer: GetNumberPirqs: Success, 8 PIRQs\n", "consumer: ReadPirq(2) PIRQC: 0x0B (IRQ 11)\n",
+        "---- console: 2 status code records ----\nLegacyInterruptInstall() Start\n"
+        "LegacyInterruptInstall() End\n---- end ----\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   }
   // The image sends nothing on the serial port and the trace control byte
@@ -52,7 +53,7 @@ TEST(RunnerCli, TraceControlIsPresetAndShown) {
 
 TEST(RunnerCli, OptionsChangeThePlatform) {
   CliRun run = RunEfiRun(std::string("--pirq-routes 01,02,03,04,85,06,07,08 --write-pirq 7=0x8C --lpc-id 0x9D43 ") +
-                      LI_IMAGE_PATH);
+                         LI_IMAGE_PATH);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("LPC device id 0x9D43"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("consumer: ReadPirq(4) PIRQE: 0x05 (IRQ 5)\n"), std::string::npos) << run.out;
@@ -61,8 +62,9 @@ TEST(RunnerCli, OptionsChangeThePlatform) {
 }
 
 TEST(RunnerCli, InjectedFailureAndMissingHobListAreShown) {
-  CliRun run = RunEfiRun(std::string("--no-hob-list --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt=DEVICE_ERROR ") +
-                      LI_IMAGE_PATH);
+  CliRun run = RunEfiRun(
+      std::string("--no-hob-list --fail-guid InstallMultipleProtocolInterfaces:legacy-interrupt=DEVICE_ERROR ") +
+      LI_IMAGE_PATH);
   EXPECT_EQ(run.exit_code, 4) << run.out << run.err;
   EXPECT_NE(run.out.find("efi-run: DriverImageEntry returned Device Error after "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("ASSERT [LegacyInterrupt] Library/DxeHobLib/HobLib(50): mHobList != ((void *) 0)\n"),
@@ -77,19 +79,19 @@ TEST(RunnerCli, DebugLevelFollowsTheVariableOrTheHob) {
     bool info_shown;
   } cases[] = {
       {"", true},
-      {"--debug-preset 2", false},                                // errors only
-      {"--debug-preset 1", true},                                 // information only
-      {"--debug-config 00,00,00,00,01,00,00,00,00,01", true},     // custom: bit 6 from byte 9
-      {"--debug-config 00,00,00,00,01", false},                   // custom, no flags: nothing
+      {"--debug-preset 2", false},                             // errors only
+      {"--debug-preset 1", true},                              // information only
+      {"--debug-config 00,00,00,00,01,00,00,00,00,01", true},  // custom: bit 6 from byte 9
+      {"--debug-config 00,00,00,00,01", false},                // custom, no flags: nothing
       {"--variables-not-ready --debug-level-hob 0x80000000", false},
       {"--variables-not-ready --debug-level-hob 0x80000000:40", true},  // HOB of the wrong length: default level
-      {"--no-variable-service --debug-level-hob 0x80000000", true},     // the HOB only stands in for a not-ready service
+      {"--no-variable-service --debug-level-hob 0x80000000", true},  // the HOB only stands in for a not-ready service
   };
   for (const Case &c : cases) {
     CliRun run = RunEfiRun(std::string(c.args) + " " + LI_IMAGE_PATH);
     EXPECT_EQ(run.exit_code, 0) << c.args << "\n" << run.out << run.err;
     EXPECT_EQ(run.out.find("LegacyInterruptInstall() Start\n") != std::string::npos, c.info_shown) << c.args << "\n"
-                                                                                                  << run.out;
+                                                                                                   << run.out;
   }
 }
 
@@ -112,7 +114,8 @@ TEST(RunnerCli, ShowsTheTscFrequency) {
 TEST(RunnerCli, DeadLoopIsStoppedByTheWatchdog) {
   CliRun run = RunEfiRun(std::string("--no-hob-list --timeout 300 ") + LI_IMAGE_MASK27_PATH);
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
-  EXPECT_NE(run.out.find("efi-run: DriverImageEntry: did not return within 300 ms; spinning in the loop LegacyInterrupt.efi+0x"),
+  EXPECT_NE(run.out.find(
+                "efi-run: DriverImageEntry: did not return within 300 ms; spinning in the loop LegacyInterrupt.efi+0x"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\nModule[LegacyInterrupt.efi], 0x"), std::string::npos) << run.out;
@@ -275,7 +278,8 @@ TEST(RunnerCli, TraceListsTheAccessesBetweenConsumerAndConsole) {
   };
   size_t at = 0;
   for (const std::string &start : opening) {
-    EXPECT_EQ(between.compare(at, start.size(), start), 0) << "expected " << start << "\nin:\n" << between.substr(0, 400);
+    EXPECT_EQ(between.compare(at, start.size(), start), 0) << "expected " << start << "\nin:\n"
+                                                           << between.substr(0, 400);
     at = between.find('\n', at) + 1;
   }
   size_t lines = 0;

@@ -205,8 +205,8 @@ TEST(RunnerVolume, TheShippedVolumeHoldsTheShippedFileByteForByte) {
 // refusal that names the checksum as it then reads.
 struct Damage {
   const char *name;
-  size_t offset;  // into the shipped volume: header 0x48 bytes, the file at 0x48
-  size_t width;   // of the checksum field the refusal quotes, at `offset`
+  size_t offset;        // into the shipped volume: header 0x48 bytes, the file at 0x48
+  size_t width;         // of the checksum field the refusal quotes, at `offset`
   std::string refusal;  // up to the quoted checksum
   std::string after;    // behind it
 };
@@ -273,7 +273,8 @@ TEST(UefiExtract, FindsTheDriverAndItsSectionsWithoutComplaint) {
     GTEST_SKIP() << "UEFIExtract is not installed (Debian package uefitool-cli)";
   }
   std::string report;
-  const std::string out = RunUefiExtract(test::WriteTempFile("LegacyInterrupt.fv", test::ReadFileBytes(LI_VOLUME_PATH)), &report);
+  const std::string out =
+      RunUefiExtract(test::WriteTempFile("LegacyInterrupt.fv", test::ReadFileBytes(LI_VOLUME_PATH)), &report);
   for (const std::string &line : LinesStarting(out, "")) {
     EXPECT_EQ(line, kNoTopFile) << "UEFIExtract complains";
   }

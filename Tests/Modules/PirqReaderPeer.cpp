@@ -11,8 +11,7 @@ static const EFI_GUID *volatile mProtocolGuid = &gEfiLegacyInterruptProtocolGuid
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LEGACY_INTERRUPT_PROTOCOL *Interrupt = nullptr;
-  EFI_STATUS Status =
-      SystemTable->BootServices->LocateProtocol(mProtocolGuid, nullptr, (VOID **)&Interrupt);
+  EFI_STATUS Status = SystemTable->BootServices->LocateProtocol(mProtocolGuid, nullptr, (VOID **)&Interrupt);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -14,16 +14,16 @@ const std::string kStartupConsole =
     "LegacyInterruptInstall() Start\n"
     "LegacyInterruptInstall() End\n";
 
-const std::string kNoHobListConsole =
-    StatusMessage("Not Found") + AssertLine(site::kHobListLookup) + AssertLine(site::kHobListFound) +
-    StatusMessage("Not Found") + AssertLine(site::kHobLibConstructor) +
-    "LegacyInterruptInstall() Start\n"
-    "LegacyInterruptInstall() End\n";
+const std::string kNoHobListConsole = StatusMessage("Not Found") + AssertLine(site::kHobListLookup) +
+                                      AssertLine(site::kHobListFound) + StatusMessage("Not Found") +
+                                      AssertLine(site::kHobLibConstructor) +
+                                      "LegacyInterruptInstall() Start\n"
+                                      "LegacyInterruptInstall() End\n";
 
-const std::string kInstallFailureConsole =
-    "LegacyInterruptInstall() Start\n" + StatusMessage("Out of Resources") + AssertLine(site::kInstall) +
-    "LegacyInterruptInstall() End\n"
-    "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n";
+const std::string kInstallFailureConsole = "LegacyInterruptInstall() Start\n" + StatusMessage("Out of Resources") +
+                                           AssertLine(site::kInstall) +
+                                           "LegacyInterruptInstall() End\n"
+                                           "S3BootScriptLibDeinitialize() in LegacyInterrupt module\n";
 
 const std::string kDeadTimerConsole =
     "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"
@@ -60,28 +60,52 @@ std::string UnsupportedSkuConsole(uint16_t lpc_device_id) {
 
 std::vector<Access> CalibrationDecodingOn(uint32_t latch) {
   return {
-      Access::InterruptsOff(),           Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000F844),
-      Access::PortRead(0xCFC, 1, 0x80),  Access::PortWrite(0xCF8, 4, latch), Access::InterruptsOn(),
-      Access::InterruptsOff(),           Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000FA40),
-      Access::PortRead(0xCFC, 2, 0x0501), Access::PortWrite(0xCF8, 4, latch), Access::InterruptsOn(),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000F844),
+      Access::PortRead(0xCFC, 1, 0x80),
+      Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOn(),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000FA40),
+      Access::PortRead(0xCFC, 2, 0x0501),
+      Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOn(),
   };
 }
 
 std::vector<Access> CalibrationDecodingOff(uint32_t latch) {
   return {
       // 0:31.0 offset 0x44: decoding is off
-      Access::InterruptsOff(), Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000F844),
-      Access::PortRead(0xCFC, 1, 0x00), Access::PortWrite(0xCF8, 4, latch), Access::InterruptsOn(),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000F844),
+      Access::PortRead(0xCFC, 1, 0x00),
+      Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOn(),
       // 0:31.0 offset 0x40: the base
-      Access::InterruptsOff(), Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000F840),
-      Access::PortWrite(0xCFC, 2, 0x0500), Access::PortWrite(0xCF8, 4, latch), Access::InterruptsOn(),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000F840),
+      Access::PortWrite(0xCFC, 2, 0x0500),
+      Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOn(),
       // 0:31.0 offset 0x44: decode bit 7 set, read and written in one section
-      Access::InterruptsOff(), Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000F844),
-      Access::PortRead(0xCFC, 1, 0x00), Access::PortWrite(0xCFC, 1, 0x80), Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000F844),
+      Access::PortRead(0xCFC, 1, 0x00),
+      Access::PortWrite(0xCFC, 1, 0x80),
+      Access::PortWrite(0xCF8, 4, latch),
       Access::InterruptsOn(),
       // 0:31.2 offset 0x40: the PMC's ACPI base
-      Access::InterruptsOff(), Access::PortRead(0xCF8, 4, latch), Access::PortWrite(0xCF8, 4, 0x8000FA40),
-      Access::PortRead(0xCFC, 2, 0x0501), Access::PortWrite(0xCF8, 4, latch), Access::InterruptsOn(),
+      Access::InterruptsOff(),
+      Access::PortRead(0xCF8, 4, latch),
+      Access::PortWrite(0xCF8, 4, 0x8000FA40),
+      Access::PortRead(0xCFC, 2, 0x0501),
+      Access::PortWrite(0xCF8, 4, latch),
+      Access::InterruptsOn(),
   };
 }
 

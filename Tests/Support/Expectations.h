@@ -96,10 +96,11 @@ inline std::string StatusMessage(std::string_view status) {
 
 // ---- Console text of start-up -------------------------------------------------
 
-extern const std::string kStartupConsole;           // default platform
-extern const std::string kNoHobListConsole;         // no HOB list: three assertions, then the usual two lines
-extern const std::string kInstallFailureConsole;    // installing the protocol fails with OUT_OF_RESOURCES; the destructors run
-extern const std::string kDeadTimerConsole;         // the PM timer never advances
+extern const std::string kStartupConsole;    // default platform
+extern const std::string kNoHobListConsole;  // no HOB list: three assertions, then the usual two lines
+extern const std::string
+    kInstallFailureConsole;                  // installing the protocol fails with OUT_OF_RESOURCES; the destructors run
+extern const std::string kDeadTimerConsole;  // the PM timer never advances
 
 // ---- Protocol operations ----------------------------------------------------
 

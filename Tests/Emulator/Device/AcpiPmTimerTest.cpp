@@ -1,14 +1,13 @@
 // The ACPI PM timer: where and when it answers (decided from the LPC bridge
 // and PMC registers on every access), its value against the clock, the
 // 24-bit mask, the offset and a frozen timer.
-#include "Emulator/Device/AcpiPmTimer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "Emulator/Device/AcpiPmTimer.h"
 #include "Emulator/Device/DeviceModel.h"
 
 namespace emu {
@@ -87,7 +86,7 @@ TEST_F(PmTimerTest, NarrowReadsGiveTheBytesAtTheirPortAndWritesAreIgnored) {
     uint16_t port;
     uint32_t width;
     uint32_t value;
-  } cases[] = {{kTimer, 4, 0xA1B2C3D4}, {kTimer, 2, 0xC3D4}, {kTimer, 1, 0xD4}, {kTimer + 1, 1, 0xC3},
+  } cases[] = {{kTimer, 4, 0xA1B2C3D4}, {kTimer, 2, 0xC3D4},   {kTimer, 1, 0xD4},      {kTimer + 1, 1, 0xC3},
                {kTimer + 2, 2, 0xA1B2}, {kTimer + 3, 1, 0xA1}, {kTimer + 1, 2, 0xB2C3}};
   for (const Case &c : cases) {
     EXPECT_EQ(model_.PortRead(c.port, c.width), c.value) << std::hex << c.port << "/" << c.width;
@@ -109,14 +108,14 @@ TEST_F(PmTimerTest, OffsetAndMaskPlaceTheCounterAroundItsWrap) {
       {{24, 0xFFFFFD, false}, 0, 0xFFFFFD},
       {{24, 0xFFFFFD, false}, 1000, 0x000000},  // 3 ticks later: wrapped to 0
       {{24, 0xFFFFFD, false}, 2000, 0x000004},
-      {{24, 0x12345678, false}, 0, 0x345678},   // the offset is masked too
+      {{24, 0x12345678, false}, 0, 0x345678},  // the offset is masked too
       {{32, 0x12345678, false}, 0, 0x12345678},
       {{32, 0xFFFFFFFF, false}, 280, 0},
       {{24, 0x0000FF, true}, 5'000'000'000, 0x0000FF},  // frozen: the offset for ever
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.settings.bits << " bits, offset " << std::hex << c.settings.offset
-                                    << std::dec << ", " << c.ns << " ns");
+    SCOPED_TRACE(testing::Message() << c.settings.bits << " bits, offset " << std::hex << c.settings.offset << std::dec
+                                    << ", " << c.ns << " ns");
     EXPECT_EQ(AcpiPmTimer::CounterAt(c.ns, c.settings), c.value);
   }
 

@@ -1,10 +1,9 @@
 // The clocks: exact tick arithmetic, what each emulated operation costs the
 // virtual clock, and that the device model's processor and ports reach the
 // clock installed.
-#include "Emulator/Device/Clock.h"
-
 #include <gtest/gtest.h>
 
+#include "Emulator/Device/Clock.h"
 #include "Emulator/Device/DeviceModel.h"
 
 namespace emu {

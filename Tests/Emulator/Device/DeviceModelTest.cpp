@@ -1,12 +1,12 @@
 // The memory-mapped windows of the device model: sparse storage, widths,
 // the all-ones answer outside every window, the access log, and backing by
 // caller memory as the runner does for the real image.
-#include "Emulator/Device/DeviceModel.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
+
+#include "Emulator/Device/DeviceModel.h"
 
 namespace emu {
 namespace {
@@ -141,10 +141,11 @@ TEST(DeviceModelLog, EntriesOfTheRealImageCarryTheirSite) {
   model.SetPcr(kItssPid, 0x3102, 1, 0x0B);
   (void)model.MmioRead(0xFDC43102, 1, site);  // only the log is under test
   model.SetInterruptFlag(false, site);
-  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B).At(site),
-                                              Access::InterruptsOff().At(site)}));
+  EXPECT_EQ(model.Log(),
+            (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B).At(site), Access::InterruptsOff().At(site)}));
   EXPECT_NE(model.Log()[0], Access::Read(0xFDC43102, 1, 0x0B)) << "the site is part of the entry";
-  EXPECT_EQ(WithoutSites(model.Log()), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::InterruptsOff()}));
+  EXPECT_EQ(WithoutSites(model.Log()),
+            (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::InterruptsOff()}));
   // Interned: the same name from another string is the same pointer.
   EXPECT_EQ(InternSiteName(std::string("LegacyInterrupt.") + "efi"), site.image);
 }

@@ -1,12 +1,11 @@
 // The host I/O layer (Porting/HostCpuIo.h) as the host build of the firmware
 // calls it: each function reaches the current device model.
-#include "Porting/HostCpuIo.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Emulator/Device/DeviceModel.h"
+#include "Porting/HostCpuIo.h"
 
 namespace emu {
 namespace {
@@ -14,7 +13,8 @@ namespace {
 TEST(HostCpuIo, BusCallsReachTheCurrentModel) {
   DeviceModel model;
   model.SetPcr(0xC4, 0x3102, 1, 0x0B);
-  model.Ports().Register("post", 0x80, 1, [](uint16_t, uint32_t) { return 0x5Au; }, nullptr);
+  model.Ports().Register(
+      "post", 0x80, 1, [](uint16_t, uint32_t) { return 0x5Au; }, nullptr);
 
   EXPECT_EQ(HostMmioRead(0xFDC43102, 1), 0x0Bu);
   HostMmioWrite(0xFDC43104, 4, 0x0E0D0C0B);
@@ -22,8 +22,9 @@ TEST(HostCpuIo, BusCallsReachTheCurrentModel) {
   HostPortWrite(0x80, 1, 0x01);
 
   EXPECT_EQ(model.PeekDword(0xFDC43104), 0x0E0D0C0Bu);
-  EXPECT_EQ(model.Log(), (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::Write(0xFDC43104, 4, 0x0E0D0C0B),
-                                              Access::PortRead(0x80, 1, 0x5A), Access::PortWrite(0x80, 1, 0x01)}));
+  EXPECT_EQ(model.Log(),
+            (std::vector<Access>{Access::Read(0xFDC43102, 1, 0x0B), Access::Write(0xFDC43104, 4, 0x0E0D0C0B),
+                                 Access::PortRead(0x80, 1, 0x5A), Access::PortWrite(0x80, 1, 0x01)}));
 }
 
 TEST(HostCpuIo, ProcessorState) {

@@ -1,8 +1,8 @@
 // The PCH series by LPC Device ID, at the edges of every block the parts
 // occupy.
-#include "Emulator/Device/PchSeries.h"
-
 #include <gtest/gtest.h>
+
+#include "Emulator/Device/PchSeries.h"
 
 namespace emu {
 namespace {

@@ -1,13 +1,12 @@
 // The 0xCF8/0xCFC configuration mechanism of every device model: the latch,
 // which accesses it claims, and that the data port reaches the very bytes of
 // the ECAM window.
-#include "Emulator/Device/PciConfigPorts.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Emulator/Device/DeviceModel.h"
+#include "Emulator/Device/PciConfigPorts.h"
 
 namespace emu {
 namespace {
@@ -66,9 +65,9 @@ TEST(PciConfigPorts, DataPortReadsTheEcamBytesOfTheSelectedFunction) {
       {kLpcLatch | 0x00, 0xCFE, 2, 0xA1C1},
       {kLpcLatch | 0x00, 0xCFD, 1, 0x80},
       {kLpcLatch | 0x44, 0xCFC, 1, 0x11},
-      {kLpcLatch | 0x44, 0xCFD, 2, 0x3322},       // unaligned word inside the dword
+      {kLpcLatch | 0x44, 0xCFD, 2, 0x3322},  // unaligned word inside the dword
       {kLpcLatch | 0x44, 0xCFF, 1, 0x44},
-      {kLpcLatch | 0x47, 0xCFC, 4, 0x44332211},   // latch bits 1:0 do not address bytes
+      {kLpcLatch | 0x47, 0xCFC, 4, 0x44332211},  // latch bits 1:0 do not address bytes
       {PciConfigLatch(3, 2, 1, 0x44), 0xCFE, 2, 0xDDCC},
       {PciConfigLatch(0, kDevice31, 2, 0x44), 0xCFC, 4, 0},  // a function never written reads 0
   };

@@ -1,10 +1,10 @@
 // Port I/O through the device model: handler dispatch by range, all ones for
 // undecoded ports, and the log.
-#include "Emulator/Device/DeviceModel.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "Emulator/Device/DeviceModel.h"
 
 namespace emu {
 namespace {
@@ -18,10 +18,12 @@ struct ConfigMechanism {
   std::vector<uint32_t> data_writes;
 
   void Install(PortSpace &ports) {
-    ports.Register("cf8", kAddress, 4, [this](uint16_t, uint32_t) { return latch; },
-                   [this](uint16_t, uint32_t, uint32_t v) { latch = v; });
-    ports.Register("cfc", kData, 4, [this](uint16_t port, uint32_t) { return latch + (port - kData); },
-                   [this](uint16_t, uint32_t, uint32_t v) { data_writes.push_back(v); });
+    ports.Register(
+        "cf8", kAddress, 4, [this](uint16_t, uint32_t) { return latch; },
+        [this](uint16_t, uint32_t, uint32_t v) { latch = v; });
+    ports.Register(
+        "cfc", kData, 4, [this](uint16_t port, uint32_t) { return latch + (port - kData); },
+        [this](uint16_t, uint32_t, uint32_t v) { data_writes.push_back(v); });
   }
 };
 
@@ -50,7 +52,8 @@ TEST(PortSpace, UndecodedAccessesReadAllOnes) {
     uint32_t floating;  // what nobody driving the bus reads as
   };
   // 0xCFB spans both ranges; 0xCFE/4 runs past the data window; 0x80 has no device.
-  for (Case c : {Case{0x80, 1, 0xFF}, Case{0xCFB, 2, 0xFFFF}, Case{0xCFE, 4, 0xFFFFFFFF}, Case{0xFFFF, 4, 0xFFFFFFFF}}) {
+  for (Case c :
+       {Case{0x80, 1, 0xFF}, Case{0xCFB, 2, 0xFFFF}, Case{0xCFE, 4, 0xFFFFFFFF}, Case{0xFFFF, 4, 0xFFFFFFFF}}) {
     model.ClearLog();
     EXPECT_EQ(model.PortRead(c.port, c.width), c.floating) << std::hex << c.port;
     model.PortWrite(c.port, c.width, 0);
@@ -62,7 +65,8 @@ TEST(PortSpace, UndecodedAccessesReadAllOnes) {
 
 TEST(PortSpace, UnregisterFreesTheRangeAndOverlapIsRefused) {
   DeviceModel model;
-  const auto id = model.Ports().Register("timer", 0x1808, 4, [](uint16_t, uint32_t) { return 0x123u; }, nullptr);
+  const auto id = model.Ports().Register(
+      "timer", 0x1808, 4, [](uint16_t, uint32_t) { return 0x123u; }, nullptr);
   EXPECT_EQ(model.PortRead(0x1808, 4), 0x123u);
   model.PortWrite(0x1808, 4, 1);  // no write handler: dropped, but decoded
   EXPECT_TRUE(model.Log().back().decoded);
@@ -87,7 +91,8 @@ TEST(PortSpace, DecodersTakeWhatNoFixedRangeClaims) {
   enabled = true;
   EXPECT_EQ(model.PortRead(0x400, 4), 0xAu) << "the claim is asked afresh; the first decoder wins";
   EXPECT_EQ(model.PortRead(0x402, 2), 0xBu);
-  const auto fixed = model.Ports().Register("fixed", 0x400, 4, [](uint16_t, uint32_t) { return 0xCu; }, nullptr);
+  const auto fixed = model.Ports().Register(
+      "fixed", 0x400, 4, [](uint16_t, uint32_t) { return 0xCu; }, nullptr);
   EXPECT_EQ(model.PortRead(0x400, 4), 0xCu) << "a fixed range goes first";
   model.Ports().Unregister(fixed);
   model.Ports().Unregister(first);

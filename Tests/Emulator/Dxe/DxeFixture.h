@@ -17,8 +17,8 @@ inline constexpr EFI_GUID kGuidC = {0x33333333, 0x3333, 0x3333, {3, 3, 3, 3, 3, 
 
 class DxeTest : public ::testing::Test {
  protected:
-  DxeServices        dxe_;
-  EFI_SYSTEM_TABLE  *st_ = dxe_.SystemTable();
+  DxeServices dxe_;
+  EFI_SYSTEM_TABLE *st_ = dxe_.SystemTable();
   EFI_BOOT_SERVICES *bs_ = dxe_.BootServices();
   // Distinct addresses to stand for protocol interfaces.
   int iface_a_ = 0, iface_b_ = 0, iface_c_ = 0;
@@ -26,12 +26,12 @@ class DxeTest : public ::testing::Test {
 
 // One run of a notification function: who ran and at which TPL.
 struct NotifyRun {
-  int     id;
+  int id;
   EFI_TPL tpl;
 };
 
 struct NotifyProbe {
-  int                     id;
+  int id;
   std::vector<NotifyRun> *runs;
 };
 

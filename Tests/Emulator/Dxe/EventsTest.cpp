@@ -11,9 +11,9 @@ VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
 
 TEST_F(EventsTest, CreateEventRefusesBadArguments) {
   struct Case {
-    const char      *what;
-    UINT32           type;
-    EFI_TPL          tpl;
+    const char *what;
+    UINT32 type;
+    EFI_TPL tpl;
     EFI_EVENT_NOTIFY function;
   };
   const Case cases[] = {
@@ -52,7 +52,7 @@ TEST_F(EventsTest, SignalFromBelowRunsAtOnceAtTheEventsTpl) {
   EXPECT_EQ(old, TPL_APPLICATION);
   ASSERT_EQ(bs_->SignalEvent(event), EFI_SUCCESS);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].tpl, TPL_NOTIFY);  // raised while it ran...
+  EXPECT_EQ(runs[0].tpl, TPL_NOTIFY);          // raised while it ran...
   EXPECT_EQ(dxe_.CurrentTpl(), TPL_CALLBACK);  // ...and back afterwards
   bs_->RestoreTPL(old);
   EXPECT_EQ(runs.size(), 1u);  // a signal notification runs once per signal
@@ -98,8 +98,8 @@ TEST_F(EventsTest, HeldOffNotificationsRunHighestFirstOnRestore) {
 // Signalled at TPL_CALLBACK from inside a TPL_CALLBACK notification: runs
 // after it, not nested in it. A TPL_NOTIFY one signalled there runs nested.
 struct Chain {
-  EFI_EVENT               same = nullptr;
-  EFI_EVENT               higher = nullptr;
+  EFI_EVENT same = nullptr;
+  EFI_EVENT higher = nullptr;
   std::vector<NotifyRun> *runs = nullptr;
 };
 
@@ -107,7 +107,7 @@ VOID EFIAPI SignalOthers(EFI_EVENT, VOID *context) {
   auto *c = static_cast<Chain *>(context);
   EFI_BOOT_SERVICES *bs = DxeServices::Current().BootServices();
   c->runs->push_back(NotifyRun{0, DxeServices::Current().CurrentTpl()});
-  (void)bs->SignalEvent(c->same);    // the events are open; a failure shows in Runs
+  (void)bs->SignalEvent(c->same);  // the events are open; a failure shows in Runs
   (void)bs->SignalEvent(c->higher);
   c->runs->push_back(NotifyRun{-1, DxeServices::Current().CurrentTpl()});
 }
@@ -161,9 +161,9 @@ TEST_F(EventsTest, TplMisuseIsRecordedAndCarriedOut) {
 // one step: the notification for A already finds B on the handle, and the
 // waiters run by their TPL, not by the order of the GUIDs in the call.
 struct SecondProtocolCheck {
-  VOID                   *registration = nullptr;
-  EFI_HANDLE              handle = nullptr;
-  bool                    had_b = false;
+  VOID *registration = nullptr;
+  EFI_HANDLE handle = nullptr;
+  bool had_b = false;
   std::vector<NotifyRun> *runs = nullptr;
 };
 
@@ -191,7 +191,8 @@ TEST_F(EventsTest, MultipleInstallNotifiesAfterTheWholeChange) {
   ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidB, event_b, &registration_b), EFI_SUCCESS);
 
   EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(s.handle, handle);
   EXPECT_TRUE(s.had_b);
   ASSERT_EQ(runs.size(), 2u);

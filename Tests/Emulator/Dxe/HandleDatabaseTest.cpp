@@ -10,7 +10,8 @@ using HandleDatabaseTest = DxeTest;
 
 TEST_F(HandleDatabaseTest, InstallMultipleCreatesOneHandleCarryingEveryProtocol) {
   EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr),
+            EFI_SUCCESS);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(dxe_.CurrentTpl(), TPL_APPLICATION);  // the install gave its TPL_NOTIFY back
   VOID *found = nullptr;
@@ -54,7 +55,8 @@ TEST_F(HandleDatabaseTest, InstallRefusalsLeaveTheDatabaseAsItWas) {
 
 TEST_F(HandleDatabaseTest, UninstallNeedsTheInstalledInterfaceAndIsAllOrNothing) {
   EFI_HANDLE handle = nullptr;
-  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(bs_->InstallMultipleProtocolInterfaces(&handle, &kGuidA, &iface_a_, &kGuidB, &iface_b_, nullptr),
+            EFI_SUCCESS);
 
   EXPECT_EQ(bs_->UninstallProtocolInterface(handle, &kGuidA, &iface_c_), EFI_NOT_FOUND);  // wrong interface
   EXPECT_EQ(bs_->UninstallMultipleProtocolInterfaces(handle, &kGuidA, &iface_a_, &kGuidC, &iface_c_, nullptr),
@@ -112,7 +114,7 @@ TEST_F(HandleDatabaseTest, LocateProtocolFindsTheFirstInstalledInstance) {
 // A driver waiting for a protocol: event + RegisterProtocolNotify, then
 // LocateProtocol with the key in the notification, once per new instance.
 struct Waiter {
-  VOID               *registration = nullptr;
+  VOID *registration = nullptr;
   std::vector<VOID *> seen;
 };
 

@@ -68,8 +68,9 @@ TEST(HobBuilderTest, GuidHobLengthIsHeaderPlusDataRoundedToEight) {
 TEST(HobBuilderTest, RawLengthHobKeepsTheListWalkable) {
   const UINT32 level = 0x80000042;
   HobBuilder builder;
-  builder.AddGuidHobWithLength(gDebugMessageConfigGuid, 40, &level, sizeof(level))  // longer than its data
-      .AddGuidHobWithLength(kGuidB, 28, &level, sizeof(level))                      // not a multiple of 8
+  builder
+      .AddGuidHobWithLength(gDebugMessageConfigGuid, 40, &level, sizeof(level))  // longer than its data
+      .AddGuidHobWithLength(kGuidB, 28, &level, sizeof(level))                   // not a multiple of 8
       .AddGuidHob(kGuidC, &level, sizeof(level));
   const VOID *list = builder.Build();
   const auto hobs = Walk(list, builder.Size());
@@ -86,8 +87,9 @@ TEST(HobBuilderTest, RawLengthHobKeepsTheListWalkable) {
 TEST(HobBuilderTest, ShortHobIsItsHeaderAlone) {
   const UINT32 level = 0x40;
   HobBuilder builder;
-  builder.AddShortHob(EFI_HOB_TYPE_GUID_EXTENSION, 0).AddGuidHobWithLength(kGuidB, 5, nullptr, 0).AddGuidHob(
-      kGuidC, &level, sizeof(level));
+  builder.AddShortHob(EFI_HOB_TYPE_GUID_EXTENSION, 0)
+      .AddGuidHobWithLength(kGuidB, 5, nullptr, 0)
+      .AddGuidHob(kGuidC, &level, sizeof(level));
   const auto *list = static_cast<const UINT8 *>(builder.Build());
   ASSERT_EQ(builder.Size(), 56u + 8 + 8 + 32 + 8);
   const auto *first = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(list + 56);

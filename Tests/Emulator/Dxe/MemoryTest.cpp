@@ -102,9 +102,9 @@ TEST_F(MemoryTest, AllocateAddressTakesExactlyThatRangeOnce) {
   EXPECT_EQ(high, kHighBase + 0x10000);
 
   struct Case {
-    const char          *what;
+    const char *what;
     EFI_PHYSICAL_ADDRESS address;
-    UINTN                pages;
+    UINTN pages;
   };
   const Case taken[] = {
       {"overlaps the start", kLowBase + 0xF000, 2},
@@ -142,10 +142,10 @@ TEST_F(MemoryTest, FreePagesOnlyFreesWhatWasAllocated) {
   EFI_PHYSICAL_ADDRESS base = 0;
   ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, 4, &base), EFI_SUCCESS);
   struct Case {
-    const char          *what;
+    const char *what;
     EFI_PHYSICAL_ADDRESS address;
-    UINTN                pages;
-    EFI_STATUS           expected;
+    UINTN pages;
+    EFI_STATUS expected;
   };
   const Case wrong[] = {
       {"too many pages", base, 5, EFI_NOT_FOUND},

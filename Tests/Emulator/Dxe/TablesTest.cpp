@@ -11,7 +11,8 @@ namespace {
 
 template <typename Table>
 void ExpectEverySlotFilled(const Table &t, std::span<const std::string_view> names) {
-  const auto *slots = reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(&t) + sizeof(EFI_TABLE_HEADER));
+  const auto *slots =
+      reinterpret_cast<const void *const *>(reinterpret_cast<const uint8_t *>(&t) + sizeof(EFI_TABLE_HEADER));
   ASSERT_EQ(names.size(), (sizeof(Table) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *));
   for (size_t i = 0; i < names.size(); i++) {
     EXPECT_NE(slots[i], nullptr) << names[i];

@@ -87,8 +87,8 @@ TEST_F(TextConsoleTest, StringsThatCannotBeReadWholeEndInANote) {
   std::snprintf(expected, sizeof(expected), "[OutputString: the string at 0x%llX is cut after 65536 code units]",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(endless.data())));
   // Compared as a whole, reported in brief: the line is 64 Ki characters long.
-  EXPECT_TRUE(lines[0] == std::string(65536, 'x') + expected) << lines[0].size() << " bytes, ending "
-                                                               << lines[0].substr(lines[0].size() - 80);
+  EXPECT_TRUE(lines[0] == std::string(65536, 'x') + expected)
+      << lines[0].size() << " bytes, ending " << lines[0].substr(lines[0].size() - 80);
 }
 
 TEST_F(TextConsoleTest, ServicesRefuseAForeignThisAndANullString) {

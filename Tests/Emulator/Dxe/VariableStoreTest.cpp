@@ -40,7 +40,7 @@ class VariableStoreTest : public DxeTest {
     }
   }
 
-  MemoryVariableStore   store_;
+  MemoryVariableStore store_;
   EFI_RUNTIME_SERVICES *rt_ = st_->RuntimeServices;
 };
 
@@ -48,15 +48,15 @@ TEST_F(VariableStoreTest, GetVariableStatusesSizesAndCopies) {
   const std::vector<uint8_t> value = {1, 2, 3, 4, 5, 6};
   store_.Set(u"Config", kGuidA, kNvBsRt, value);
   struct Case {
-    const char     *what;
-    const CHAR16   *name;
+    const char *what;
+    const CHAR16 *name;
     const EFI_GUID *guid;
-    bool            pass_size;
-    UINTN           size_in;
-    bool            pass_data;
-    EFI_STATUS      expected;
-    UINTN           size_out;
-    bool            copied;
+    bool pass_size;
+    UINTN size_in;
+    bool pass_data;
+    EFI_STATUS expected;
+    UINTN size_out;
+    bool copied;
   } cases[] = {
       {"null name", nullptr, &kGuidA, true, 16, true, EFI_INVALID_PARAMETER, 16, false},
       {"null GUID", u"Config", nullptr, true, 16, true, EFI_INVALID_PARAMETER, 16, false},
@@ -75,7 +75,7 @@ TEST_F(VariableStoreTest, GetVariableStatusesSizesAndCopies) {
     UINTN size = c.size_in;
     UINT32 attributes = 0;
     EFI_STATUS status = rt_->GetVariable(c.name, c.guid, &attributes, c.pass_size ? &size : nullptr,
-                                        c.pass_data ? buffer.data() : nullptr);
+                                         c.pass_data ? buffer.data() : nullptr);
     EXPECT_EQ(status, c.expected) << c.what;
     EXPECT_EQ(size, c.size_out) << c.what;
     std::vector<uint8_t> head(buffer.begin(), buffer.begin() + value.size());
@@ -117,21 +117,20 @@ TEST_F(VariableStoreTest, SetVariableCreatesReplacesAndDeletes) {
 TEST_F(VariableStoreTest, SetVariableRefusesBadArgumentsAndChangesNothing) {
   UINT8 data[] = {1};
   struct Case {
-    const char     *what;
-    const CHAR16   *name;
+    const char *what;
+    const CHAR16 *name;
     const EFI_GUID *guid;
-    UINT32          attributes;
-    UINTN           size;
-    VOID           *data;
-    EFI_STATUS      expected;
+    UINT32 attributes;
+    UINTN size;
+    VOID *data;
+    EFI_STATUS expected;
   } cases[] = {
       {"null name", nullptr, &kGuidA, kBs, 1, data, EFI_INVALID_PARAMETER},
       {"null GUID", u"X", nullptr, kBs, 1, data, EFI_INVALID_PARAMETER},
       {"empty name", u"", &kGuidA, kBs, 1, data, EFI_INVALID_PARAMETER},
       {"size without data", u"X", &kGuidA, kBs, 1, nullptr, EFI_INVALID_PARAMETER},
       {"delete of an absent one", u"X", &kGuidA, kBs, 0, nullptr, EFI_NOT_FOUND},
-      {"larger than a variable may be", u"X", &kGuidA, kBs, 32 * 1024, data,
-       EFI_INVALID_PARAMETER},
+      {"larger than a variable may be", u"X", &kGuidA, kBs, 32 * 1024, data, EFI_INVALID_PARAMETER},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(rt_->SetVariable(c.name, c.guid, c.attributes, c.size, c.data), c.expected) << c.what;
@@ -216,10 +215,10 @@ TEST_F(VariableStoreTest, EnumerationBufferSizeAndBadPreviousNames) {
   EXPECT_TRUE(CompareGuid(guid, kGuidA));
 
   struct Case {
-    const char     *what;
-    std::u16string  previous;
-    EFI_GUID        guid;
-    UINTN           size;  // bytes the caller claims
+    const char *what;
+    std::u16string previous;
+    EFI_GUID guid;
+    UINTN size;  // bytes the caller claims
   } cases[] = {
       {"unknown previous name", u"Nope", kGuidA, sizeof(name)},
       {"known name, wrong GUID", u"B", kGuidA, sizeof(name)},

@@ -37,7 +37,7 @@ struct PeLayout {
   size_t optional_header = 0;  // PE32+ optional header
   size_t section_table = 0;    // built: .text, .data, .rdata, .reloc in that order
   size_t section_count = 0;
-  size_t reloc_block = 0;      // file offset of the relocation block
+  size_t reloc_block = 0;  // file offset of the relocation block
 };
 
 struct TestPe {
@@ -49,7 +49,9 @@ struct TestPe {
     std::memcpy(bytes.data() + offset, &value, sizeof(value));
   }
   // Offset of a field of section `index` in the section table.
-  size_t SectionField(size_t index, size_t field_offset) const { return layout.section_table + index * 40 + field_offset; }
+  size_t SectionField(size_t index, size_t field_offset) const {
+    return layout.section_table + index * 40 + field_offset;
+  }
   // Index of the section called `name`, or SectionCount when there is none.
   size_t SectionIndex(const std::string &name) const;
   template <typename T>

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <iterator>
 #include <random>
 
@@ -135,7 +135,7 @@ struct Mutation {
   const char *reason;  // must appear in the error: proves the intended check fired
 };
 
-constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                        // in the COFF header
+constexpr size_t kMachine = 0, kSections = 2, kFileFlags = 18;                           // in the COFF header
 constexpr size_t kMagic = 0, kEntry = 16, kImageSizeField = 56, kHeadersSizeField = 60;  // in the optional header
 constexpr size_t kSubsystem = 68, kRvaCount = 108, kRelocDir = 112 + 5 * 8, kSecurityDir = 112 + 4 * 8;
 constexpr size_t kVirtualSize = 8, kVirtualAddress = 12, kRawSize = 16, kRawPointer = 20;  // in a section header
@@ -156,8 +156,8 @@ const Mutation kMutations[] = {
      "subsystem 10"},
     {"TooManyDirectories", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kRvaCount, 17); },
      "inconsistent"},
-    {"OptionalHeaderShorterThanItsDirectories",
-     [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + 16, 200); }, "inconsistent"},
+    {"OptionalHeaderShorterThanItsDirectories", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + 16, 200); },
+     "inconsistent"},
     {"OptionalHeaderWithoutFixedPart", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + 16, 64); },
      "fixed part"},
     {"AbsurdImageSize", [](TestPe &pe) { pe.Put<uint32_t>(pe.layout.optional_header + kImageSizeField, 0x10000000); },
@@ -169,13 +169,10 @@ const Mutation kMutations[] = {
     {"SectionTableOutOfFile", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.file_header + kSections, 0xFFFF); },
      "section table"},
     {"SectionRawDataOutOfFile",
-     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kRawPointer), 0xFFFFFF00); },
-     "outside the file"},
-    {"TruncatedInsideTheLastSection", [](TestPe &pe) { pe.bytes.resize(pe.bytes.size() - 1); },
-     "outside the file"},
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kRawPointer), 0xFFFFFF00); }, "outside the file"},
+    {"TruncatedInsideTheLastSection", [](TestPe &pe) { pe.bytes.resize(pe.bytes.size() - 1); }, "outside the file"},
     {"SectionBeyondSizeOfImage",
-     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000); },
-     "outside SizeOfImage"},
+     [](TestPe &pe) { pe.Put<uint32_t>(pe.SectionField(kDataSection, kVirtualSize), 0x4000); }, "outside SizeOfImage"},
     // The name comes from the file: control bytes are escaped, the reason stays one line.
     {"SectionNameWithControlBytes",
      [](TestPe &pe) {
@@ -235,8 +232,7 @@ const Mutation kMutations[] = {
        pe.Put<uint32_t>(pe.layout.optional_header + kRelocDir + 4, 16);  // 12-byte block, then 4 stray bytes
      },
      "truncated"},
-    {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.reloc_block + 8, 0x3000); },
-     "relocation type 3"},
+    {"HighLowRelocation", [](TestPe &pe) { pe.Put<uint16_t>(pe.layout.reloc_block + 8, 0x3000); }, "relocation type 3"},
     // Signed images: the certificate table's directory entry is a file range.
     {"CertificateTablePastTheFile",
      [](TestPe &pe) {
@@ -433,14 +429,16 @@ const Mutation kSampleMutations[] = {
      "section .text at RVA 0x200 overlaps the headers"},
     {"HeadersEndInsideTheSectionTable",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.layout.optional_header + kHeadersSizeField, static_cast<uint32_t>(pe.layout.section_table + 40));
+       pe.Put<uint32_t>(pe.layout.optional_header + kHeadersSizeField,
+                        static_cast<uint32_t>(pe.layout.section_table + 40));
      },
      "ends before the section table"},
     {"NoRelocationDirectory", [](TestPe &pe) { pe.Put<uint64_t>(pe.layout.optional_header + kRelocDir, 0); },
      "no base relocation directory"},
     {"RawDataPastTheEndOfTheFile",
      [](TestPe &pe) {
-       pe.Put<uint32_t>(pe.SectionField(pe.layout.section_count - 1, kRawPointer), static_cast<uint32_t>(pe.bytes.size()));
+       pe.Put<uint32_t>(pe.SectionField(pe.layout.section_count - 1, kRawPointer),
+                        static_cast<uint32_t>(pe.bytes.size()));
      },
      "outside the file"},
     {"VirtualSizeWraps",

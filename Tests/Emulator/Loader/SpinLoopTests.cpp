@@ -1,12 +1,12 @@
 // The loop the watchdog reports: every instruction of a spin loop's body
 // must name the same range, or the same hang reads differently per run.
-#include "Emulator/Loader/SpinLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "Emulator/Loader/SpinLoop.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr uint64_t kBase = 0x7F0000001000;
 struct LoopCase {
   const char *name;
   std::vector<uint8_t> code;
-  std::vector<uint64_t> stops;  // offsets the watchdog may land on
+  std::vector<uint64_t> stops;            // offsets the watchdog may land on
   std::optional<emu::SpinLoop> expected;  // as offsets from kBase
 };
 

@@ -120,7 +120,8 @@ class RecordingClient : public TrapClient {
 uint64_t RunCode(RecordingClient &client, const Code &code, const GuardOptions &options = {}) {
   CodePage page(code);
   uint64_t rax = 0;
-  const GuardResult r = RunGuarded(client, [&] { rax = page.Call(); }, options);
+  const GuardResult r = RunGuarded(
+      client, [&] { rax = page.Call(); }, options);
   EXPECT_TRUE(r.Returned()) << r.description;
   return rax;
 }
@@ -210,7 +211,8 @@ class TrappedPage {
 TEST(Traps, WindowLoadsStoresAndReadModifyWritesGoToTheClientWithTheirSites) {
   TrappedPage window;
   RecordingClient client;
-  const Code code = Concat({MovRax(kRaxBefore), MovRdx(window.Base()),
+  const Code code = Concat({MovRax(kRaxBefore),
+                            MovRdx(window.Base()),
                             {0x8A, 0x42, 0x02},                          // 20: mov al, [rdx+2]
                             {0x80, 0x4A, 0x01, 0x80},                    // 23: or byte [rdx+1], 0x80
                             {0xC7, 0x42, 0x04, 0x78, 0x56, 0x34, 0x12},  // 27: mov dword [rdx+4], 0x12345678
@@ -239,7 +241,8 @@ TEST(Traps, WindowAccessItCannotEmulateEndsTheRunNamingTheInstruction) {
   RecordingClient client;
   // lock or byte [rdx], 1 at offset 10
   CodePage page(Concat({MovRdx(window.Base()), {0xF0, 0x80, 0x0A, 0x01}, kRet}));
-  const GuardResult r = RunGuarded(client, [&] { page.Call(); }, window.Options());
+  const GuardResult r = RunGuarded(
+      client, [&] { page.Call(); }, window.Options());
   EXPECT_EQ(r.outcome, GuardOutcome::Unemulated);
   EXPECT_EQ(r.offset, 10u);
   EXPECT_NE(r.description.find("trap-test+0xa"), std::string::npos) << r.description;
@@ -250,8 +253,8 @@ TEST(Traps, WindowAccessItCannotEmulateEndsTheRunNamingTheInstruction) {
 TEST(Traps, HostCodeTouchingAWindowIsAFaultNotAnAccess) {
   TrappedPage window;
   RecordingClient client;
-  const GuardResult r =
-      RunGuarded(client, [&] { (void)*reinterpret_cast<volatile uint8_t *>(window.Base()); }, window.Options());
+  const GuardResult r = RunGuarded(
+      client, [&] { (void)*reinterpret_cast<volatile uint8_t *>(window.Base()); }, window.Options());
   EXPECT_EQ(r.outcome, GuardOutcome::Fault);
   EXPECT_EQ(r.fault_address, window.Base());
   EXPECT_TRUE(client.mmio.empty());
@@ -436,7 +439,8 @@ TEST(Traps, WatchdogStopsAnImageStuckInALoopAndSaysWhere) {
   CodePage page({0x90, 0x90, 0xEB, 0xFE});  // nop ; nop ; jmp $
   GuardOptions options;
   options.timeout = std::chrono::milliseconds(30);
-  const GuardResult r = RunGuarded(client, [&] { page.Call(); }, options);
+  const GuardResult r = RunGuarded(
+      client, [&] { page.Call(); }, options);
   EXPECT_EQ(r.outcome, GuardOutcome::TimedOut);
   EXPECT_EQ(r.offset, 2u);
   EXPECT_NE(r.description.find("trap-test+0x2"), std::string::npos) << r.description;
@@ -449,7 +453,13 @@ TEST(Traps, WatchdogGivesHostCodeTimeBeforeStoppingIt) {
   options.timeout = std::chrono::milliseconds(10);
   volatile bool forever = true;
   const auto start = std::chrono::steady_clock::now();
-  const GuardResult r = RunGuarded(client, [&] { while (forever) {} }, options);
+  const GuardResult r = RunGuarded(
+      client,
+      [&] {
+        while (forever) {
+        }
+      },
+      options);
   EXPECT_EQ(r.outcome, GuardOutcome::TimedOut);
   EXPECT_TRUE(r.image.empty());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
@@ -463,7 +473,13 @@ TEST(Traps, WatchdogTicksNeverOutliveTheRun) {
   options.timeout = std::chrono::milliseconds(1);
   for (int i = 0; i < 100; i++) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(900 + 20 * (i % 10));
-    const GuardResult r = RunGuarded(client, [&] { while (std::chrono::steady_clock::now() < until) {} }, options);
+    const GuardResult r = RunGuarded(
+        client,
+        [&] {
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        },
+        options);
     ASSERT_TRUE(r.Returned()) << r.description;
   }
   struct timespec pause = {0, 5'000'000};

@@ -1,7 +1,5 @@
 // What the platform reads back of what the image left: the TSC frequency
 // record, through a pointer the image chose; and the console it offers.
-#include "Emulator/Platform/Platform.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -9,6 +7,7 @@
 #include <cstdio>
 
 #include "Emulator/Dxe/Crc32.h"
+#include "Emulator/Platform/Platform.h"
 #include "Guid/Guids.h"
 #include "Protocol/SimpleTextOut.h"
 

@@ -15,8 +15,7 @@ namespace emu::test {
 
 // Header (20 bytes) + body. `size_override` replaces the Size field, to
 // build inconsistent records.
-inline std::vector<uint8_t> WithHeader(const EFI_GUID &type, const std::vector<uint8_t> &body,
-                                       int size_override = -1) {
+inline std::vector<uint8_t> WithHeader(const EFI_GUID &type, const std::vector<uint8_t> &body, int size_override = -1) {
   EFI_STATUS_CODE_DATA header{sizeof(EFI_STATUS_CODE_DATA),
                               static_cast<UINT16>(size_override >= 0 ? size_override : body.size()), type};
   std::vector<uint8_t> record(sizeof(header));

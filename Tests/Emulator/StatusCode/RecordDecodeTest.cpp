@@ -67,8 +67,7 @@ TEST(DebugRecordDecode, MalformedRecordsAreRefused) {
       {"slots cut short", WithHeader(gEfiStatusCodeDataTypeDebugGuid, std::vector<uint8_t>(50, 0)), "too short"},
       {"format unterminated", WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, "abc", false)),
        "not terminated"},
-      {"format longer than 104",
-       WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, std::string(104, 'f'))),
+      {"format longer than 104", WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, std::string(104, 'f'))),
        "not terminated"},
       {"Size stops before the terminator",
        WithHeader(gEfiStatusCodeDataTypeDebugGuid, DebugBody(0, {}, "abc"), 100 + 3),  // the format starts at 100
@@ -83,9 +82,8 @@ TEST(DebugRecordDecode, MalformedRecordsAreRefused) {
 
 TEST(AssertRecordDecode, FieldsAndConsoleLine) {
   std::string error;
-  const auto record = DecodeAssertRecord(AssertRecordBytes(412, "LegacyInterrupt/Dxe/LegacyInterrupt.cpp",
-                                                           "PirqNumber < MAX_PIRQ_NUMBER"),
-                                         &error);
+  const auto record = DecodeAssertRecord(
+      AssertRecordBytes(412, "LegacyInterrupt/Dxe/LegacyInterrupt.cpp", "PirqNumber < MAX_PIRQ_NUMBER"), &error);
   ASSERT_TRUE(record) << error;
   EXPECT_EQ(record->line, 412u);
   EXPECT_EQ(FormatAssertLine(*record, "LegacyInterrupt"),

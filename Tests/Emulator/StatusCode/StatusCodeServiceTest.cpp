@@ -1,8 +1,6 @@
 // The status code service as the image sees it: calls through the ms_abi
 // protocol pointer, the raw records kept, the console text, echo, listeners,
 // the answer returned, and pointers from the sender that cannot be read.
-#include "Emulator/StatusCode/StatusCodeService.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "Emulator/StatusCode/StatusCodeService.h"
 #include "RecordBuilder.h"
 
 namespace emu {

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"PushMissing", "PUSH missing END", false},
                     ValueCase{"AndNeedsBoth", "PUSH installed PUSH missing AND END", false},
                     ValueCase{"OrNeedsOne", "PUSH missing PUSH installed OR END", true},
-                    ValueCase{"NotOfMissing", "PUSH missing NOT END", true},
-                    ValueCase{"True", "TRUE END", true}, ValueCase{"False", "FALSE END", false},
+                    ValueCase{"NotOfMissing", "PUSH missing NOT END", true}, ValueCase{"True", "TRUE END", true},
+                    ValueCase{"False", "FALSE END", false},
                     // (T OR F) AND NOT F: operand order on the stack matters for nothing here but depth.
                     ValueCase{"Nested", "PUSH installed PUSH missing OR PUSH missing NOT AND END", true}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -91,13 +91,13 @@ TEST_P(DepexRefusal, RefusesWithOneLine) {
 // FALSE 07, END 08, SOR 09.
 INSTANTIATE_TEST_SUITE_P(
     Malformed, DepexRefusal,
-    testing::Values(RefusalCase{"Empty", {}, "empty"},
-                    RefusalCase{"NoEnd", {0x06}, "no END"},
+    testing::Values(RefusalCase{"Empty", {}, "empty"}, RefusalCase{"NoEnd", {0x06}, "no END"},
                     RefusalCase{"UnknownOpcode", {0x06, 0x0A, 0x08}, "unknown opcode 0xa at byte 1"},
                     RefusalCase{"PushCutShort", {0x02, 1, 2, 3}, "PUSH at byte 0 has 3 of its 16 GUID bytes"},
                     RefusalCase{"AndOnOneValue", {0x06, 0x03, 0x08}, "AND at byte 1 needs two values, the stack has 1"},
                     RefusalCase{"NotOnEmpty", {0x05, 0x08}, "NOT at byte 0 on an empty stack"},
-                    RefusalCase{"TwoValuesAtEnd", {0x06, 0x06, 0x08}, "END at byte 2 leaves 2 values on the stack, not 1"},
+                    RefusalCase{
+                        "TwoValuesAtEnd", {0x06, 0x06, 0x08}, "END at byte 2 leaves 2 values on the stack, not 1"},
                     RefusalCase{"EmptyAtEnd", {0x08}, "END at byte 0 leaves 0 values on the stack, not 1"},
                     RefusalCase{"BytesAfterEnd", {0x06, 0x08, 0x00}, "1 bytes after END at byte 1"},
                     RefusalCase{"SorNotFirst", {0x06, 0x09, 0x08}, "SOR at byte 1 is not the first opcode"},
@@ -145,22 +145,22 @@ TEST_P(DepexWait, NamesWhatWouldLetTheDriverStart) {
 // Only "installed" is there; "missing", "other" and "third" are not.
 INSTANTIATE_TEST_SUITE_P(
     Expressions, DepexWait,
-    testing::Values(WaitCase{"TheOneMissing", "PUSH installed PUSH missing AND END", {"missing"}, false},
-                    WaitCase{"EachAloneOfAnOr", "PUSH missing PUSH other OR END", {"missing", "other"}, false},
-                    // Installing "missing" would keep the NOT false: only "other" helps.
-                    WaitCase{"NotTheNegatedOne", "PUSH missing NOT PUSH other AND END", {"other"}, false},
-                    // (missing AND other) OR third: third alone does it; the other two only together.
-                    WaitCase{"OnlyThoseThatSufficeAlone", "PUSH missing PUSH other AND PUSH third OR END", {"third"},
-                             false},
-                    WaitCase{"BothOfAnAnd", "PUSH missing PUSH other AND END", {"missing", "other"}, true},
-                    // (missing OR other) AND third: one of the first two and third suffice together.
-                    WaitCase{"NoMoreThanSufficeTogether", "PUSH missing PUSH other OR PUSH third AND END",
-                             {"other", "third"}, true},
-                    WaitCase{"PushedTwiceNamedOnce", "PUSH missing PUSH missing AND END", {"missing"}, false},
-                    // NOT of an installed protocol: nothing to install helps.
-                    WaitCase{"BlockedByAnInstalledOne", "PUSH installed NOT PUSH missing AND END", {}, false},
-                    WaitCase{"BlockedByFalse", "PUSH missing FALSE AND END", {}, false},
-                    WaitCase{"HoldsAlready", "PUSH installed END", {}, false}),
+    testing::Values(
+        WaitCase{"TheOneMissing", "PUSH installed PUSH missing AND END", {"missing"}, false},
+        WaitCase{"EachAloneOfAnOr", "PUSH missing PUSH other OR END", {"missing", "other"}, false},
+        // Installing "missing" would keep the NOT false: only "other" helps.
+        WaitCase{"NotTheNegatedOne", "PUSH missing NOT PUSH other AND END", {"other"}, false},
+        // (missing AND other) OR third: third alone does it; the other two only together.
+        WaitCase{"OnlyThoseThatSufficeAlone", "PUSH missing PUSH other AND PUSH third OR END", {"third"}, false},
+        WaitCase{"BothOfAnAnd", "PUSH missing PUSH other AND END", {"missing", "other"}, true},
+        // (missing OR other) AND third: one of the first two and third suffice together.
+        WaitCase{
+            "NoMoreThanSufficeTogether", "PUSH missing PUSH other OR PUSH third AND END", {"other", "third"}, true},
+        WaitCase{"PushedTwiceNamedOnce", "PUSH missing PUSH missing AND END", {"missing"}, false},
+        // NOT of an installed protocol: nothing to install helps.
+        WaitCase{"BlockedByAnInstalledOne", "PUSH installed NOT PUSH missing AND END", {}, false},
+        WaitCase{"BlockedByFalse", "PUSH missing FALSE AND END", {}, false},
+        WaitCase{"HoldsAlready", "PUSH installed END", {}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Depex, AssemblerRefusesUnknownWordsAndGuids) {
@@ -177,8 +177,8 @@ TEST(Depex, AssemblerRefusesUnknownWordsAndGuids) {
   // PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END, byte for byte.
   auto bytes = emu::AssembleDepex("PUSH 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 END", nullptr);
   ASSERT_TRUE(bytes) << bytes.error;
-  EXPECT_EQ(*bytes, (std::vector<uint8_t>{0x02, 0xF6, 0xF0, 0xA3, 0x13, 0x4A, 0x26, 0xF0, 0x3E, 0xF2, 0xE0, 0xDE,
-                                          0xC5, 0x12, 0x34, 0x2F, 0x34, 0x08}));
+  EXPECT_EQ(*bytes, (std::vector<uint8_t>{0x02, 0xF6, 0xF0, 0xA3, 0x13, 0x4A, 0x26, 0xF0, 0x3E, 0xF2, 0xE0, 0xDE, 0xC5,
+                                          0x12, 0x34, 0x2F, 0x34, 0x08}));
 }
 
 }  // namespace

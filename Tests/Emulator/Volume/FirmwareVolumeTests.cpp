@@ -136,35 +136,89 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, VolumeRefusal,
     testing::Values(
         Refusal{"TooShort", [](auto &b) { b.resize(40); }, "file too small for a volume header (40 bytes)"},
-        Refusal{"Revision", [](auto &b) { b[55] = 1; MendVolumeHeader(b); }, "revision 0x1, not 0x2"},
-        Refusal{"FileSystem", [](auto &b) { b[16] ^= 1; MendVolumeHeader(b); },
+        Refusal{"Revision",
+                [](auto &b) {
+                  b[55] = 1;
+                  MendVolumeHeader(b);
+                },
+                "revision 0x1, not 0x2"},
+        Refusal{"FileSystem",
+                [](auto &b) {
+                  b[16] ^= 1;
+                  MendVolumeHeader(b);
+                },
                 "file system 8C8CE579-8A3D-4F1C-9935-896185C32DD3 is not the FFS2 file system "
                 "8C8CE578-8A3D-4F1C-9935-896185C32DD3"},
-        Refusal{"LengthPastFile", [](auto &b) { Put64(b, 32, 0x2000); MendVolumeHeader(b); },
+        Refusal{"LengthPastFile",
+                [](auto &b) {
+                  Put64(b, 32, 0x2000);
+                  MendVolumeHeader(b);
+                },
                 "FvLength 0x2000 runs past the end of the file (4096 bytes)"},
         Refusal{"HeaderChecksum", [](auto &b) { b[44] ^= 0x01; }, "header checksum 0x"},
-        Refusal{"BlockMapShort", [](auto &b) { Put32(b, 60, 0x800); MendVolumeHeader(b); },
+        Refusal{"BlockMapShort",
+                [](auto &b) {
+                  Put32(b, 60, 0x800);
+                  MendVolumeHeader(b);
+                },
                 "block map covers 0x800 bytes, the volume is 0x1000"},
-        Refusal{"BlockMapUnterminated", [](auto &b) { Put32(b, 64, 1); MendVolumeHeader(b); },
+        Refusal{"BlockMapUnterminated",
+                [](auto &b) {
+                  Put32(b, 64, 1);
+                  MendVolumeHeader(b);
+                },
                 "block map entry at 0x40 has 1 blocks of 0x0 bytes"},
-        Refusal{"ErasePolarityZero", [](auto &b) { b[45] &= ~0x08; MendVolumeHeader(b); },
+        Refusal{"ErasePolarityZero",
+                [](auto &b) {
+                  b[45] &= ~0x08;
+                  MendVolumeHeader(b);
+                },
                 "erase polarity 0 (attributes 0x4f6ff) is not supported"},
         Refusal{"FileHeaderChecksum", [](auto &b) { b[kFile + 18] = 0x09; }, kAtA + "header checksum 0x"},
         Refusal{"FileDataChecksum", [](auto &b) { b[0x6C] ^= 0x01; }, kAtA + "data checksum 0x"},
         Refusal{"FileNotCompleted", [](auto &b) { b[kFile + 23] = 0xFC; }, kAtA + "state 0xfc is not a completed file"},
-        Refusal{"LargeFile", [](auto &b) { b[kFile + 19] |= 0x01; MendFile(b, kFile); },
+        Refusal{"LargeFile",
+                [](auto &b) {
+                  b[kFile + 19] |= 0x01;
+                  MendFile(b, kFile);
+                },
                 kAtA + "large files are not supported"},
-        Refusal{"FileSizePastVolume", [](auto &b) { Put24(b, kFile + 20, 0x1000); MendFile(b, kFile); },
+        Refusal{"FileSizePastVolume",
+                [](auto &b) {
+                  Put24(b, kFile + 20, 0x1000);
+                  MendFile(b, kFile);
+                },
                 kAtA + "size 0x1000 runs past the end (4024 bytes left)"},
-        Refusal{"FileSizeBelowHeader", [](auto &b) { Put24(b, kFile + 20, 0x10); MendFile(b, kFile); },
+        Refusal{"FileSizeBelowHeader",
+                [](auto &b) {
+                  Put24(b, kFile + 20, 0x10);
+                  MendFile(b, kFile);
+                },
                 kAtA + "size 0x10 smaller than its header"},
-        Refusal{"SectionPastFile", [](auto &b) { Put24(b, 0x68, 0x40); MendFile(b, kFile); },
-                kAtA + "section at file offset 0x20 (type 0x10): size 0x40 runs past the end of the file (34 bytes left)"},
-        Refusal{"SectionBelowHeader", [](auto &b) { Put24(b, 0x68, 0x2); MendFile(b, kFile); },
+        Refusal{
+            "SectionPastFile",
+            [](auto &b) {
+              Put24(b, 0x68, 0x40);
+              MendFile(b, kFile);
+            },
+            kAtA + "section at file offset 0x20 (type 0x10): size 0x40 runs past the end of the file (34 bytes left)"},
+        Refusal{"SectionBelowHeader",
+                [](auto &b) {
+                  Put24(b, 0x68, 0x2);
+                  MendFile(b, kFile);
+                },
                 kAtA + "section at file offset 0x20 (type 0x10): size 0x2 smaller than its header"},
-        Refusal{"SectionExtendedSize", [](auto &b) { Put24(b, 0x68, 0xFFFFFF); MendFile(b, kFile); },
+        Refusal{"SectionExtendedSize",
+                [](auto &b) {
+                  Put24(b, 0x68, 0xFFFFFF);
+                  MendFile(b, kFile);
+                },
                 kAtA + "section at file offset 0x20 (type 0x10): extended section size not supported"},
-        Refusal{"Encapsulation", [](auto &b) { b[0x63] = 0x02; MendFile(b, kFile); },
+        Refusal{"Encapsulation",
+                [](auto &b) {
+                  b[0x63] = 0x02;
+                  MendFile(b, kFile);
+                },
                 kAtA + "section at file offset 0x18 (type 0x2): encapsulation sections are not supported"},
         Refusal{"FreeSpaceNotErased", [](auto &b) { b[0xFF0] = 0; }, "free space from offset 0x90 is not erased"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -206,15 +260,14 @@ TEST_P(VolumeDriverRefusal, RefusesTheDriverFile) {
   EXPECT_EQ(read.error, std::string("driver A (file ") + kFileAText + "): " + GetParam().reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, VolumeDriverRefusal,
-    testing::Values(
-        // A depex whose PUSH runs past its section.
-        DriverRefusal{"DepexLongerThanItsSection", Contents(kFileA, {0x02, 1, 2, 3}),
-                      "dependency expression: PUSH at byte 0 has 3 of its 16 GUID bytes"},
-        DriverRefusal{"DepexMalformed", Contents(kFileA, {0x03, 0x08}),
-                      "dependency expression: AND at byte 0 needs two values, the stack has 0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, VolumeDriverRefusal,
+                         testing::Values(
+                             // A depex whose PUSH runs past its section.
+                             DriverRefusal{"DepexLongerThanItsSection", Contents(kFileA, {0x02, 1, 2, 3}),
+                                           "dependency expression: PUSH at byte 0 has 3 of its 16 GUID bytes"},
+                             DriverRefusal{"DepexMalformed", Contents(kFileA, {0x03, 0x08}),
+                                           "dependency expression: AND at byte 0 needs two values, the stack has 0"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VolumeDrivers, RefusesADriverWithoutItsImage) {
   std::vector<uint8_t> volume = Volume({File(Contents(kFileA))});

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Emulator/Common/Text.h"
-#include "Harness/Runner/Options.h"
 #include "Guid/Guids.h"
+#include "Harness/Runner/Options.h"
 #include "Pi/PiHob.h"
 #include "Tests/Support/Expectations.h"
 

@@ -48,22 +48,9 @@ TEST(PlatformDescription, NamesTheLpcBridgeTheHobListTheRoutesAndTheSegmentMap) 
 // and, after it, entry 0's base.
 std::vector<uint8_t> Map(uint32_t length, uint8_t seg_max, uint16_t valid, std::optional<uint64_t> base0,
                          size_t size = 272) {
-  std::vector<uint8_t> bytes = {'M',
-                                'C',
-                                'F',
-                                'G',
-                                static_cast<uint8_t>(length),
-                                static_cast<uint8_t>(length >> 8),
-                                0,
-                                0,
-                                1,
-                                seg_max,
-                                static_cast<uint8_t>(valid),
-                                static_cast<uint8_t>(valid >> 8),
-                                0,
-                                0,
-                                0,
-                                0};
+  std::vector<uint8_t> bytes = {'M', 'C', 'F', 'G',     static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                0,   0,   1,   seg_max, static_cast<uint8_t>(valid),  static_cast<uint8_t>(valid >> 8),
+                                0,   0,   0,   0};
   for (int i = 0; i < 8; i++) {
     bytes.push_back(static_cast<uint8_t>(base0.value_or(0) >> (8 * i)));
   }
@@ -114,23 +101,51 @@ TEST(PlatformDescription, PchSeriesIsWhatTheImageReadAndReported) {
     const char *line;
   } cases[] = {
       {"nothing read", 0xA1C1, {}, "", true, "PCH series: not read"},
-      {"first series", 0xA1C1, {{0x800F8002, 2, true}}, "", true,
+      {"first series",
+       0xA1C1,
+       {{0x800F8002, 2, true}},
+       "",
+       true,
        "PCH series: first (LPC device id 0xA1C1 read at 0x800F8002)"},
-      {"at the board's base", 0x9D41, {{0xC00F8002, 2, true}}, "", true,
+      {"at the board's base",
+       0x9D41,
+       {{0xC00F8002, 2, true}},
+       "",
+       true,
        "PCH series: second (LPC device id 0x9D41 read at 0xC00F8002)"},
-      {"read again", 0xA1C1, {{0x800F8002, 2, true}, {0x800F8002, 2, true}}, "", true,
+      {"read again",
+       0xA1C1,
+       {{0x800F8002, 2, true}, {0x800F8002, 2, true}},
+       "",
+       true,
        "PCH series: first (LPC device id 0xA1C1 read at 0x800F8002, 2 times)"},
-      {"unsupported, reported each time", 0xA250, {{0x800F8002, 2, true}, {0x800F8002, 2, true}}, report + report,
-       true, "PCH series: undetermined, LPC device id 0xA250 not supported (read 2 times)"},
-      {"unsupported, never reported", 0xA250, {{0x800F8002, 2, true}}, "", true,
+      {"unsupported, reported each time",
+       0xA250,
+       {{0x800F8002, 2, true}, {0x800F8002, 2, true}},
+       report + report,
+       true,
+       "PCH series: undetermined, LPC device id 0xA250 not supported (read 2 times)"},
+      {"unsupported, never reported",
+       0xA250,
+       {{0x800F8002, 2, true}},
+       "",
+       true,
        "PCH series: undetermined, LPC device id 0xA250 not supported (read once); the image reported nothing"},
-      {"where nothing decodes", 0xA1C1, {{0x000F8002, 2, true}}, report, true,
+      {"where nothing decodes",
+       0xA1C1,
+       {{0x000F8002, 2, true}},
+       report,
+       true,
        "PCH series: undetermined, LPC device id 0xFFFF not supported (read once at 0xF8002, which nothing "
        "decodes)"},
       {"host-side read", 0xA1C1, {{0x800F8002, 2, false}}, "", true, "PCH series: not read"},
       {"vendor and device as one dword", 0xA1C1, {{0x800F8000, 4, true}}, "", true, "PCH series: not read"},
       {"another function's id", 0xA1C1, {{0x800FA002, 2, true}}, "", true, "PCH series: not read"},
-      {"reported without a read", 0xA1C1, {}, report, true,
+      {"reported without a read",
+       0xA1C1,
+       {},
+       report,
+       true,
        "PCH series: not read; the image reported an unsupported SKU once"},
       {"untraced", 0xA1C1, {}, "", false, "PCH series: not observed (the image's accesses are not traced)"},
   };
@@ -193,7 +208,8 @@ TEST(PlatformDescription, TimeSettingsAndTheTscRecordAreDescribed) {
             "offset 0xFFFFF000, frozen");
 
   EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), std::nullopt), "TSC frequency: none published");
-  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), 2400288000), "TSC frequency: 2400288000 Hz, published by the image");
+  EXPECT_EQ(DescribeTscFrequency(platform({"x.efi"}), 2400288000),
+            "TSC frequency: 2400288000 Hz, published by the image");
   EXPECT_EQ(DescribeTscFrequency(platform({"--tsc-table", "1234", "x.efi"}), 1234),
             "TSC frequency: 1234 Hz, already published");
 }

@@ -91,7 +91,8 @@ TEST_F(StartupTest, InstallFailureIsTheImageResult) {
   EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(LegacyInterruptProtocols(P()).empty());
   EXPECT_EQ(mInterruptRouterHandle, nullptr);
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 189, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(Assertions(),
+            (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 189, "!EFI_ERROR (Status)"}}));
   EXPECT_EQ(Console(), test::expect::kInstallFailureConsole);
 }
 
@@ -101,7 +102,7 @@ TEST_F(StartupTest, SecondInstanceIsReportedAndInstalledAnyway) {
   ASSERT_EQ(Dxe().InstallProtocol(&other, gEfiLegacyInterruptProtocolGuid, &someone_elses), EFI_SUCCESS);
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(Assertions(), (std::vector<Assertion>{{"LegacyInterrupt/Dxe/LegacyInterrupt", 178,
-                                                    "&gEfiLegacyInterruptProtocolGuid already installed in database"}}));
+                                                   "&gEfiLegacyInterruptProtocolGuid already installed in database"}}));
   EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 2u);
   EXPECT_NE(mInterruptRouterHandle, other);
 }
@@ -168,7 +169,8 @@ TEST_F(StartupTest, ServicesAreCalledInStartUpOrder) {
 }
 
 TEST_F(StartupTest, InstallFailureRunsTheDestructors) {
-  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid, EFI_DEVICE_ERROR);
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
+                                   EFI_DEVICE_ERROR);
   EXPECT_EQ(RunEntry(), EFI_DEVICE_ERROR);
   EXPECT_EQ(Dxe().FindProtocol(image_handle_, gDebugMaskProtocolGuid), nullptr);
   EXPECT_EQ(Dxe().Log().CountOf("UninstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid), 1u);
@@ -188,7 +190,8 @@ TEST_F(StartupTest, InstallFailureRunsTheDestructors) {
 }
 
 TEST_F(StartupTest, FailingDestructorIsReportedAndTheInstallStatusReturned) {
-  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid, EFI_DEVICE_ERROR);
+  Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
+                                   EFI_DEVICE_ERROR);
   Dxe().Faults().FailCallsWithGuid("UninstallMultipleProtocolInterfaces", gDebugMaskProtocolGuid, EFI_ACCESS_DENIED);
   EXPECT_EQ(RunEntry(), EFI_DEVICE_ERROR);
   auto assertions = Assertions();

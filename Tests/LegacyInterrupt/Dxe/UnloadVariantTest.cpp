@@ -41,8 +41,9 @@ TEST_F(UnloadVariantTest, MissingLoadedImageProtocolIsAStatusAssertion) {
   Dxe().Faults().FailCallsWithGuid("HandleProtocol", gEfiLoadedImageProtocolGuid, EFI_UNSUPPORTED);
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(P().LoadedImage(image_handle_)->Unload, nullptr);
-  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
-                              {"Library/UefiDriverEntryPoint/DriverEntryPoint", 126, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(
+      Assertions(),
+      (std::vector<test::Assertion>{{"Library/UefiDriverEntryPoint/DriverEntryPoint", 126, "!EFI_ERROR (Status)"}}));
   EXPECT_EQ(LegacyInterruptProtocols(P()).size(), 1u);
 }
 

@@ -1,11 +1,11 @@
 // The formatted print into a buffer: each conversion, the 32/64-bit split,
 // padding, and the cut at the buffer's end.
-#include "Library/PrintLib.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "Library/PrintLib.h"
 
 namespace {
 

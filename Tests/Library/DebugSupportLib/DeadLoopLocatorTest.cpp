@@ -1,12 +1,11 @@
 // The dead-loop module locator: naming an image after its debug database
 // (GetModuleName) and finding the image below a caller address to report it
 // (ReportCallerModule).
-#include "Library/DebugSupportLib/DeadLoopInternal.h"
-
 #include <cstdio>
 #include <cstring>
 
 #include "Guid/Guids.h"
+#include "Library/DebugSupportLib/DeadLoopInternal.h"
 #include "ModuleIdentity.h"
 #include "Tests/Library/DebugSupportLib/TestImages.h"
 #include "Tests/Support/FirmwareTest.h"
@@ -63,7 +62,8 @@ TEST_F(GetModuleNameTest, NamesTheLastPathElementUpToItsFirstDot) {
     EFI_STATUS status;
     std::string written;  // with its terminator when the name is complete
   } cases[] = {
-      {"c:\\build\\X64\\LegacyInterrupt\\DEBUG\\LegacyInterrupt.pdb", kBufferSize, EFI_SUCCESS, "LegacyInterrupt.efi\0"s},
+      {"c:\\build\\X64\\LegacyInterrupt\\DEBUG\\LegacyInterrupt.pdb", kBufferSize, EFI_SUCCESS,
+       "LegacyInterrupt.efi\0"s},
       {"/build/LegacyInterrupt/OUTPUT/LegacyInterrupt.pdb", kBufferSize, EFI_SUCCESS, "LegacyInterrupt.efi\0"s},
       {"c:\\build\\x64\\Foo.pdb", kBufferSize, EFI_SUCCESS, "Foo.efi\0"s},
       {"Foo.pdb", kBufferSize, EFI_SUCCESS, "Foo.efi\0"s},

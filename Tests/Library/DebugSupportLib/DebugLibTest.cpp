@@ -1,9 +1,8 @@
 // Debug records and assertion records, byte for byte.
-#include "Library/DebugLib.h"
-
 #include <cstring>
 
 #include "Guid/Guids.h"
+#include "Library/DebugLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -83,7 +82,7 @@ TEST_F(DebugLibTest, TwelveSlotsAreSentAThirteenthDropsTheMessage) {
   DebugPrint(DEBUG_ERROR, "%x%x%x%x%x%x%x%x%x%x%x%x%x", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
   EXPECT_EQ(DebugMessages().size(), 0u);
   EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{{"Library/PeiDxeDebugLibReportStatusCode/DebugLib", 211,
-                                                          "(CHAR8 *)BaseListMarker <= FormatString"}}));
+                                                         "(CHAR8 *)BaseListMarker <= FormatString"}}));
 }
 
 TEST_F(DebugLibTest, LevelMustShareABitWithTheCurrentLevel) {
@@ -145,7 +144,8 @@ TEST_F(DebugLibTest, AssertionReturnsWithTheShippedMask) {
 TEST_F(DebugLibTest, StatusAssertionSendsTheStatusMessageFirst) {
   constexpr DEBUG_ASSERT_SITE kWhere = {"Where", 7, "!EFI_ERROR (Status)"};
   ASSERT_EFI_ERROR(EFI_NOT_FOUND, kWhere);
-  EXPECT_EQ(Console(), "\nASSERT_EFI_ERROR (Status = Not Found)\nASSERT [LegacyInterrupt] Where(7): !EFI_ERROR (Status)\n");
+  EXPECT_EQ(Console(),
+            "\nASSERT_EFI_ERROR (Status = Not Found)\nASSERT [LegacyInterrupt] Where(7): !EFI_ERROR (Status)\n");
   StatusCode().Clear();
   ASSERT_EFI_ERROR(EFI_SUCCESS, kWhere);
   EXPECT_TRUE(StatusCode().Records().empty());

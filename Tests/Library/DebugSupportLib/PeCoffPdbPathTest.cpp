@@ -1,9 +1,8 @@
 // GetImagePdbPath: the debug database path a loaded PE32, PE32+ or TE image
 // records, found through the debug data directory and its CodeView entry.
-#include "Library/PeCoffGetEntryPointLib.h"
-
 #include <cstring>
 
+#include "Library/PeCoffGetEntryPointLib.h"
 #include "Tests/Library/DebugSupportLib/TestImages.h"
 #include "Tests/Support/FirmwareTest.h"
 
@@ -18,7 +17,6 @@ using test::TestImage;
 
 // Entry index the lookup must pick, or kNone for a null result.
 constexpr int kNone = -1;
-
 
 class PeCoffPdbPathTest : public test::FirmwareTest {
  protected:
@@ -60,8 +58,8 @@ TEST_F(PeCoffPdbPathTest, FindsThePathOfEachRecordFormatInPe32AndPe32Plus) {
   for (ImageHeader header : {ImageHeader::kDosAndPe, ImageHeader::kPeOnly}) {
     for (const Layout &l : layouts) {
       for (CodeViewKind kind : {CodeViewKind::kRsds, CodeViewKind::kNb10, CodeViewKind::kMtoc}) {
-        SCOPED_TRACE(testing::Message() << (header == ImageHeader::kPeOnly ? "PE" : "MZ+PE")
-                                        << " machine " << std::hex << l.machine << " " << test::SignatureOf(kind));
+        SCOPED_TRACE(testing::Message() << (header == ImageHeader::kPeOnly ? "PE" : "MZ+PE") << " machine " << std::hex
+                                        << l.machine << " " << test::SignatureOf(kind));
         ImagePlan plan;
         plan.header = header;
         plan.layout = l.layout;
@@ -192,15 +190,15 @@ TEST_F(PeCoffPdbPathTest, NoMoreThan64EntriesAreWalked) {
     std::optional<uint32_t> directory_size;
     int expected;
   } cases[] = {
-      {63, {}, 63},                  // the 64th entry is still seen
-      {64, {}, kNone},               // the 65th is not
-      {63, 0xFFFFFFFCu, 63},         // a size of almost 4 GiB changes nothing
+      {63, {}, 63},           // the 64th entry is still seen
+      {64, {}, kNone},        // the 65th is not
+      {63, 0xFFFFFFFCu, 63},  // a size of almost 4 GiB changes nothing
       {64, 0xFFFFFFFCu, kNone},
   };
   for (ImageHeader header : {ImageHeader::kDosAndPe, ImageHeader::kTe}) {
     for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.entries_before << " entries before, size "
-                                      << c.directory_size.value_or(0) << (header == ImageHeader::kTe ? " (TE)" : ""));
+      SCOPED_TRACE(testing::Message() << c.entries_before << " entries before, size " << c.directory_size.value_or(0)
+                                      << (header == ImageHeader::kTe ? " (TE)" : ""));
       ImagePlan plan;
       plan.header = header;
       plan.entries.assign(c.entries_before, misc);
@@ -290,8 +288,8 @@ TEST_F(PeCoffPdbPathTest, MemoryThatIsNotAnImageGivesNull) {
 TEST_F(PeCoffPdbPathTest, NullImageIsAnAssertionAndNull) {
   expect_assertion_ = true;
   EXPECT_EQ(GetImagePdbPath(nullptr), nullptr);
-  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
-                              {"Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint", 176, "Pe32Data != ((void *) 0)"}}));
+  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{{"Library/BasePeCoffGetEntryPointLib/PeCoffGetEntryPoint", 176,
+                                                         "Pe32Data != ((void *) 0)"}}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The status-code sender: buffer choice by TPL, the size limits, and the
 // forwarder's lookup of the status code protocol.
-#include "Library/ReportStatusCodeLib.h"
-
 #include "Guid/Guids.h"
+#include "Library/ReportStatusCodeLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -37,7 +36,7 @@ TEST_F(ReportStatusCodeLibTest, PoolAtNotifyOrBelowLocalBufferAbove) {
   } cases[] = {
       {TPL_APPLICATION, 500, EFI_SUCCESS, 1, true},  // the pool takes any size
       {TPL_NOTIFY, 20, EFI_SUCCESS, 1, true},
-      {TPL_HIGH_LEVEL, 492, EFI_SUCCESS, 0, true},   // fills the 512-byte local buffer exactly
+      {TPL_HIGH_LEVEL, 492, EFI_SUCCESS, 0, true},  // fills the 512-byte local buffer exactly
       {TPL_HIGH_LEVEL, 500, EFI_OUT_OF_RESOURCES, 0, false},
   };
   for (const Case &c : cases) {

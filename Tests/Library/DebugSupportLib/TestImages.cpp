@@ -84,7 +84,6 @@ size_t PathOffsetIn(CodeViewKind kind) {
   return 0;
 }
 
-
 // Where the headers end and the directory / records start, and how an image
 // offset turns into the RVA the headers record.
 struct Placement {
@@ -114,7 +113,8 @@ void WritePeHeaders(const ImagePlan &plan, std::vector<uint8_t> &b, uint32_t dir
   const bool plus = plan.layout == OptionalLayout::kPe32Plus;
   const size_t directories = optional + (plus ? kPe32PlusDirectories : kPe32Directories);
   Put16(b, file_header + kFileMachine, plan.machine);
-  Put16(b, file_header + kFileSizeOfOptionalHeader, static_cast<uint16_t>(directories + kDataDirectoryCount * 8 - optional));
+  Put16(b, file_header + kFileSizeOfOptionalHeader,
+        static_cast<uint16_t>(directories + kDataDirectoryCount * 8 - optional));
   Put16(b, optional, plan.magic.value_or(plus ? kMagicPe32Plus : kMagicPe32));
   if (plus) {
     Put64(b, optional + kPe32PlusImageBase, kPe32PlusLinkedBase);
@@ -180,7 +180,9 @@ TestImage BuildImage(const ImagePlan &plan) {
   }
   b.resize(std::max(end, place.records_offset), 0);
 
-  auto rva = [&](size_t offset) { return static_cast<uint32_t>(static_cast<int64_t>(offset) + place.rva_minus_offset); };
+  auto rva = [&](size_t offset) {
+    return static_cast<uint32_t>(static_cast<int64_t>(offset) + place.rva_minus_offset);
+  };
   for (size_t i = 0; i < plan.entries.size(); ++i) {
     const DebugEntryPlan &e = plan.entries[i];
     const size_t at = place.directory_offset + i * kDebugEntrySize;
@@ -192,9 +194,9 @@ TestImage BuildImage(const ImagePlan &plan) {
     Put32(b, at + kEntryPointerToRawData, 0);  // a file offset: meaningless once loaded
   }
 
-  const uint32_t dir_size = plan.debug_directory
-                                ? plan.directory_size.value_or(static_cast<uint32_t>(plan.entries.size() * kDebugEntrySize))
-                                : 0;
+  const uint32_t dir_size =
+      plan.debug_directory ? plan.directory_size.value_or(static_cast<uint32_t>(plan.entries.size() * kDebugEntrySize))
+                           : 0;
   const uint32_t dir_rva = plan.debug_directory ? rva(place.directory_offset) : 0;
   if (plan.header == ImageHeader::kTe) {
     WriteTeHeader(plan, b, dir_rva, dir_size);

@@ -47,22 +47,22 @@ struct DebugEntryPlan {
   uint32_t type = kDebugTypeCodeView;
   CodeViewKind kind = CodeViewKind::kRsds;
   std::string path = "Default.pdb";
-  bool zero_size = false;            // SizeOfData 0; the record is still written
-  const char *signature = nullptr;   // 4 characters replacing the kind's own
+  bool zero_size = false;           // SizeOfData 0; the record is still written
+  const char *signature = nullptr;  // 4 characters replacing the kind's own
 };
 
 struct ImagePlan {
   ImageHeader header = ImageHeader::kDosAndPe;
   OptionalLayout layout = OptionalLayout::kPe32Plus;
   uint16_t machine = kMachineX64;
-  std::optional<uint16_t> magic;          // default: the layout's own magic
+  std::optional<uint16_t> magic;  // default: the layout's own magic
   uint32_t number_of_rva_and_sizes = 16;
-  uint32_t e_lfanew_high_bits = 0;        // ORed into e_lfanew (bits 16..31)
+  uint32_t e_lfanew_high_bits = 0;  // ORed into e_lfanew (bits 16..31)
   uint16_t te_stripped_size = 0x1E0;
   std::vector<DebugEntryPlan> entries = {DebugEntryPlan{}};
-  bool debug_directory = true;            // false: the debug data directory is {0, 0}
-  std::optional<uint32_t> directory_size; // default: entries * 28
-  bool terminate_last_path = true;        // false: the image ends on the last path's final character
+  bool debug_directory = true;             // false: the debug data directory is {0, 0}
+  std::optional<uint32_t> directory_size;  // default: entries * 28
+  bool terminate_last_path = true;         // false: the image ends on the last path's final character
 };
 
 struct TestImage {

@@ -382,11 +382,22 @@ TEST_F(KovaLibTest, AFailedRecordingLeavesTheRegisterWrittenAndTheEntryOut) {
     std::vector<Access> accesses;
     std::vector<uint8_t> entries;
   } cases[] = {
-      {"32-bit write", kWriteOp, Pcie(0, 2, kLpcWord + 0x10, 0, true), &dword,
-       {Access::Write(kLpc + 0x10, 4, 0x12345678)}, {}},
-      {"8-bit modify", kModifyOp, Pcie(0, 0, kLpcWord + 0x3C, 0, true), &bit0,
-       {Access::Read(kLpc + 0x3C, 1, 0x80), Access::Write(kLpc + 0x3C, 1, 0x81)}, {}},
-      {"16-bit block of two", kWriteOp, Pcie(1, 1, kLpcWord + 0x20, 2, true), words,
+      {"32-bit write",
+       kWriteOp,
+       Pcie(0, 2, kLpcWord + 0x10, 0, true),
+       &dword,
+       {Access::Write(kLpc + 0x10, 4, 0x12345678)},
+       {}},
+      {"8-bit modify",
+       kModifyOp,
+       Pcie(0, 0, kLpcWord + 0x3C, 0, true),
+       &bit0,
+       {Access::Read(kLpc + 0x3C, 1, 0x80), Access::Write(kLpc + 0x3C, 1, 0x81)},
+       {}},
+      {"16-bit block of two",
+       kWriteOp,
+       Pcie(1, 1, kLpcWord + 0x20, 2, true),
+       words,
        {Access::Write(kLpc + 0x20, 2, 0x1111), Access::Write(kLpc + 0x22, 2, 0x2222)},
        MemWriteEntry(1, kLpc + 0x22, 0x2222)},
   };

@@ -1,8 +1,7 @@
 // The shipped build: the trace is not built in, so a trace call neither
 // reads the control port nor writes the serial port, whatever the byte says.
-#include "Library/KovaTraceLib.h"
-
 #include "Emulator/Device/Uart16550.h"
+#include "Library/KovaTraceLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {

@@ -365,8 +365,10 @@ TEST_F(KovaTraceTest, StuckTransmitterCostsEachByteTheBoundedWaitAndDropsIt) {
     std::string output;
     std::vector<emu::Access> tail;  // after the first byte's busy reads
   } cases[] = {
-      {kPollsPerByte - 1, 2, "OK", {idle, emu::Access::PortWrite(0x3F8, 1, 'O'), idle,
-                                     emu::Access::PortWrite(0x3F8, 1, 'K')}},
+      {kPollsPerByte - 1,
+       2,
+       "OK",
+       {idle, emu::Access::PortWrite(0x3F8, 1, 'O'), idle, emu::Access::PortWrite(0x3F8, 1, 'K')}},
       {kPollsPerByte, 1, "K", {idle, emu::Access::PortWrite(0x3F8, 1, 'K')}},
   };
   for (const auto &c : cases) {

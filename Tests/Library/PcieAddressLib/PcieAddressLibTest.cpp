@@ -1,11 +1,10 @@
 // The PCI Express segment map: the built-in template, the first use that
 // fills the shared map and nothing else of its setting, lookups and their
 // refusals, maps whose Length is wrong, and settings too small for the map.
-#include "Library/PcieAddressLib.h"
-
 #include <cstring>
 #include <vector>
 
+#include "Library/PcieAddressLib.h"
 #include "Tests/Support/FirmwareTest.h"
 #include "Tests/Support/SegmentMap.h"
 
@@ -143,12 +142,12 @@ TEST_F(PcieAddressLibTest, LookupsHitMissAndUseTheMapAsFoundPastLength) {
   } cases[] = {
       {0, 0x10000000, {}},
       {1, 0x20000000, {}},
-      {5, 0x60000000, {}},                               // the last entry the map holds
-      {2, 0, {kValidMapAssert}},                         // below SegMax, not in the map
-      {6, 0x70000000, {}},                               // allowed, past Length
-      {7, 0x7F000000, {}},                               // the last segment SegMax allows, past Length
-      {8, 0, {kSegMaxAssert, kValidMapAssert}},          // SegMax itself
-      {16, 0, {kSegMaxAssert, kValidMapAssert}},         // past the 16-bit map
+      {5, 0x60000000, {}},                        // the last entry the map holds
+      {2, 0, {kValidMapAssert}},                  // below SegMax, not in the map
+      {6, 0x70000000, {}},                        // allowed, past Length
+      {7, 0x7F000000, {}},                        // the last segment SegMax allows, past Length
+      {8, 0, {kSegMaxAssert, kValidMapAssert}},   // SegMax itself
+      {16, 0, {kSegMaxAssert, kValidMapAssert}},  // past the 16-bit map
       {0xFFFF, 0, {kSegMaxAssert, kValidMapAssert}},
   };
   for (const Case &c : cases) {
@@ -180,11 +179,7 @@ TEST_F(PcieAddressLibTest, OnlyTheSettingsSizeBoundsTheMap) {
     uint16_t seg;
     uint64_t base;
   } cases[] = {
-      {144, 1, 0xC1000000},
-      {144, 2, 0},
-      {16, 0, 0xC0000000},
-      {16, 1, 0xC1000000},
-      {32, 1, 0xC1000000},
+      {144, 1, 0xC1000000}, {144, 2, 0}, {16, 0, 0xC0000000}, {16, 1, 0xC1000000}, {32, 1, 0xC1000000},
   };
   for (const Case &c : cases) {
     const std::vector<uint8_t> preset = SegmentMapBytes(c.length, 8, 0x00FF, {0xC0000000, 0xC1000000}, 48);
@@ -273,12 +268,9 @@ TEST_F(PcieAddressLibTest, ACallersMapIsUsedAsItIsAndTheSharedOneNeverFilled) {
     uint64_t base;
     std::vector<test::Assertion> assertions;
   } cases[] = {
-      {own, 1, 0xA1000000, {}},
-      {own, 3, 0xA3000000, {}},  // past Length 48
-      {own, 2, 0, {kValidMapAssert}},
-      {own, 4, 0, {kSegMaxAssert, kValidMapAssert}},  // SegMax itself
-      {unfilled, 0, 0xA0000000, {}},
-      {unfilled, 3, 0xA3000000, {}},
+      {own, 1, 0xA1000000, {}},       {own, 3, 0xA3000000, {}},                       // past Length 48
+      {own, 2, 0, {kValidMapAssert}}, {own, 4, 0, {kSegMaxAssert, kValidMapAssert}},  // SegMax itself
+      {unfilled, 0, 0xA0000000, {}},  {unfilled, 3, 0xA3000000, {}},
   };
   for (const Case &c : cases) {
     StatusCode().Clear();

@@ -1,7 +1,6 @@
 // A build that addresses PCI through its one configuration window, without
 // the segment map: the same address, and the shared map is never touched.
 #include "Library/PchInfoLib.h"
-
 #include "Tests/Support/FirmwareTest.h"
 #include "Tests/Support/SegmentMap.h"
 

@@ -1,10 +1,9 @@
 // PCH series identification: the identifier table at its boundaries, the
 // kept answer, the unsupported identifier read and reported on every call,
 // and where the LPC function's configuration space is found.
-#include "Library/PchInfoLib.h"
-
 #include <cstring>
 
+#include "Library/PchInfoLib.h"
 #include "Tests/Support/FirmwareTest.h"
 #include "Tests/Support/SegmentMap.h"
 
@@ -33,13 +32,27 @@ TEST_F(PchInfoLibTest, IdentifierTableAtItsBoundaries) {
     uint16_t id;
     PCH_SERIES_KIND series;
   } cases[] = {
-      {0xA1BF, PchSeriesUndetermined}, {0xA1C0, PchSeries1},           {0xA1C6, PchSeries1},
-      {0xA1CA, PchSeries1},            {0xA1CF, PchSeries1},           {0xA1D0, PchSeriesUndetermined},
-      {0xA23F, PchSeriesUndetermined}, {0xA240, PchSeries1},           {0xA243, PchSeries1},
-      {0xA24F, PchSeries1},            {0xA250, PchSeriesUndetermined}, {0x9D3F, PchSeriesUndetermined},
-      {0x9D40, PchSeries2},            {0x9D43, PchSeries2},           {0x9D44, PchSeriesUndetermined},
-      {0x9D45, PchSeriesUndetermined}, {0x9D46, PchSeries2},           {0x9D47, PchSeriesUndetermined},
-      {0x9D48, PchSeries2},            {0x9D49, PchSeriesUndetermined}, {0x0000, PchSeriesUndetermined},
+      {0xA1BF, PchSeriesUndetermined},
+      {0xA1C0, PchSeries1},
+      {0xA1C6, PchSeries1},
+      {0xA1CA, PchSeries1},
+      {0xA1CF, PchSeries1},
+      {0xA1D0, PchSeriesUndetermined},
+      {0xA23F, PchSeriesUndetermined},
+      {0xA240, PchSeries1},
+      {0xA243, PchSeries1},
+      {0xA24F, PchSeries1},
+      {0xA250, PchSeriesUndetermined},
+      {0x9D3F, PchSeriesUndetermined},
+      {0x9D40, PchSeries2},
+      {0x9D43, PchSeries2},
+      {0x9D44, PchSeriesUndetermined},
+      {0x9D45, PchSeriesUndetermined},
+      {0x9D46, PchSeries2},
+      {0x9D47, PchSeriesUndetermined},
+      {0x9D48, PchSeries2},
+      {0x9D49, PchSeriesUndetermined},
+      {0x0000, PchSeriesUndetermined},
       {0xFFFF, PchSeriesUndetermined},
   };
   for (const Case &c : cases) {

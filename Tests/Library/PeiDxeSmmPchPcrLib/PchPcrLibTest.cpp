@@ -1,11 +1,10 @@
 // PCR access: address forming, widths, the alignment rule and the read-back;
 // the write gate that keeps SBI-only registers out of the window.
-#include "Library/PchPcrLib.h"
-
 #include <set>
 #include <utility>
 
 #include "Library/PchInfoLib.h"
+#include "Library/PchPcrLib.h"
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {
@@ -62,13 +61,11 @@ TEST_F(PchPcrLibTest, RefusesMisalignedAndUnsupportedAccesses) {
     UINTN size;
     UINT16 offset;
   } cases[] = {
-      {4, 0x0002},  // multiple of 2, not of 4
-      {2, 0x0001},  // odd
-      {4, 0x0003},
-      {8, 0x0008},  // aligned, but the window has no 8-byte access
-      {0, 0x0000},  // no size at all
-      {0, 0x0004},
-      {3, 0x0000},
+      {4, 0x0002},               // multiple of 2, not of 4
+      {2, 0x0001},               // odd
+      {4, 0x0003}, {8, 0x0008},  // aligned, but the window has no 8-byte access
+      {0, 0x0000},               // no size at all
+      {0, 0x0004}, {3, 0x0000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " offset " << c.offset);
@@ -143,16 +140,38 @@ TEST_F(PchPcrWriteGateTest, RefusesExactlyTheSbiRegistersOfTheSeries) {
   } cases[] = {
       {"first series",
        0xA1C1,
-       {{0xAF, 0x60}, {0xAF, 0x64}, {0xAF, 0x68}, {0xAF, 0x6C},                              //
-        {0xAE, 0x60}, {0xAE, 0x64}, {0xAE, 0x68}, {0xAE, 0x6C}, {0xAE, 0x70}, {0xAE, 0x74},  //
-        {0xAD, 0x60}, {0xAD, 0x64},                                                          //
-        {0xAC, 0x60}, {0xAC, 0x64}}},
+       {{0xAF, 0x60},
+        {0xAF, 0x64},
+        {0xAF, 0x68},
+        {0xAF, 0x6C},  //
+        {0xAE, 0x60},
+        {0xAE, 0x64},
+        {0xAE, 0x68},
+        {0xAE, 0x6C},
+        {0xAE, 0x70},
+        {0xAE, 0x74},  //
+        {0xAD, 0x60},
+        {0xAD, 0x64},  //
+        {0xAC, 0x60},
+        {0xAC, 0x64}}},
       {"second series",
        0x9D48,
-       {{0xAF, 0xA0}, {0xAF, 0xA4}, {0xAF, 0xA8}, {0xAF, 0xAC},                              //
-        {0xAE, 0xA0}, {0xAE, 0xA4}, {0xAE, 0xA8}, {0xAE, 0xAC}, {0xAE, 0xB0}, {0xAE, 0xB4},  //
-        {0xAD, 0xA0}, {0xAD, 0xA4},                                                          //
-        {0xAC, 0xA0}, {0xAC, 0xA4}, {0xAC, 0xA8}, {0xAC, 0xAC}}},
+       {{0xAF, 0xA0},
+        {0xAF, 0xA4},
+        {0xAF, 0xA8},
+        {0xAF, 0xAC},  //
+        {0xAE, 0xA0},
+        {0xAE, 0xA4},
+        {0xAE, 0xA8},
+        {0xAE, 0xAC},
+        {0xAE, 0xB0},
+        {0xAE, 0xB4},  //
+        {0xAD, 0xA0},
+        {0xAD, 0xA4},  //
+        {0xAC, 0xA0},
+        {0xAC, 0xA4},
+        {0xAC, 0xA8},
+        {0xAC, 0xAC}}},
       {"undetermined series", 0x1234, {}},
   };
   for (const Case &c : cases) {

@@ -1,7 +1,6 @@
 // A build without debug-only code (mask 0x03): the gate is not consulted, so
 // nothing is refused and the PCH series is never read.
 #include "Library/PchPcrLib.h"
-
 #include "Tests/Support/FirmwareTest.h"
 
 namespace {

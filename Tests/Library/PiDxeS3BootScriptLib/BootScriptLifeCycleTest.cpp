@@ -841,8 +841,8 @@ TEST_F(BootScriptLifeCycleTest, RecordNotAllocatedOrNotPublishedIsNeitherUsedNor
     size_t pages_freed;
   };
   const Case cases[] = {
-      {"no page", [](emu::Platform &p) { p.Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES); },
-       300, 0},
+      {"no page", [](emu::Platform &p) { p.Dxe().Faults().FailNthCall("AllocatePages", 1, EFI_OUT_OF_RESOURCES); }, 300,
+       0},
       {"setting refused", [](emu::Platform &p) { p.Pcd().Protocol()->Set64 = RefusingSet64; }, 304, 1},
   };
   for (const Case &c : cases) {
@@ -908,8 +908,7 @@ TEST_F(BootScriptLifeCycleTest, SmmImageWithoutASharedRecordReportsItAndRegister
   StatusCode().Clear();
   S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
   StartImage(&smm, true);
-  EXPECT_EQ(Assertions(),
-            (std::vector<Assertion>{{kBootScriptSave, 315, "mS3BootScriptTablePtr != ((void *) 0)"}}));
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kBootScriptSave, 315, "mS3BootScriptTablePtr != ((void *) 0)"}}));
   EXPECT_EQ(smm.TablePtr, nullptr);
   EXPECT_EQ(Smm().CountOf("SmmRegisterProtocolNotify"), 0u);
   EXPECT_EQ(Smm().CountOf("SmmAllocatePool"), 0u);

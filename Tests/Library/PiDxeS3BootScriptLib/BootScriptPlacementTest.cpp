@@ -64,8 +64,8 @@ TEST_F(BootScriptPlacementTest, FirstRecordingCreatesTheTableAndWritesTheEntry) 
   EXPECT_EQ(TableBytes(0, 9), (std::vector<uint8_t>{0xAA, 0x00, 13, 0x01, 0x00, 0, 0, 0, 0}));
   EXPECT_EQ(Control().UsedLength, 13u + 23u);
   // The entry at 13: opcode 2, length 23, width 2, count 1, address, data; no terminator.
-  EXPECT_EQ(TableBytes(13, 23), (std::vector<uint8_t>{0x02, 0x00, 0x17, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                                      0x10, 0x00, 0xD0, 0xFE, 0x00, 0x00, 0x00, 0x00,  //
+  EXPECT_EQ(TableBytes(13, 23), (std::vector<uint8_t>{0x02, 0x00, 0x17, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                                      0x00, 0x10, 0x00, 0xD0, 0xFE, 0x00, 0x00, 0x00, 0x00,  //
                                                       0x44, 0x33, 0x22, 0x11}));
   EXPECT_NE(TableBytes(36, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
   EXPECT_TRUE(Assertions().empty());
@@ -117,9 +117,10 @@ TEST_F(BootScriptPlacementTest, EntryLongerThan255BytesIsRefusedAndNothingIsWrit
   EXPECT_EQ(Control().TableAddress, 0u);  // not even created
   EXPECT_EQ(Dxe().Log().CountOf("AllocatePages"), 0u);
   EXPECT_TRUE(Assertions().empty());
-  EXPECT_EQ(Console(), "S3BootScriptRecordMemWrite: 30 values of 8 bytes do not fit in one entry\n"
-                       "S3BootScriptRecordMemWrite: 4294967297 values of 1 bytes do not fit in one entry\n"
-                       "S3BootScriptRecordMemWrite: 237 values of 1 bytes do not fit in one entry\n");
+  EXPECT_EQ(Console(),
+            "S3BootScriptRecordMemWrite: 30 values of 8 bytes do not fit in one entry\n"
+            "S3BootScriptRecordMemWrite: 4294967297 values of 1 bytes do not fit in one entry\n"
+            "S3BootScriptRecordMemWrite: 237 values of 1 bytes do not fit in one entry\n");
   ASSERT_EQ(DebugMessages().size(), 3u);
   for (const test::DebugMessage &message : DebugMessages()) {
     EXPECT_EQ(message.level, 0x80000000u);
@@ -257,8 +258,9 @@ TEST_F(BootScriptPlacementTest, AfterTheLockOutsideSmmRecordingIsRefusedWithAMes
   }
   EXPECT_EQ(std::memcmp(&before, &Control(), sizeof(before)), 0);
   EXPECT_EQ(TableBytes(0, 64), table);
-  EXPECT_EQ(Console(), "FATAL ERROR: Set boot script outside SMM after SmmReadyToLock!!!\n"
-                       "FATAL ERROR: Set boot script outside SMM after SmmReadyToLock!!!\n");
+  EXPECT_EQ(Console(),
+            "FATAL ERROR: Set boot script outside SMM after SmmReadyToLock!!!\n"
+            "FATAL ERROR: Set boot script outside SMM after SmmReadyToLock!!!\n");
   ASSERT_EQ(DebugMessages().size(), 2u);
   EXPECT_EQ(DebugMessages()[0].level, 0x80000000u);
   EXPECT_TRUE(Assertions().empty());

@@ -1,10 +1,9 @@
 // TSC calibration: the PCI programming, the timer port, the wait and what
 // is published.
-#include "Library/TscTimerLib/TscTimerLibInternal.h"
-
 #include <algorithm>
 
 #include "Guid/Guids.h"
+#include "Library/TscTimerLib/TscTimerLibInternal.h"
 #include "Tests/Support/Expectations.h"
 #include "Tests/Support/FirmwareTest.h"
 
@@ -136,7 +135,8 @@ TEST_F(TscTimerLibTest, PublishedNullTableIsAnAssertion) {
   StartWith({});
   // A table entry with a null pointer, as a buggy earlier image might leave.
   EFI_SYSTEM_TABLE *st = P().SystemTable();
-  std::vector<EFI_CONFIGURATION_TABLE> tables(st->ConfigurationTable, st->ConfigurationTable + st->NumberOfTableEntries);
+  std::vector<EFI_CONFIGURATION_TABLE> tables(st->ConfigurationTable,
+                                              st->ConfigurationTable + st->NumberOfTableEntries);
   tables.push_back({gTscFrequencyGuid, nullptr});
   EFI_CONFIGURATION_TABLE *saved = st->ConfigurationTable;
   UINTN saved_count = st->NumberOfTableEntries;
@@ -145,8 +145,8 @@ TEST_F(TscTimerLibTest, PublishedNullTableIsAnAssertion) {
   EXPECT_EQ(Construct(), EFI_SUCCESS);
   st->ConfigurationTable = saved;
   st->NumberOfTableEntries = saved_count;
-  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{
-                              {"Library/TscTimerLib/DxeTscTimerLib", 68, "TscFrequency != ((void *) 0)"}}));
+  EXPECT_EQ(Assertions(),
+            (std::vector<test::Assertion>{{"Library/TscTimerLib/DxeTscTimerLib", 68, "TscFrequency != ((void *) 0)"}}));
   EXPECT_TRUE(Device().Log().empty());
 }
 
@@ -157,7 +157,8 @@ TEST_F(TscTimerLibTest, TimerThatNeverAdvancesEndsTheWaitAndPublishesNothing) {
     EXPECT_EQ(Construct(), EFI_SUCCESS);
     EXPECT_FALSE(P().PublishedTscFrequency().has_value());
     EXPECT_EQ(Dxe().Mem().PoolBlocksHeld(), pool_before);
-    EXPECT_NE(Console().find("TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"),
+    EXPECT_NE(Console().find(
+                  "TSC calibration: the ACPI PM timer does not count, or counts too slowly; no frequency published\n"),
               std::string::npos)
         << Console();
   }
@@ -169,7 +170,8 @@ TEST_F(TscTimerLibTest, AllocationFailureMeasuresNothing) {
   EXPECT_EQ(Construct(), EFI_SUCCESS);
   EXPECT_TRUE(PortAccesses(0, 0xFFFF).empty());
   EXPECT_FALSE(P().PublishedTscFrequency().has_value());
-  EXPECT_EQ(Assertions(), (std::vector<test::Assertion>{{"Library/TscTimerLib/DxeTscTimerLib", 78, "!EFI_ERROR (Status)"}}));
+  EXPECT_EQ(Assertions(),
+            (std::vector<test::Assertion>{{"Library/TscTimerLib/DxeTscTimerLib", 78, "!EFI_ERROR (Status)"}}));
 }
 
 TEST_F(TscTimerLibTest, SecondImageFindsTheFirstOnesTable) {
@@ -203,8 +205,9 @@ TEST_F(TscTimerLibTest, TimerTooSlowForTheTscEndsTheWaitAfter1e9TscTicks) {
     ASSERT_GE(reads.size(), 2u);
     const uint32_t counted = (reads.back() - reads.front()) & 0xFFFFFFu;
     EXPECT_GT(counted, 0u) << "the timer counted";
-    const bool said = Console().find("TSC calibration: the ACPI PM timer does not count, or counts too slowly; "
-                                     "no frequency published\n") != std::string::npos;
+    const bool said = Console().find(
+                          "TSC calibration: the ACPI PM timer does not count, or counts too slowly; "
+                          "no frequency published\n") != std::string::npos;
     if (c.published) {
       EXPECT_GE(counted, 3580u);
       EXPECT_TRUE(P().PublishedTscFrequency().has_value());
