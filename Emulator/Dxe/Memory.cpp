@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Emulator/Dxe/KeptArenas.h"
+
 namespace emu {
 namespace {
 
@@ -69,14 +71,26 @@ bool InsideAnArena(EFI_PHYSICAL_ADDRESS Start, UINT64 Pages) {
   return false;
 }
 
+// The arena a Memory before left behind (KeptArenas.h), or a fresh one.
+void *TakeOrMapArena(const Arena &Range) {
+  void *kept = TakeKeptArena(Range.base, Range.size);
+  return kept != nullptr ? kept : MapArena(Range);
+}
+
+void GiveBackArena(void *Base, const Arena &Range) {
+  if (!KeepArena(Base, Range.size)) {
+    (void)munmap(Base, Range.size);  // nothing useful to do if this fails; the mapping dies with the process
+  }
+}
+
 }  // namespace
 
 Memory::Memory(CallLog &Log) : log_(Log) {
-  low_ = MapArena(kLowArena);
+  low_ = TakeOrMapArena(kLowArena);
   try {
-    high_ = MapArena(kHighArena);
+    high_ = TakeOrMapArena(kHighArena);
   } catch (...) {
-    (void)munmap(low_, kLowArena.size);  // our own fresh mapping: nothing to do if it fails
+    GiveBackArena(low_, kLowArena);
     throw;
   }
   free_.emplace(kLowArena.base, kLowArena.size / EFI_PAGE_SIZE);
@@ -87,9 +101,8 @@ Memory::~Memory() {
   for (auto &[Buffer, B] : pool_) {
     std::free(const_cast<VOID *>(Buffer));
   }
-  // Nothing useful to do if these fail at teardown; the mappings die with the process.
-  (void)munmap(low_, kLowArena.size);
-  (void)munmap(high_, kHighArena.size);
+  GiveBackArena(low_, kLowArena);
+  GiveBackArena(high_, kHighArena);
 }
 
 bool Memory::FindTopDown(UINT64 Pages, EFI_PHYSICAL_ADDRESS Limit, EFI_PHYSICAL_ADDRESS *Start) const {

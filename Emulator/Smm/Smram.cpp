@@ -1,8 +1,12 @@
 #include "Emulator/Smm/Smram.h"
 
+#include <cstring>
+
 namespace emu {
 
-Smram::Smram(size_t size) : bytes_(std::make_unique<uint8_t[]>(size)), size_(size) {}
+// Left as the heap gives it: each block is cleared as it is carved, so a
+// platform does not pay for clearing megabytes its lock boxes never reach.
+Smram::Smram(size_t size) : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
 
 bool Smram::Overlaps(uint64_t address, uint64_t length) const {
   if (length == 0) {
@@ -22,6 +26,7 @@ uint8_t *Smram::Allocate(uint64_t length) {
     return nullptr;
   }
   used_ = start + static_cast<size_t>(length);
+  std::memset(bytes_.get() + start, 0, static_cast<size_t>(length));
   return bytes_.get() + start;
 }
 

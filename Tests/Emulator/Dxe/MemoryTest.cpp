@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DxeFixture.h"
+#include "Emulator/Common/SelfMemory.h"
+#include "Emulator/Dxe/KeptArenas.h"
 
 namespace emu::test {
 namespace {
@@ -182,6 +184,40 @@ TEST_F(MemoryTest, FreedPagesFaultWhenTouched) {
   *reinterpret_cast<volatile UINT8 *>(base) = 1;
   ASSERT_EQ(bs_->FreePages(base, 1), EFI_SUCCESS);
   EXPECT_DEATH(*reinterpret_cast<volatile UINT8 *>(base) = 2, "");
+}
+
+// The next Memory takes the arenas the last one left (KeptArenas.h): what
+// the last one held and scribbled on is closed again and nothing is held,
+// and what it hands out is filled, exactly as from arenas mapped anew.
+TEST(KeptArenaTest, ANewMemoryOnKeptArenasSeesThemFresh) {
+  const std::vector<UINT8> filled(3 * EFI_PAGE_SIZE, Memory::kFreshPageFill);
+  for (const bool kept : {false, true}) {
+    if (!kept) {
+      ReleaseKeptArenas();
+    }
+    std::vector<EFI_PHYSICAL_ADDRESS> held;
+    {
+      CallLog log;
+      Memory first(log);
+      for (EFI_PHYSICAL_ADDRESS limit : {~0ull, 0xFFFFFFFFull}) {
+        EFI_PHYSICAL_ADDRESS at = limit;
+        ASSERT_EQ(first.AllocatePages(AllocateMaxAddress, EfiBootServicesData, 3, &at), EFI_SUCCESS);
+        std::memset(reinterpret_cast<void *>(at), 0x11, 3 * EFI_PAGE_SIZE);
+        held.push_back(at);  // still held when `first` goes
+      }
+    }
+    CallLog log;
+    Memory next(log);
+    EXPECT_EQ(next.PagesHeld(), 0u) << (kept ? "kept" : "fresh");
+    for (const EFI_PHYSICAL_ADDRESS at : held) {
+      UINT8 byte = 0;
+      EXPECT_EQ(ReadSelfMemory(at, &byte, 1), 0u) << "not allocated yet, yet readable at " << at;
+      EFI_PHYSICAL_ADDRESS again = at;
+      ASSERT_EQ(next.AllocatePages(AllocateAddress, EfiBootServicesData, 3, &again), EFI_SUCCESS);
+      const auto *p = reinterpret_cast<const UINT8 *>(again);
+      EXPECT_EQ(std::vector<UINT8>(p, p + 3 * EFI_PAGE_SIZE), filled) << (kept ? "kept" : "fresh") << " at " << at;
+    }
+  }
 }
 
 TEST_F(MemoryTest, PoolAccountingShowsLeaksAndTypes) {
