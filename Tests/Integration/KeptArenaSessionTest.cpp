@@ -25,7 +25,9 @@ class ImageDriver : public fuzz::Driver {
     image_ = host_->Load(LI_IMAGE_PATH, error);
     return image_ != nullptr;
   }
-  bool Start(EFI_STATUS *status, std::string *failure) override { return Judge(host_->Start(*image_), status, failure); }
+  bool Start(EFI_STATUS *status, std::string *failure) override {
+    return Judge(host_->Start(*image_), status, failure);
+  }
   bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override {
     return Judge(host_->Call(body), status, failure);
   }
