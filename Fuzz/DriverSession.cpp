@@ -203,6 +203,13 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
     }
   }
 
+  // After a resume from S3 the boot-time images do not run again: the
+  // platform goes back to the operating system, and only further sleeps
+  // follow (the resume path writes the restore-in-place lock boxes back and
+  // replays the table each time). A step that would call into this DXE
+  // image, or a DXE peer, after a resume is dropped: a finding there would
+  // be one no platform can reach.
+  bool resumed = false;
   while (!in.Empty() && session.steps.size() < kMaxSteps) {
     const uint8_t code = in.Byte();
     SessionStep step;
@@ -228,6 +235,10 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
       default:
         break;
     }
+    if (resumed && step.op != Op::kS3SuspendResume && step.op != Op::kReplaceLockBox) {
+      continue;
+    }
+    resumed = resumed || step.op == Op::kS3SuspendResume;
     session.steps.push_back(std::move(step));
   }
   return session;

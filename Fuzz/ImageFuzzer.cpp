@@ -172,6 +172,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   HostDriver host;
   const fuzz::SessionOutcome image_outcome = Run(session, *gImage);
+  if (gShow) {  // before any finding ends the process
+    for (const auto *lines :
+         {&image_outcome.results, &image_outcome.accesses, &image_outcome.records, &image_outcome.held}) {
+      for (const std::string &line : *lines) {
+        std::fprintf(stderr, "  %s\n", line.c_str());
+      }
+      std::fprintf(stderr, "  --\n");
+    }
+  }
   if (!image_outcome.died.empty()) {
     Finding("the image died in " + image_outcome.died);
   }
@@ -181,14 +190,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Finding("the image and the host build differ\n" + difference);
   }
   CheckHeldAfterFailedStart(session, image_outcome);
-  if (gShow) {
-    for (const auto *lines :
-         {&image_outcome.results, &image_outcome.accesses, &image_outcome.records, &image_outcome.held}) {
-      for (const std::string &line : *lines) {
-        std::fprintf(stderr, "  %s\n", line.c_str());
-      }
-      std::fprintf(stderr, "  --\n");
-    }
-  }
   return 0;
 }
