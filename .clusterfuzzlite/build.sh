@@ -36,7 +36,8 @@ for t in "${targets[@]}"; do
   done
   rm -f "$OUT/fuzz_${t}_seed_corpus.zip"
   if [[ -n "$(ls -A "$corpus")" ]]; then
-    (cd "$corpus" && zip -q -j "$OUT/fuzz_${t}_seed_corpus.zip" ./*)
+    # CMake writes the archive, so the build needs no zip tool of its own.
+    (cd "$corpus" && cmake -E tar cf "$OUT/fuzz_${t}_seed_corpus.zip" --format=zip -- *)
   fi
   printf '[libfuzzer]\ntimeout = 10\nrss_limit_mb = 2048\n' >"$OUT/fuzz_$t.options"
 done
