@@ -92,6 +92,9 @@ struct GuardState {
   size_t mmio_window_count = 0;
   struct sigaction previous[kTrapSignalCount] = {};
   struct sigaction previous_watchdog = {};
+  // Another's SIGALRM (a fuzzer's timer) that arrived while the body ran:
+  // raised again once the guard has put the thread back.
+  volatile sig_atomic_t held_alarm = 0;
   void *alt_stack = nullptr;  // the handlers' stack, kept once mapped
 };
 
@@ -336,6 +339,12 @@ bool EmulateMmio(greg_t *regs, uintptr_t rip) {
 void OnWatchdog(int sig, siginfo_t *info, void *context) {
   const bool our_timer = info->si_code == SI_TIMER && info->si_value.sival_ptr == &g;
   if (!our_timer) {
+    if (g.armed.load(std::memory_order_acquire) && on_guarded_thread) {
+      // Its handler would run here, on the thread whose rdtsc traps, in the
+      // middle of image code: it waits until the guard ends.
+      g.held_alarm = 1;
+      return;
+    }
     PassOn(sig, info, context, g.previous_watchdog);
     return;
   }
@@ -531,13 +540,17 @@ class GuardScope {
       }
       handlers_set_ = i + 1;
     }
+    // The alarm's handler is ours while the body runs, with or without a
+    // watchdog: another's alarm is held (OnWatchdog), not run on this
+    // thread in the middle of image code.
+    g.held_alarm = 0;
+    action.sa_sigaction = OnWatchdog;
+    if (sigaction(kWatchdogSignal, &action, &g.previous_watchdog) != 0) {
+      Fail("sigaction");
+      return;
+    }
+    watchdog_handler_set_ = true;
     if (options.timeout.count() > 0) {
-      action.sa_sigaction = OnWatchdog;
-      if (sigaction(kWatchdogSignal, &action, &g.previous_watchdog) != 0) {
-        Fail("sigaction");
-        return;
-      }
-      watchdog_handler_set_ = true;
       sigevent event{};
       event.sigev_notify = SIGEV_THREAD_ID;
       event.sigev_signo = kWatchdogSignal;
@@ -591,6 +604,10 @@ class GuardScope {
     }
     if (stack_set_) {
       (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
+    }
+    if (g.held_alarm != 0) {
+      g.held_alarm = 0;
+      (void)raise(kWatchdogSignal);  // to the disposition it was meant for, now back in place
     }
     g.client = nullptr;
     g.trap_tsc = false;

@@ -13,7 +13,10 @@
 // is emulated through the active TrapClient and the image resumes. Anything
 // else (a real crash in the image, or a fault in host code called by it)
 // ends the body: RunGuarded jumps back and returns a description instead of
-// letting the process die.
+// letting the process die. SIGALRM is the guard's for the whole body, with or
+// without a watchdog: somebody else's alarm (a fuzzer's timer) is held and
+// raised again when RunGuarded returns, because its handler would run in the
+// middle of image code, on a thread whose rdtsc traps.
 //
 // Who calls it: the runner, around LoadedPeImage::CallEntry and every later
 // call into the image's protocol; integration tests the same way.

@@ -432,6 +432,49 @@ TEST(Traps, TrappedTscComesFromTheClientWhileHostClocksKeepWorking) {
   EXPECT_NE(__rdtsc(), 0u);
 }
 
+// Another's alarm (a fuzzer's timer) landing while the body runs with the
+// TSC trapped: its handler reads the clock through the vDSO and must not run
+// there, in the middle of image code, where that read traps inside a signal
+// handler. It is held, and delivered once the run has put the thread back.
+volatile sig_atomic_t alarms_seen = 0;
+volatile sig_atomic_t alarms_seen_in_run = -1;
+void CountAlarm(int) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  alarms_seen = alarms_seen + 1;
+}
+
+TEST(Traps, AnotherAlarmDuringTheRunIsHeldUntilItEnds) {
+  struct sigaction count {};
+  struct sigaction previous {};
+  count.sa_handler = CountAlarm;
+  sigemptyset(&count.sa_mask);
+  sigaddset(&count.sa_mask, SIGSEGV);  // as a fuzzer's handler may: no fault handled inside it
+  ASSERT_EQ(sigaction(SIGALRM, &count, &previous), 0);
+  alarms_seen = 0;
+  RecordingClient client;
+  for (bool trap_tsc : {true, false}) {
+    SCOPED_TRACE(trap_tsc ? "TSC trapped" : "TSC not trapped");
+    GuardOptions options;
+    options.trap_tsc = trap_tsc;
+    const int before = alarms_seen;
+    const GuardResult r = RunGuarded(
+        client,
+        [&] {
+          raise(SIGALRM);
+          alarms_seen_in_run = alarms_seen;
+        },
+        options);
+    if (r.outcome == GuardOutcome::Refused) {
+      GTEST_SKIP() << r.description;
+    }
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(alarms_seen_in_run, before);
+    EXPECT_EQ(alarms_seen, before + 1);
+  }
+  ASSERT_EQ(sigaction(SIGALRM, &previous, nullptr), 0);
+}
+
 // ---- Watchdog -------------------------------------------------------------
 
 TEST(Traps, WatchdogStopsAnImageStuckInALoopAndSaysWhere) {
