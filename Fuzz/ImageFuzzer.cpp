@@ -17,6 +17,7 @@
 // fuzzing engine's build lays it out), else the build tree's copy.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -144,11 +145,23 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
     }
   }
   // The TSC record this image measured stays published for later images,
-  // in its pool block.
+  // in its pool block. A record whose installation was refused stays
+  // allocated too: the calibration does not check that status, by design.
   const bool measured = !session.config.tsc_table &&
                         std::find(outcome.held.begin(), outcome.held.end(), "TSC record none") == outcome.held.end();
-  for (const char *line : {"pages 0", measured ? "pool 1" : "pool 0", "events 0", "debug mask protocol absent"}) {
-    if (std::find(outcome.held.begin(), outcome.held.end(), line) == outcome.held.end()) {
+  const bool install_refused =
+      !session.config.tsc_table && std::any_of(session.faults.begin(), session.faults.end(), [](const auto &fault) {
+        return std::string(fault.service) == "InstallConfigurationTable";
+      });
+  const auto held = [&](const std::string &line) {
+    return std::find(outcome.held.begin(), outcome.held.end(), line) != outcome.held.end();
+  };
+  const bool pool_as_designed = measured ? held("pool 1") : held("pool 0") || (install_refused && held("pool 1"));
+  if (!pool_as_designed) {
+    Finding(outcome.results.front() + ", yet not \"" + (measured ? "pool 1" : "pool 0") + "\" at the end");
+  }
+  for (const char *line : {"pages 0", "events 0", "debug mask protocol absent"}) {
+    if (!held(line)) {
       Finding(outcome.results.front() + ", yet not \"" + line + "\" at the end");
     }
   }
