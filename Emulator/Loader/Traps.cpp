@@ -339,9 +339,10 @@ bool EmulateMmio(greg_t *regs, uintptr_t rip) {
 void OnWatchdog(int sig, siginfo_t *info, void *context) {
   const bool our_timer = info->si_code == SI_TIMER && info->si_value.sival_ptr == &g;
   if (!our_timer) {
-    if (g.armed.load(std::memory_order_acquire) && on_guarded_thread) {
-      // Its handler would run here, on the thread whose rdtsc traps, in the
-      // middle of image code: it waits until the guard ends.
+    if (on_guarded_thread) {
+      // Its handler would run here, on the thread whose rdtsc traps (in the
+      // middle of image code, or while the guard is being taken down before
+      // the TSC mode is back): it waits until the guard ends.
       g.held_alarm = 1;
       return;
     }
