@@ -17,13 +17,14 @@ struct NOTIFY_ORDER_EVENT {
   UINTN Number;
   EFI_TPL Tpl;
   const CHAR8 *TplName;
+  EFI_EVENT Event;
   VOID *Registration;
 };
 
 NOTIFY_ORDER_EVENT mEvents[] = {
-    {1, TPL_CALLBACK, "TPL_CALLBACK", nullptr},
-    {2, TPL_NOTIFY, "TPL_NOTIFY", nullptr},
-    {3, TPL_CALLBACK, "TPL_CALLBACK", nullptr},
+    {1, TPL_CALLBACK, "TPL_CALLBACK", nullptr, nullptr},
+    {2, TPL_NOTIFY, "TPL_NOTIFY", nullptr, nullptr},
+    {3, TPL_CALLBACK, "TPL_CALLBACK", nullptr, nullptr},
 };
 constexpr UINTN mEventCount = sizeof(mEvents) / sizeof(mEvents[0]);
 
@@ -68,12 +69,20 @@ extern "C" EFI_STATUS EFIAPI NotifyOrderEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Index = 0; Index < mEventCount && !EFI_ERROR(Status); Index++) {
-    EFI_EVENT Event = nullptr;
-    Status =
-        BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, mEvents[Index].Tpl, ReadyToLockNotify, &mEvents[Index], &Event);
+    Status = BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, mEvents[Index].Tpl, ReadyToLockNotify, &mEvents[Index],
+                                       &mEvents[Index].Event);
     if (!EFI_ERROR(Status)) {
-      Status =
-          BootServices->RegisterProtocolNotify(&gEfiDxeSmmReadyToLockProtocolGuid, Event, &mEvents[Index].Registration);
+      Status = BootServices->RegisterProtocolNotify(&gEfiDxeSmmReadyToLockProtocolGuid, mEvents[Index].Event,
+                                                    &mEvents[Index].Registration);
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    // The image is unloaded when it fails: none of its notifications may
+    // stay registered. Closing an event that was created cannot fail.
+    for (UINTN Index = 0; Index < mEventCount; Index++) {
+      if (mEvents[Index].Event != nullptr) {
+        (VOID) BootServices->CloseEvent(mEvents[Index].Event);
+      }
     }
   }
   CHAR8 Buffer[128];
