@@ -14,9 +14,17 @@ extern "C" EFI_STATUS EFIAPI DxeSmmReadyToLockEntry(EFI_HANDLE ImageHandle, EFI_
   VOID *Interface = nullptr;
   EFI_STATUS Status = BootServices->AllocatePool(EfiBootServicesData, 1, &Interface);
   if (!EFI_ERROR(Status)) {
+    // Installed at TPL_NOTIFY: every notification the install signals waits
+    // for the restore, and then they run by their TPL, highest first, and in
+    // the order signalled within one - as under a core that signals them all
+    // while it holds its protocol database at TPL_NOTIFY. From TPL_APPLICATION
+    // a core may run each one as it signals it, and the order then says
+    // nothing about either rule.
+    const EFI_TPL OldTpl = BootServices->RaiseTPL(TPL_NOTIFY);
     EFI_HANDLE Handle = nullptr;
     Status = BootServices->InstallMultipleProtocolInterfaces(&Handle, &gEfiDxeSmmReadyToLockProtocolGuid, Interface,
                                                              (VOID *)nullptr);
+    BootServices->RestoreTPL(OldTpl);
   }
   CHAR8 Buffer[128];
   CONSOLE_TEXT Line;

@@ -10,12 +10,14 @@ ninth, and the debug mask protocol is on the driver's image handle (not the
 probe's: the ImageSize of that handle's loaded image is the driver's, read
 from its PE header). CASE "refused"
 hands U-Boot a file that is not a PE image and checks the one-line reason,
-and that --shim, --peer and --phase without --life-cycle are refused.
+and that --shim, --peer, --waiter and --phase without --life-cycle are
+refused.
 CASE "lifeCycle" runs the driver's whole life under U-Boot (boot-qemu
 --life-cycle) and the same session in EFI_RUN, and compares them line for
 line: the boot script table, the lock boxes and their bytes, the messages
 the lock box service was sent, the PIRQ write, the segment map setting after
-it, the phase step and the status code records. What the two machines
+it, the phase step, the order in which a waiting peer's three notifications of
+the ready-to-lock ran, and the status code records. What the two machines
 differ in is listed in MACHINE_DIFFERENCES, each with its reason; every
 other difference fails the test.
 Exits 77 (skipped) when QEMU or U-Boot's ROM is not installed.
@@ -154,7 +156,7 @@ def RefusedCase(boot_qemu, build_dir):
     Check("\nNot a PE-COFF file\n" in result.stdout, "U-Boot's own message is in the transcript")
     # The life cycle's images without --life-cycle: refused as a bad command
     # line before anything is built or booted, never quietly left out.
-    for role in ("shim", "peer", "phase"):
+    for role in ("shim", "peer", "waiter", "phase"):
         result = RunBootQemu(boot_qemu, ["--image", image, "--no-probe", "--" + role, image])
         Check(result.returncode == 2, "--%s without --life-cycle exits 2 (got %d)" % (role, result.returncode))
         last = result.stderr.splitlines()[-1:]
@@ -221,8 +223,11 @@ MACHINE_DIFFERENCES = [
 
 def LifeCycleSections(text, prefixes):
     """The compared lines of a transcript, by section. PREFIXES: where this
-    platform prints the PIRQ write and the segment map."""
-    sections = {"phase": Lines(text, r"^phase: (.*)$"), "boot-script": Lines(text, r"^boot-script: (.*)$"),
+    platform prints the PIRQ write, the segment map and an image's console
+    lines."""
+    sections = {"phase": Lines(text, r"^phase: (.*)$"),
+                "notify-order": Lines(text, r"^%snotify-order: (.*)$" % re.escape(prefixes["console"])),
+                "boot-script": Lines(text, r"^boot-script: (.*)$"),
                 "lock-box": Lines(text, r"^lock-box: (.*)$"),
                 "write": Lines(text, r"^%sWritePirq\(3, 0x0B\): (.*)$" % re.escape(prefixes["write"])),
                 "segment map": Lines(text, r"^%ssegment map: (.*)$" % re.escape(prefixes["segment map"]))}
@@ -239,7 +244,8 @@ def LifeCycleCase(boot_qemu, build_dir, efi_run):
     result = RunBootQemu(boot_qemu, [
         "--life-cycle", "--image", os.path.join(build_dir, "LegacyInterrupt.efi"), "--probe",
         os.path.join(build_dir, "variants", "life-cycle", "PirqProbe.efi"), "--shim", os.path.join(build_dir, "BoardShim.efi"), "--peer",
-        os.path.join(build_dir, "test-volume", "BootScriptPeer.efi"), "--phase",
+        os.path.join(build_dir, "test-volume", "BootScriptPeer.efi"), "--waiter",
+        os.path.join(build_dir, "test-volume", "NotifyOrder.efi"), "--phase",
         os.path.join(build_dir, "DxeSmmReadyToLock.efi"), "--transcript", log
     ])
     Check(result.returncode == 0, "boot-qemu --life-cycle exits 0 (got %d: %s)" % (result.returncode,
@@ -258,8 +264,8 @@ def LifeCycleCase(boot_qemu, build_dir, efi_run):
                                                                                    session.stderr.strip()))
     with open(os.path.join(build_dir, "Tests", "Integration", "efi-run-life-cycle.log"), "w") as kept:
         kept.write(session.stdout)
-    theirs = LifeCycleSections(uboot, {"write": "PirqProbe: ", "segment map": "PirqProbe: "})
-    ours = LifeCycleSections(session.stdout, {"write": "consumer: ", "segment map": "efi-run: "})
+    theirs = LifeCycleSections(uboot, {"write": "PirqProbe: ", "segment map": "PirqProbe: ", "console": ""})
+    ours = LifeCycleSections(session.stdout, {"write": "consumer: ", "segment map": "efi-run: ", "console": "conout: "})
     for section in ours:
         Check(ours[section] != [], "efi-run prints the %s lines" % section)
         same = ours[section] == theirs[section]
@@ -271,6 +277,16 @@ def LifeCycleCase(boot_qemu, build_dir, efi_run):
           "under U-Boot the driver reads ICH9's LPC Device ID through the real configuration space")
     Check(theirs["segment map"] == ["left as it was, segment 0 at %s" % base.group(1)],
           "the driver leaves the board's segment map as the shim filled it: %s" % theirs["segment map"])
+    # One install signals the waiter's three events while the TPL is raised:
+    # at the restore the TPL_NOTIFY one runs first, then the two at
+    # TPL_CALLBACK in the order they were signalled (registered); none runs
+    # at its registration, and each registration yields the new instance.
+    Check(theirs["notify-order"] == [
+        "ready-to-lock: 3 events registered for 60FF8964-E906-41D0-AFED-F241E974E08E: Success",
+        "ready-to-lock: event 2 (TPL_NOTIFY) ran 1st, LocateProtocol: Success",
+        "ready-to-lock: event 1 (TPL_CALLBACK) ran 2nd, LocateProtocol: Success",
+        "ready-to-lock: event 3 (TPL_CALLBACK) ran 3rd, LocateProtocol: Success"
+    ], "under U-Boot the notifications run by TPL, then in the order signalled: %s" % theirs["notify-order"])
 
 
 def Main():
