@@ -1,6 +1,7 @@
 #include "Emulator/Common/SelfMemory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ size_t WriteThroughPipe(uint64_t address, const void *in, size_t length) {
   return done;
 }
 
+// This process's id, asked of the kernel once and again in a forked child
+// (the C library no longer caches it): each copy is then one system call.
+pid_t SelfPid() {
+  static pid_t pid = [] {
+    (void)pthread_atfork(nullptr, nullptr, [] { pid = getpid(); });  // only fails without memory: then no fork either
+    return getpid();
+  }();
+  return pid;
+}
+
 }  // namespace
 
 size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
@@ -76,7 +87,7 @@ size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
   while (done < length) {
     iovec local{static_cast<char *>(out) + done, length - done};
     iovec remote{reinterpret_cast<void *>(address + done), length - done};
-    const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t n = process_vm_readv(SelfPid(), &local, 1, &remote, 1, 0);
     if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
       use_pipe = true;
       return ReadThroughPipe(address, out, length);
@@ -98,7 +109,7 @@ size_t WriteSelfMemory(uint64_t address, const void *in, size_t length) {
   while (done < length) {
     iovec local{const_cast<char *>(static_cast<const char *>(in)) + done, length - done};
     iovec remote{reinterpret_cast<void *>(address + done), length - done};
-    const ssize_t n = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
+    const ssize_t n = process_vm_writev(SelfPid(), &local, 1, &remote, 1, 0);
     if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
       use_pipe = true;
       return WriteThroughPipe(address, in, length);
