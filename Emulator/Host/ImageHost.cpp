@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -114,9 +115,25 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     platform_.Device().AttachBacking(kPcrBase, kPcrSize, pcr_window_.Data());
     platform_.Device().AttachBacking(kEcamBase, kEcamSize, pcie_window_.Data());
   }
+  // The images' messages point into their own mapping (the format strings,
+  // most arguments), readable in every byte for as long as the image is
+  // loaded: copied directly, not through a system call. Anything else goes
+  // to the reader the service had.
+  previous_reader_ = platform_.StatusCode().Reader();
+  platform_.StatusCode().SetMemoryReader([this](uint64_t address, void *out, size_t length) -> size_t {
+    for (const std::unique_ptr<HostedImage> &hosted : images_) {
+      const uint64_t base = hosted->image.Base();
+      if (address >= base && length <= hosted->image.Size() && address - base <= hosted->image.Size() - length) {
+        std::memcpy(out, reinterpret_cast<const void *>(address), length);
+        return length;
+      }
+    }
+    return previous_reader_(address, out, length);
+  });
 }
 
 ImageHost::~ImageHost() {
+  platform_.StatusCode().SetMemoryReader(std::move(previous_reader_));  // before the images' mappings go
   images_.clear();
   if (options_.mmio == MmioMode::Untraced) {
     // Keep the registers' last values in the model once the windows go.

@@ -118,6 +118,7 @@ class ImageHost {
   std::vector<std::string> breakpoints_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   bool trap_tsc_;
+  MemoryReader previous_reader_;  // the status code service's, given back at the end
 };
 
 }  // namespace emu

@@ -68,6 +68,7 @@ class StatusCodeService {
   void SetEcho(std::ostream *stream) { echo_stream_ = stream; }  // nullptr: off
   // Reader for the record and the pointers in it; process memory by default.
   void SetMemoryReader(MemoryReader reader) { reader_ = std::move(reader); }
+  const MemoryReader &Reader() const { return reader_; }
 
   const std::vector<StatusCodeRecord> &Records() const { return records_; }
   const std::string &ConsoleText() const { return console_; }
