@@ -40,8 +40,10 @@ include("${CMAKE_CURRENT_LIST_DIR}/Targets.cmake")
 # The fuzzing engine's build (.clusterfuzzlite/build.sh) run here with the
 # engine's environment, each target it leaves in OUT run on its seeds. It
 # needs clang and its libFuzzer runtime (libclang-rt-14-dev on Debian).
+# Once per suite: the sanitized preset's run would build the same engine
+# build a second time.
 find_program(LI_ENGINE_CLANGXX clang++)
-if(LI_ENGINE_CLANGXX)
+if(LI_ENGINE_CLANGXX AND NOT LI_SANITIZE)
   execute_process(COMMAND "${LI_ENGINE_CLANGXX}" -print-file-name=libclang_rt.fuzzer-x86_64.a
                   OUTPUT_VARIABLE engine_runtime OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(IS_ABSOLUTE "${engine_runtime}" AND EXISTS "${engine_runtime}")
