@@ -208,21 +208,6 @@ VOID ReportLockBoxBytes() {
   }
 }
 
-UINTN ParametersSize(UINT32 Command) {
-  switch (Command) {
-    case LOCK_BOX_COMMAND_SAVE:
-      return sizeof(LOCK_BOX_SAVE_PARAMETERS);
-    case LOCK_BOX_COMMAND_UPDATE:
-      return sizeof(LOCK_BOX_UPDATE_PARAMETERS);
-    case LOCK_BOX_COMMAND_RESTORE:
-      return sizeof(LOCK_BOX_RESTORE_PARAMETERS);
-    case LOCK_BOX_COMMAND_SET_ATTRIBUTES:
-      return sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS);
-    default:
-      return 0;
-  }
-}
-
 VOID ReportMessages() {
   for (UINT64 Index = 0; Index < mShim->MessageCount; Index++) {
     const BOARD_SHIM_MESSAGE &Message = mShim->Messages[Index];
@@ -230,7 +215,7 @@ VOID ReportMessages() {
     CONSOLE_TEXT *Text = &Line.Text;
     ConsoleTextAppendFormat(Text, "%lu: ", Index + 1);
     const UINT32 Command = Message.Size >= 4 ? ReadAt<UINT32>(Message.Body, 0) : 0;
-    const UINTN Needed = ParametersSize(Command);
+    const UINTN Needed = LockBoxParametersSize(Command);
     BOOLEAN Restore = FALSE;
     if (Message.Size < sizeof(LOCK_BOX_PARAMETER_HEADER)) {
       ConsoleTextAppendFormat(Text, "%lu bytes, too short for the parameter head", Message.Size);

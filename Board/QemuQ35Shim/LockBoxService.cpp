@@ -34,21 +34,6 @@ struct ANSWER {
 
 constexpr ANSWER Refuse(EFI_STATUS Status) { return {Status, FALSE, 0}; }
 
-UINTN ParametersSize(UINT32 Command) {
-  switch (Command) {
-    case LOCK_BOX_COMMAND_SAVE:
-      return sizeof(LOCK_BOX_SAVE_PARAMETERS);
-    case LOCK_BOX_COMMAND_UPDATE:
-      return sizeof(LOCK_BOX_UPDATE_PARAMETERS);
-    case LOCK_BOX_COMMAND_RESTORE:
-      return sizeof(LOCK_BOX_RESTORE_PARAMETERS);
-    case LOCK_BOX_COMMAND_SET_ATTRIBUTES:
-      return sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS);
-    default:
-      return 0;
-  }
-}
-
 // Whether [Address, +Length) touches the service's own memory.
 BOOLEAN OverlapsOwnMemory(UINT64 Address, UINT64 Length) {
   const UINT64 End = Address + Length;
@@ -193,7 +178,7 @@ EFI_STATUS Handle(UINT8 *Body, UINT64 Size) {
   CopyMem(&Head, Snapshot, sizeof(Head));
 
   ANSWER Answer = {EFI_SUCCESS, FALSE, 0};
-  const UINTN Needed = ParametersSize(Head.Command);
+  const UINTN Needed = LockBoxParametersSize(Head.Command);
   if (Needed == 0) {
     Answer = Refuse(EFI_UNSUPPORTED);
   } else if (Size < Needed || Head.DataLength != Size) {

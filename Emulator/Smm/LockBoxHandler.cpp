@@ -19,22 +19,6 @@ constexpr size_t kLargestParameters =
 constexpr size_t kReturnStatusOffset = offsetof(LOCK_BOX_PARAMETER_HEADER, ReturnStatus);
 constexpr size_t kRestoreLengthOffset = offsetof(LOCK_BOX_RESTORE_PARAMETERS, Length);
 
-// The parameter block a command needs, 0 for an unknown command.
-size_t ParametersSize(uint32_t command) {
-  switch (command) {
-    case LOCK_BOX_COMMAND_SAVE:
-      return sizeof(LOCK_BOX_SAVE_PARAMETERS);
-    case LOCK_BOX_COMMAND_UPDATE:
-      return sizeof(LOCK_BOX_UPDATE_PARAMETERS);
-    case LOCK_BOX_COMMAND_RESTORE:
-      return sizeof(LOCK_BOX_RESTORE_PARAMETERS);
-    case LOCK_BOX_COMMAND_SET_ATTRIBUTES:
-      return sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS);
-    default:
-      return 0;
-  }
-}
-
 // The snapshot has at least sizeof(T) bytes: Handle checked the size.
 template <typename T>
 T Take(std::span<const uint8_t> snapshot) {
@@ -69,7 +53,7 @@ EFI_STATUS LockBoxHandler::Handle(void *body, uint64_t size) {
   const auto head = Take<LOCK_BOX_PARAMETER_HEADER>(view);
 
   Answer answer{EFI_SUCCESS, std::nullopt};
-  const size_t needed = ParametersSize(head.Command);
+  const size_t needed = LockBoxParametersSize(head.Command);
   if (needed == 0) {
     answer = Refuse(EFI_UNSUPPORTED, "unknown command " + std::to_string(head.Command));
   } else if (size < needed) {

@@ -16,21 +16,6 @@ constexpr uint64_t kShownLockBoxBytes = 128;
 constexpr uint64_t kBytesPerLine = 16;
 static_assert(sizeof(LOCK_BOX_UPDATE_PARAMETERS) == kLoggedMessageBytes, "the update's block is the longest");
 
-size_t ParametersSize(uint32_t command) {
-  switch (command) {
-    case LOCK_BOX_COMMAND_SAVE:
-      return sizeof(LOCK_BOX_SAVE_PARAMETERS);
-    case LOCK_BOX_COMMAND_UPDATE:
-      return sizeof(LOCK_BOX_UPDATE_PARAMETERS);
-    case LOCK_BOX_COMMAND_RESTORE:
-      return sizeof(LOCK_BOX_RESTORE_PARAMETERS);
-    case LOCK_BOX_COMMAND_SET_ATTRIBUTES:
-      return sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS);
-    default:
-      return 0;
-  }
-}
-
 template <typename T>
 T Take(const std::vector<uint8_t> &body) {
   T value{};
@@ -69,7 +54,7 @@ std::vector<std::string> DescribeLockBoxMessages(const std::vector<LockBoxMessag
     const LockBoxMessage &m = log[i];
     std::string line = "message " + std::to_string(i + 1) + ": ";
     const uint32_t command = Take<uint32_t>(m.body);
-    const size_t needed = ParametersSize(command);
+    const size_t needed = LockBoxParametersSize(command);
     bool restore = false;
     if (m.size < sizeof(LOCK_BOX_PARAMETER_HEADER)) {
       line += std::to_string(m.size) + " bytes, too short for the parameter head";

@@ -63,6 +63,24 @@ struct LOCK_BOX_MESSAGE {
 };
 #pragma pack(pop)
 
+// The parameter block a command's message carries (what MessageLength and
+// DataLength say), 0 for a command this message format does not know. One
+// table for the client, the handler and whoever reads the messages back.
+constexpr UINTN LockBoxParametersSize(UINT32 Command) {
+  switch (Command) {
+    case LOCK_BOX_COMMAND_SAVE:
+      return sizeof(LOCK_BOX_SAVE_PARAMETERS);
+    case LOCK_BOX_COMMAND_UPDATE:
+      return sizeof(LOCK_BOX_UPDATE_PARAMETERS);
+    case LOCK_BOX_COMMAND_RESTORE:
+      return sizeof(LOCK_BOX_RESTORE_PARAMETERS);
+    case LOCK_BOX_COMMAND_SET_ATTRIBUTES:
+      return sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS);
+    default:
+      return 0;
+  }
+}
+
 static_assert(sizeof(LOCK_BOX_PARAMETER_HEADER) == 16, "parameter head");
 static_assert(sizeof(LOCK_BOX_SAVE_PARAMETERS) == 48, "save parameters");
 static_assert(sizeof(LOCK_BOX_SET_ATTRIBUTES_PARAMETERS) == 40, "set attributes parameters");
