@@ -14,6 +14,8 @@
 #include "Guid/S3BootScriptTable.h"
 #include "Harness/Board/LegacyInterruptBoard.h"
 #include "Harness/Runner/Options.h"
+#include "Library/UefiDriverEntryPoint.h"
+#include "Porting/ModuleStateReset.h"
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {
@@ -415,6 +417,75 @@ std::string Difference(const SessionOutcome &image, const SessionOutcome &host) 
   text += SideBySide("status code records", image.records, host.records);
   text += SideBySide("held at the end", image.held, host.held);
   return text;
+}
+
+// ---- The two builds ---------------------------------------------------------
+
+namespace {
+
+// Each timer read a fifth of the calibration's 1 ms wait and a little more,
+// so the measured rate is within 0.6 % of the clock's.
+constexpr uint64_t kCalibrationPortNs = 201'000;
+
+bool Judge(const emu::ImageCall &call, EFI_STATUS *status, std::string *failure) {
+  *status = call.status;
+  if (!call.Returned()) {
+    *failure = call.guard.description;
+  }
+  return call.Returned();
+}
+
+}  // namespace
+
+ImageDriver::ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout)
+    : bytes_(std::move(bytes)), timeout_(timeout) {}
+
+ImageDriver::~ImageDriver() = default;
+
+bool ImageDriver::Attach(emu::Platform &platform, std::string *error) {
+  host_ = std::make_unique<emu::ImageHost>(platform);
+  host_->SetTimeout(timeout_);
+  image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
+  return image_ != nullptr;
+}
+
+bool ImageDriver::Start(EFI_STATUS *status, std::string *failure) {
+  return Judge(host_->Start(*image_), status, failure);
+}
+
+bool ImageDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) {
+  return Judge(host_->Call(body), status, failure);
+}
+
+void ImageDriver::Detach() {
+  image_ = nullptr;
+  host_.reset();
+}
+
+bool HostBuildDriver::Attach(emu::Platform &platform, std::string *) {
+  ResetModuleStateForTest();  // a fresh image: its module variables as loaded
+  platform_ = &platform;
+  handle_ = platform.CreateImageHandle(nullptr, 0);
+  return true;
+}
+
+bool HostBuildDriver::Start(EFI_STATUS *status, std::string *) {
+  *status = DriverImageEntry(handle_, platform_->SystemTable());
+  return true;
+}
+
+bool HostBuildDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *) {
+  *status = body();
+  return true;
+}
+
+void HostBuildDriver::Detach() { platform_ = nullptr; }
+
+SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver) {
+  emu::Platform platform(session.config);
+  platform.Virtual()->SetPortAccessCost(kCalibrationPortNs);
+  platform.Virtual()->SetPauseCost(0);
+  return RunSession(platform, session, driver);
 }
 
 }  // namespace fuzz

@@ -16,13 +16,16 @@
 // record they leave must be the same.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Emulator/Host/ImageHost.h"
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/Smm/SmmCommunication.h"
 #include "Harness/Peer/PeerDriver.h"
@@ -102,5 +105,46 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
 // The first place where two outcomes differ, as both sides' lines from
 // there, side by side; empty when they agree.
 std::string Difference(const SessionOutcome &image, const SessionOutcome &host);
+
+// The real image, loaded from `bytes` anew on every platform it is attached
+// to and run under the runner's guard (a call that does not return within
+// `timeout` is stopped and reported).
+class ImageDriver : public Driver {
+ public:
+  ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout);
+  ~ImageDriver() override;
+  bool Attach(emu::Platform &platform, std::string *error) override;
+  bool Start(EFI_STATUS *status, std::string *failure) override;
+  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override;
+  void Detach() override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<emu::ImageHost> host_;
+  emu::HostedImage *image_ = nullptr;
+};
+
+// The host build of the same sources, called directly, its module state
+// reset on every attach as a freshly loaded image's would be.
+class HostBuildDriver : public Driver {
+ public:
+  bool Attach(emu::Platform &platform, std::string *error) override;
+  bool Start(EFI_STATUS *status, std::string *failure) override;
+  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override;
+  void Detach() override;
+
+ private:
+  emu::Platform *platform_ = nullptr;
+  EFI_HANDLE handle_ = nullptr;
+};
+
+// Runs the session on a platform made from its configuration, on the
+// virtual clock set as the fuzzer sets it: the TSC calibration's 1 ms wait
+// five timer reads long, and the pause hint costing nothing (the image's
+// runs natively, the host build's is a call into the model; if either moved
+// time, the two builds would measure different TSC rates). Throws what the
+// platform throws for a configuration no platform can be laid out from.
+SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver);
 
 }  // namespace fuzz

@@ -25,10 +25,7 @@
 #include <iterator>
 #include <memory>
 
-#include "Emulator/Host/ImageHost.h"
 #include "Fuzz/DriverSession.h"
-#include "Library/UefiDriverEntryPoint.h"
-#include "Porting/ModuleStateReset.h"
 
 namespace {
 
@@ -36,11 +33,6 @@ namespace {
   std::fprintf(stderr, "fuzz_image: %s\n", what.c_str());
   std::abort();
 }
-
-// The port access cost that makes the TSC calibration's 1 ms wait five
-// timer reads long: each read a fifth of the wait and a little more, so the
-// measured rate is within 0.6 % of the clock's.
-constexpr uint64_t kCalibrationPortNs = 201'000;
 
 std::vector<uint8_t> ReadImage() {
   std::vector<std::filesystem::path> places;
@@ -62,75 +54,9 @@ std::vector<uint8_t> ReadImage() {
   Finding("LegacyInterrupt.efi not found (set LI_FUZZ_IMAGE)");
 }
 
-class ImageDriver : public fuzz::Driver {
- public:
-  explicit ImageDriver(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool Attach(emu::Platform &platform, std::string *error) override {
-    host_ = std::make_unique<emu::ImageHost>(platform);
-    host_->SetTimeout(std::chrono::milliseconds(2000));
-    image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
-    return image_ != nullptr;
-  }
-  bool Start(EFI_STATUS *status, std::string *failure) override {
-    return Judge(host_->Start(*image_), status, failure);
-  }
-  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override {
-    return Judge(host_->Call(body), status, failure);
-  }
-  void Detach() override {
-    image_ = nullptr;
-    host_.reset();
-  }
-
- private:
-  static bool Judge(const emu::ImageCall &call, EFI_STATUS *status, std::string *failure) {
-    *status = call.status;
-    if (!call.Returned()) {
-      *failure = call.guard.description;
-    }
-    return call.Returned();
-  }
-  std::vector<uint8_t> bytes_;
-  std::unique_ptr<emu::ImageHost> host_;
-  emu::HostedImage *image_ = nullptr;
-};
-
-class HostDriver : public fuzz::Driver {
- public:
-  bool Attach(emu::Platform &platform, std::string *error) override {
-    ResetModuleStateForTest();  // a fresh image: its module variables as loaded
-    platform_ = &platform;
-    handle_ = platform.CreateImageHandle(nullptr, 0);
-    return true;
-  }
-  bool Start(EFI_STATUS *status, std::string *failure) override {
-    *status = DriverImageEntry(handle_, platform_->SystemTable());
-    return true;
-  }
-  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override {
-    *status = body();
-    return true;
-  }
-  void Detach() override { platform_ = nullptr; }
-
- private:
-  emu::Platform *platform_ = nullptr;
-  EFI_HANDLE handle_ = nullptr;
-};
-
-ImageDriver *gImage = nullptr;
+fuzz::ImageDriver *gImage = nullptr;
 // LI_FUZZ_SHOW set: each input's outcome is printed (for reading a finding).
 bool gShow = false;
-
-fuzz::SessionOutcome Run(const fuzz::FuzzSession &session, fuzz::Driver &driver) {
-  emu::Platform platform(session.config);
-  platform.Virtual()->SetPortAccessCost(kCalibrationPortNs);
-  // The image's pause runs natively and costs the virtual clock nothing;
-  // the host build's is a call into the model. Neither may move time, or
-  // the two builds would measure different TSC rates.
-  platform.Virtual()->SetPauseCost(0);
-  return fuzz::RunSession(platform, session, driver);
-}
 
 // A failed start-up runs the library destructors: what the constructors
 // took is given back, unless a fault stopped a give-back call itself.
@@ -171,7 +97,7 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::CheckFaultServices();
-  gImage = new ImageDriver(ReadImage());  // lives as long as the process
+  gImage = new fuzz::ImageDriver(ReadImage(), std::chrono::milliseconds(2000));  // lives as long as the process
   gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;
   return 0;
 }
@@ -183,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } catch (const std::exception &) {
     return 0;  // no platform is laid out like this (a HOB longer than it may be): nothing to run
   }
-  HostDriver host;
-  const fuzz::SessionOutcome image_outcome = Run(session, *gImage);
+  fuzz::HostBuildDriver host;
+  const fuzz::SessionOutcome image_outcome = fuzz::RunOnNewPlatform(session, *gImage);
   if (gShow) {  // before any finding ends the process
     for (const auto *lines :
          {&image_outcome.results, &image_outcome.accesses, &image_outcome.records, &image_outcome.held}) {
@@ -197,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!image_outcome.died.empty()) {
     Finding("the image died in " + image_outcome.died);
   }
-  const fuzz::SessionOutcome host_outcome = Run(session, host);
+  const fuzz::SessionOutcome host_outcome = fuzz::RunOnNewPlatform(session, host);
   const std::string difference = fuzz::Difference(image_outcome, host_outcome);
   if (!difference.empty()) {
     Finding("the image and the host build differ\n" + difference);
