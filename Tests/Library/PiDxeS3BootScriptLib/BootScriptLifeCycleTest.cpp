@@ -8,6 +8,7 @@
 
 #include "Emulator/Common/Text.h"
 #include "Emulator/Smm/SmmCore.h"
+#include "Guid/SmmLockBox.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Porting/ModuleStateReset.h"
 #include "Protocol/SmmPhases.h"
@@ -20,8 +21,6 @@ using test::kBootScriptSave;
 using test::kControlToken;
 using test::kSmmControlToken;
 
-// The lock box handler's communicate GUID {2A3CFEBD-27E8-4D0A-8B79-D688C2A3E1C0}.
-constexpr EFI_GUID kLockBoxHandler = {0x2A3CFEBD, 0x27E8, 0x4D0A, {0x8B, 0x79, 0xD6, 0x88, 0xC2, 0xA3, 0xE1, 0xC0}};
 constexpr char kClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
 
 class BootScriptLifeCycleTest : public test::BootScriptTest {
@@ -56,7 +55,7 @@ class BootScriptLifeCycleTest : public test::BootScriptTest {
   // restore's Length at 40.
   using FakeAnswer = std::function<bool(uint8_t *body)>;
   void RecordLockBoxMessages(FakeAnswer fake = nullptr) {
-    P().Communication().Register(kLockBoxHandler, [this, fake](void *body, uint64_t size) {
+    P().Communication().Register(gLockBoxCommunicationGuid, [this, fake](void *body, uint64_t size) {
       uint8_t *bytes = static_cast<uint8_t *>(body);
       uint32_t command;
       std::memcpy(&command, bytes, 4);
