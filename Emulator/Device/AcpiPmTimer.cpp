@@ -31,10 +31,14 @@ AcpiPmTimer::AcpiPmTimer(DeviceModel &model) : model_(model) {
 
 AcpiPmTimer::~AcpiPmTimer() { model_.Ports().Unregister(id_); }
 
-void AcpiPmTimer::Configure(const PmTimerSettings &settings) {
+void AcpiPmTimer::CheckSettings(const PmTimerSettings &settings) {
   if (!ValidBits(settings.bits)) {
     throw std::invalid_argument("ACPI PM timer: " + std::to_string(settings.bits) + " bits; it has 24 or 32");
   }
+}
+
+void AcpiPmTimer::Configure(const PmTimerSettings &settings) {
+  CheckSettings(settings);
   settings_ = settings;
 }
 

@@ -60,6 +60,8 @@ class AcpiPmTimer {
 
   // Throws std::invalid_argument when bits is neither 24 nor 32.
   void Configure(const PmTimerSettings &settings);
+  // The same refusal, without a timer to configure.
+  static void CheckSettings(const PmTimerSettings &settings);
   const PmTimerSettings &Settings() const { return settings_; }
 
   // The counter's first port as the registers stand now; nullopt while

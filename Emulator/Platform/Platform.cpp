@@ -34,15 +34,67 @@ std::vector<uint8_t> SegmentMapAtStart(const PlatformConfig &config) {
   return config.mmcfg_table ? *config.mmcfg_table : std::vector<uint8_t>(kMmcfgTableEntrySize, 0);
 }
 
-Platform::Platform(const PlatformConfig &config)
-    : config_(config),
-      device_(std::make_unique<DeviceModel>()),
-      variables_(std::make_unique<MemoryVariableStore>()),
-      dxe_(std::make_unique<DxeServices>()),
-      status_code_(std::make_unique<StatusCodeService>()),
-      pcd_(std::make_unique<PcdDatabase>()),
-      smm_core_(std::make_unique<SmmCore>()),
-      smm_(std::make_unique<SmmParts>()) {
+Platform::Platform(const PlatformConfig &config) : config_(config) { Build(LayOutHobs(config_)); }
+
+Platform::~Platform() { TearDown(); }
+
+void Platform::Reset(const PlatformConfig &config) {
+  // What can refuse the configuration is laid out first, while the platform
+  // still stands as it was.
+  PlatformConfig next = config;  // `config` may be this platform's own
+  std::unique_ptr<HobBuilder> hobs = LayOutHobs(next);
+  TearDown();
+  config_ = std::move(next);
+  Build(std::move(hobs));
+}
+
+std::unique_ptr<HobBuilder> Platform::LayOutHobs(const PlatformConfig &config) {
+  AcpiPmTimer::CheckSettings({config.pm_timer_bits, config.pm_timer_offset, config.pm_timer_frozen});
+  if (!config.hob_list) {
+    return nullptr;
+  }
+  auto hobs = std::make_unique<HobBuilder>();
+  for (const GuidHob &hob : config.guid_hobs) {
+    if (hob.raw_length && hob.overlong) {
+      hobs->AddOverlongGuidHob(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
+    } else if (hob.raw_length) {
+      hobs->AddGuidHobWithLength(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
+    } else {
+      hobs->AddGuidHob(hob.name, hob.data.data(), hob.data.size());
+    }
+  }
+  for (const GuidHobBehindList &behind : config.hobs_behind_list) {
+    hobs->AddGuidHobBehindList(behind.offset, behind.hob.name, behind.hob.data.data(), behind.hob.data.size());
+  }
+  (void)hobs->Build();  // throws here, not once the platform is half built, for bytes it cannot place
+  return hobs;
+}
+
+void Platform::TearDown() {
+  // In the reverse of Build's order: what the SMM side and the services
+  // hold points into the parts made before them.
+  images_.clear();
+  smm_communication_handle_ = nullptr;
+  smm_.reset();
+  smm_core_.reset();
+  pcd_.reset();
+  hobs_.reset();
+  console_handle_ = nullptr;
+  status_code_handle_ = nullptr;
+  status_code_.reset();
+  dxe_.reset();
+  variables_.reset();
+  device_.reset();
+}
+
+void Platform::Build(std::unique_ptr<HobBuilder> hobs) {
+  device_ = std::make_unique<DeviceModel>();
+  variables_ = std::make_unique<MemoryVariableStore>();
+  dxe_ = std::make_unique<DxeServices>();
+  status_code_ = std::make_unique<StatusCodeService>();
+  pcd_ = std::make_unique<PcdDatabase>();
+  smm_core_ = std::make_unique<SmmCore>();
+  smm_ = std::make_unique<SmmParts>();
   // The PCH as the board left it, its configuration space also where the
   // board's own map says.
   if (config_.ecam_alias && *config_.ecam_alias != kEcamBase) {
@@ -98,20 +150,8 @@ Platform::Platform(const PlatformConfig &config)
     dxe_->SystemTable()->Hdr.Revision = config_.system_table_revision;
   }
 
-  if (config_.hob_list) {
-    hobs_ = std::make_unique<HobBuilder>();
-    for (const GuidHob &hob : config_.guid_hobs) {
-      if (hob.raw_length && hob.overlong) {
-        hobs_->AddOverlongGuidHob(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
-      } else if (hob.raw_length) {
-        hobs_->AddGuidHobWithLength(hob.name, *hob.raw_length, hob.data.data(), hob.data.size());
-      } else {
-        hobs_->AddGuidHob(hob.name, hob.data.data(), hob.data.size());
-      }
-    }
-    for (const GuidHobBehindList &behind : config_.hobs_behind_list) {
-      hobs_->AddGuidHobBehindList(behind.offset, behind.hob.name, behind.hob.data.data(), behind.hob.data.size());
-    }
+  hobs_ = std::move(hobs);
+  if (hobs_ != nullptr) {
     if (EFI_ERROR(hobs_->Publish(*dxe_))) {
       SetUpFailed("publish the HOB list");
     }
@@ -162,8 +202,6 @@ Platform::Platform(const PlatformConfig &config)
     }
   }
 }
-
-Platform::~Platform() = default;
 
 const void *Platform::HobList() const { return dxe_->FindConfigurationTable(gEfiHobListGuid); }
 

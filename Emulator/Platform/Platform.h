@@ -37,6 +37,13 @@
 //     protocol that reaches the handler, on a handle of its own.
 // Each of these is "current" while the Platform lives, so only one Platform
 // exists at a time.
+//
+// Reset(config) puts the same Platform object back as the constructor
+// would have made it from `config`: every part above is made again (the
+// page arenas are kept by the process, so this costs no mappings), and the
+// objects that hold a reference to the Platform itself (an ImageHost) stay
+// valid. References into its parts (the device model, the DXE services, the
+// status code service, ...) do not survive a reset.
 #pragma once
 
 #include <array>
@@ -158,6 +165,11 @@ class Platform {
   Platform(const Platform &) = delete;
   Platform &operator=(const Platform &) = delete;
 
+  // Throws what the constructor throws for a configuration no platform can
+  // be laid out from (a HOB that does not fit, a PM timer of other widths),
+  // and then leaves the platform as it stood.
+  void Reset(const PlatformConfig &config);
+
   const PlatformConfig &Config() const { return config_; }
   DeviceModel &Device() { return *device_; }
   const DeviceModel &Device() const { return *device_; }
@@ -195,6 +207,10 @@ class Platform {
   emu::SmmCommunication &Communication() { return smm_->communication; }
 
  private:
+  static std::unique_ptr<HobBuilder> LayOutHobs(const PlatformConfig &config);
+  void Build(std::unique_ptr<HobBuilder> hobs);
+  void TearDown();
+
   struct SmmParts {
     emu::Smram smram;
     SelfMemoryAccess memory;
