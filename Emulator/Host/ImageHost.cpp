@@ -91,8 +91,38 @@ ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
                                  "the PCI Express window at 0x80000000")),
       low_memory_(std::move(FixedWindow::Map(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None).answer)
                       .value_or(FixedWindow())),
-      client_(std::make_unique<Client>(*this)),
-      trap_tsc_(platform.Config().clock == ClockKind::Virtual) {
+      client_(std::make_unique<Client>(*this)) {
+  AttachToPlatform();
+}
+
+void ImageHost::Park() {
+  alias_windows_.clear();
+  trapped_.clear();
+}
+
+void ImageHost::Reset() {
+  Park();
+  breakpoints_.clear();
+  if (options_.mmio == MmioMode::Untraced) {
+    // The windows are the old model's registers: the new model's come from
+    // its presets, into fresh (zero) windows.
+    pcr_window_ = FixedWindow();
+    pcie_window_ = FixedWindow();
+    pcr_window_ =
+        MappedOrThrow(FixedWindow::Map(kPcrBase, kPcrSize, WindowAccess::ReadWrite), "the PCR window at 0xFD000000");
+    pcie_window_ = MappedOrThrow(FixedWindow::Map(kEcamBase, kEcamSize, WindowAccess::ReadWrite),
+                                 "the PCI Express window at 0x80000000");
+  }
+  AttachToPlatform();
+  for (const std::unique_ptr<HostedImage> &hosted : images_) {
+    hosted->image.Rewind();
+    hosted->handle = platform_.CreateImageHandle(reinterpret_cast<void *>(hosted->image.Base()), hosted->image.Size());
+  }
+}
+
+void ImageHost::AttachToPlatform() {
+  trap_tsc_ = platform_.Config().clock == ClockKind::Virtual;
+  trapped_.clear();
   if (options_.mmio == MmioMode::Traced) {
     trapped_ = {{kPcrBase, kPcrSize}, {kEcamBase, kEcamSize}};
   }

@@ -83,6 +83,20 @@ class ImageHost {
   // Loads an image held in memory (a volume's PE32 section) under `name`.
   HostedImage *LoadBytes(const std::string &name, std::span<const uint8_t> bytes, std::string *error);
 
+  // After its platform was reset (Platform::Reset): the host attaches to
+  // the platform's new parts (the windows its device model now decodes, the
+  // status code service), and each loaded image is rewound to its bytes as
+  // loaded and given a new image handle, as if loaded anew at the same
+  // base. The PCR and PCI Express windows stay mapped; the breakpoints and
+  // the trap-TSC choice start over.
+  void Reset();
+  // Before its platform is reset: the windows mapped at the addresses where
+  // the device model repeats a window are given back (the next
+  // configuration may decode nothing there, and the process may use that
+  // memory), until Reset maps those of the new model. No image call may be
+  // made in between.
+  void Park();
+
   // Calls the image's entry point with its handle and the system table.
   ImageCall Start(HostedImage &image);
 
@@ -105,6 +119,9 @@ class ImageHost {
  private:
   class Client;
   HostedImage *Host(const std::string &name, PeLoadResult loaded, std::string *error);
+  // The windows, the device backings and the status code reader, on the
+  // platform's parts as they are now.
+  void AttachToPlatform();
 
   Platform &platform_;
   ImageHostOptions options_;
@@ -117,7 +134,7 @@ class ImageHost {
   std::vector<std::unique_ptr<HostedImage>> images_;
   std::vector<std::string> breakpoints_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
-  bool trap_tsc_;
+  bool trap_tsc_ = false;
   MemoryReader previous_reader_;  // the status code service's, given back at the end
 };
 

@@ -417,8 +417,15 @@ struct PeLoader {
 
   // Per-section protection when every section starts on a page of its own;
   // otherwise one page could need two protections, so everything stays RWX.
-  static void Protect(const LoadedPeImage &image, const Headers &h) {
+  // What the image can write is kept as loaded, for Rewind.
+  static void Protect(LoadedPeImage &image, const Headers &h) {
     uint8_t *base = reinterpret_cast<uint8_t *>(image.base_);
+    const auto keep = [&](uint32_t rva, uint64_t size) {
+      if (rva < image.mapped_size_) {  // the headers' checks place every section inside; kept in any case
+        const uint64_t inside = std::min<uint64_t>(size, image.mapped_size_ - rva);
+        image.as_loaded_.push_back({rva, std::vector<uint8_t>(base + rva, base + rva + inside)});
+      }
+    };
     bool page_aligned = h.optional.SectionAlignment >= PageSize();
     for (const SectionHeader &s : h.sections) {
       page_aligned = page_aligned && s.VirtualAddress % PageSize() == 0;
@@ -426,6 +433,7 @@ struct PeLoader {
     if (!page_aligned) {
       // Can only fail for a range we do not own; ours is ours.
       (void)mprotect(base, image.mapped_size_, PROT_READ | PROT_WRITE | PROT_EXEC);
+      keep(0, image.mapped_size_);
       return;
     }
     (void)mprotect(base, image.mapped_size_, PROT_READ);  // headers and gaps; see above for the (void)
@@ -433,6 +441,9 @@ struct PeLoader {
       const uint64_t span = RoundUp(SectionSpan(s), PageSize());
       if (span != 0) {
         (void)mprotect(base + s.VirtualAddress, span, SectionProtection(s.Characteristics));  // inside our mapping
+        if ((s.Characteristics & kScnMemWrite) != 0) {
+          keep(s.VirtualAddress, span);
+        }
       }
     }
   }
@@ -456,8 +467,15 @@ LoadedPeImage &LoadedPeImage::operator=(LoadedPeImage &&other) noexcept {
     pdb_path_ = std::move(other.pdb_path_);
     relocations_applied_ = other.relocations_applied_;
     certificate_table_ = other.certificate_table_;
+    as_loaded_ = std::move(other.as_loaded_);
   }
   return *this;
+}
+
+void LoadedPeImage::Rewind() const {
+  for (const KeptRange &range : as_loaded_) {
+    std::memcpy(reinterpret_cast<void *>(base_ + range.rva), range.bytes.data(), range.bytes.size());
+  }
 }
 
 void LoadedPeImage::Release() {

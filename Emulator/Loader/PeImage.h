@@ -91,9 +91,21 @@ class LoadedPeImage {
   // caller usually wraps this in emu::RunGuarded so faults are contained.
   EFI_STATUS CallEntry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_table) const;
 
+  // Puts every byte the image can write back as the load left it (its
+  // writable sections after relocation; the whole mapping when the sections
+  // share pages): the image, at the same base, is then as a fresh load of
+  // the same file there would be, its globals and their initialisers unrun.
+  void Rewind() const;
+
  private:
   friend struct PeLoader;
   void Release();
+
+  // A writable range of the mapping and its bytes as loaded.
+  struct KeptRange {
+    uint32_t rva;
+    std::vector<uint8_t> bytes;
+  };
 
   uintptr_t base_ = 0;
   size_t size_ = 0;
@@ -106,6 +118,7 @@ class LoadedPeImage {
   std::string pdb_path_;
   size_t relocations_applied_ = 0;
   PeFileRange certificate_table_;
+  std::vector<KeptRange> as_loaded_;
 };
 
 struct PeLoadResult {
