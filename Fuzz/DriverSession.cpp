@@ -437,12 +437,17 @@ bool Judge(const emu::ImageCall &call, EFI_STATUS *status, std::string *failure)
 
 }  // namespace
 
-ImageDriver::ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout)
-    : bytes_(std::move(bytes)), timeout_(timeout) {}
+ImageDriver::ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout, Hosting hosting)
+    : bytes_(std::move(bytes)), timeout_(timeout), hosting_(hosting) {}
 
 ImageDriver::~ImageDriver() = default;
 
 bool ImageDriver::Attach(emu::Platform &platform, std::string *error) {
+  if (hosting_ == Hosting::kKept && host_ != nullptr && !host_->Images().empty()) {
+    host_->Reset();
+    image_ = host_->Images().front().get();
+    return true;
+  }
   host_ = std::make_unique<emu::ImageHost>(platform);
   host_->SetTimeout(timeout_);
   image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
@@ -459,7 +464,11 @@ bool ImageDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *stat
 
 void ImageDriver::Detach() {
   image_ = nullptr;
-  host_.reset();
+  if (hosting_ == Hosting::kFresh) {
+    host_.reset();
+  } else if (host_ != nullptr) {
+    host_->Park();
+  }
 }
 
 bool HostBuildDriver::Attach(emu::Platform &platform, std::string *) {
@@ -481,11 +490,44 @@ bool HostBuildDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *
 
 void HostBuildDriver::Detach() { platform_ = nullptr; }
 
-SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver) {
-  emu::Platform platform(session.config);
+namespace {
+
+void SetFuzzerClock(emu::Platform &platform) {
   platform.Virtual()->SetPortAccessCost(kCalibrationPortNs);
   platform.Virtual()->SetPauseCost(0);
+}
+
+}  // namespace
+
+SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver) {
+  emu::Platform platform(session.config);
+  SetFuzzerClock(platform);
   return RunSession(platform, session, driver);
+}
+
+KeptPlatform::KeptPlatform(std::vector<uint8_t> image, std::chrono::milliseconds timeout)
+    : image_(std::move(image), timeout, ImageDriver::Hosting::kKept) {}
+
+KeptPlatform::~KeptPlatform() = default;
+
+std::optional<SessionOutcome> KeptPlatform::RunImage(const FuzzSession &session) { return Run(session, image_); }
+
+std::optional<SessionOutcome> KeptPlatform::RunHostBuild(const FuzzSession &session) {
+  return Run(session, host_build_);
+}
+
+std::optional<SessionOutcome> KeptPlatform::Run(const FuzzSession &session, Driver &driver) {
+  try {
+    if (platform_ == nullptr) {
+      platform_ = std::make_unique<emu::Platform>(session.config);
+    } else {
+      platform_->Reset(session.config);
+    }
+  } catch (const std::exception &) {
+    return std::nullopt;  // no platform is laid out like this (a HOB longer than it may be): nothing to run
+  }
+  SetFuzzerClock(*platform_);
+  return RunSession(*platform_, session, driver);
 }
 
 }  // namespace fuzz

@@ -106,12 +106,17 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
 // there, side by side; empty when they agree.
 std::string Difference(const SessionOutcome &image, const SessionOutcome &host);
 
-// The real image, loaded from `bytes` anew on every platform it is attached
-// to and run under the runner's guard (a call that does not return within
-// `timeout` is stopped and reported).
+// The real image, run under the runner's guard (a call that does not return
+// within `timeout` is stopped and reported). Fresh: loaded from `bytes`
+// anew, with a host of its own, on every platform it is attached to. Kept:
+// the host and the loaded image stay after Detach, for a platform that is
+// reset (Platform::Reset) between sessions; each Attach after the first must
+// be on that same platform, reset since, and the image is then rewound to
+// its bytes as loaded instead of loaded again (KeptPlatform does this).
 class ImageDriver : public Driver {
  public:
-  ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout);
+  enum class Hosting { kFresh, kKept };
+  ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout, Hosting hosting = Hosting::kFresh);
   ~ImageDriver() override;
   bool Attach(emu::Platform &platform, std::string *error) override;
   bool Start(EFI_STATUS *status, std::string *failure) override;
@@ -121,6 +126,7 @@ class ImageDriver : public Driver {
  private:
   std::vector<uint8_t> bytes_;
   std::chrono::milliseconds timeout_;
+  Hosting hosting_;
   std::unique_ptr<emu::ImageHost> host_;
   emu::HostedImage *image_ = nullptr;
 };
@@ -146,5 +152,31 @@ class HostBuildDriver : public Driver {
 // time, the two builds would measure different TSC rates). Throws what the
 // platform throws for a configuration no platform can be laid out from.
 SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver);
+
+// One platform for many sessions, each run on it reset to the session's
+// configuration (clock set as RunOnNewPlatform sets it), with the real
+// image's host kept on it and the image rewound: a session's outcome is the
+// one RunOnNewPlatform gives, without a platform, windows and an image
+// mapping made and unmade for it. The image and the host build take turns
+// on the one platform.
+class KeptPlatform {
+ public:
+  KeptPlatform(std::vector<uint8_t> image, std::chrono::milliseconds timeout);
+  ~KeptPlatform();
+  KeptPlatform(const KeptPlatform &) = delete;
+  KeptPlatform &operator=(const KeptPlatform &) = delete;
+
+  // None when no platform is laid out from the session's configuration
+  // (what the platform refuses); the platform then stands as it was.
+  std::optional<SessionOutcome> RunImage(const FuzzSession &session);
+  std::optional<SessionOutcome> RunHostBuild(const FuzzSession &session);
+
+ private:
+  std::optional<SessionOutcome> Run(const FuzzSession &session, Driver &driver);
+
+  std::unique_ptr<emu::Platform> platform_;  // made by the first session whose configuration lays out
+  ImageDriver image_;                        // after the platform: its host goes first
+  HostBuildDriver host_build_;
+};
 
 }  // namespace fuzz

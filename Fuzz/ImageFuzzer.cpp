@@ -54,7 +54,7 @@ std::vector<uint8_t> ReadImage() {
   Finding("LegacyInterrupt.efi not found (set LI_FUZZ_IMAGE)");
 }
 
-fuzz::ImageDriver *gImage = nullptr;
+fuzz::KeptPlatform *gPlatform = nullptr;
 // LI_FUZZ_SHOW set: each input's outcome is printed (for reading a finding).
 bool gShow = false;
 
@@ -97,20 +97,18 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::CheckFaultServices();
-  gImage = new fuzz::ImageDriver(ReadImage(), std::chrono::milliseconds(2000));  // lives as long as the process
+  gPlatform = new fuzz::KeptPlatform(ReadImage(), std::chrono::milliseconds(2000));  // lives as long as the process
   gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const fuzz::FuzzSession session = fuzz::DecodeSession({data, size});
-  try {
-    emu::Platform check(session.config);
-  } catch (const std::exception &) {
+  const std::optional<fuzz::SessionOutcome> image_run = gPlatform->RunImage(session);
+  if (!image_run) {
     return 0;  // no platform is laid out like this (a HOB longer than it may be): nothing to run
   }
-  fuzz::HostBuildDriver host;
-  const fuzz::SessionOutcome image_outcome = fuzz::RunOnNewPlatform(session, *gImage);
+  const fuzz::SessionOutcome &image_outcome = *image_run;
   if (gShow) {  // before any finding ends the process
     for (const auto *lines :
          {&image_outcome.results, &image_outcome.accesses, &image_outcome.records, &image_outcome.held}) {
@@ -123,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!image_outcome.died.empty()) {
     Finding("the image died in " + image_outcome.died);
   }
-  const fuzz::SessionOutcome host_outcome = fuzz::RunOnNewPlatform(session, host);
+  const fuzz::SessionOutcome host_outcome = *gPlatform->RunHostBuild(session);  // the same configuration laid out
   const std::string difference = fuzz::Difference(image_outcome, host_outcome);
   if (!difference.empty()) {
     Finding("the image and the host build differ\n" + difference);

@@ -1,7 +1,11 @@
-// A platform on the page arenas the last one left (KeptArenas.h) runs a
-// session exactly as one on arenas mapped anew: the real image and the host
-// build, over the image fuzzer's seeds, leave the same results, access log,
-// status-code records and holdings either way, whichever session ran before.
+// What the fuzzer keeps from one session to the next changes nothing a
+// session shows. A platform on the page arenas the last one left
+// (KeptArenas.h), and a platform reset to the session's configuration with
+// the real image's host kept on it and the image rewound (KeptPlatform),
+// run a session exactly as a platform made anew: the real image and the
+// host build, over the image fuzzer's seeds and regression inputs, leave
+// the same results, access log, status-code records and holdings, whichever
+// session ran before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +25,10 @@ struct Seed {
 
 std::vector<Seed> Seeds() {
   std::vector<std::filesystem::path> files;
-  for (const auto &entry : std::filesystem::directory_iterator(LI_SOURCE_DIR "/Fuzz/corpus/image")) {
-    files.push_back(entry.path());
+  for (const char *dir : {LI_SOURCE_DIR "/Fuzz/corpus/image", LI_SOURCE_DIR "/Fuzz/regressions/image"}) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+      files.push_back(entry.path());
+    }
   }
   std::sort(files.begin(), files.end());
   std::vector<Seed> seeds;
@@ -34,12 +40,15 @@ std::vector<Seed> Seeds() {
   return seeds;
 }
 
-TEST(KeptArenaSession, SessionsOnKeptArenasMatchSessionsOnFreshOnes) {
+std::vector<uint8_t> ImageBytes() {
+  std::ifstream in(LI_IMAGE_PATH, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(KeptSession, SessionsOnKeptArenasMatchSessionsOnFreshOnes) {
   const std::vector<Seed> seeds = Seeds();
   ASSERT_GE(seeds.size(), 4u);
-  std::ifstream in(LI_IMAGE_PATH, std::ios::binary);
-  fuzz::ImageDriver image({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()},
-                          emu::ImageHost::kDefaultTimeout);
+  fuzz::ImageDriver image(ImageBytes(), emu::ImageHost::kDefaultTimeout);
   fuzz::HostBuildDriver host;
   for (fuzz::Driver *driver : {static_cast<fuzz::Driver *>(&image), static_cast<fuzz::Driver *>(&host)}) {
     const char *build = driver == &image ? "image" : "host build";
@@ -57,6 +66,57 @@ TEST(KeptArenaSession, SessionsOnKeptArenasMatchSessionsOnFreshOnes) {
       EXPECT_EQ(fuzz::Difference(kept, fresh[i]), "") << build << ", " << seeds[i].name << " (kept | fresh)";
     }
   }
+}
+
+TEST(KeptSession, SessionsOnAResetPlatformMatchSessionsOnNewOnes) {
+  const std::vector<Seed> seeds = Seeds();
+  ASSERT_GE(seeds.size(), 4u);
+  std::vector<fuzz::SessionOutcome> image_fresh, host_fresh;
+  {
+    fuzz::ImageDriver image(ImageBytes(), emu::ImageHost::kDefaultTimeout);
+    fuzz::HostBuildDriver host;
+    for (const Seed &seed : seeds) {
+      image_fresh.push_back(fuzz::RunOnNewPlatform(seed.session, image));
+      host_fresh.push_back(fuzz::RunOnNewPlatform(seed.session, host));
+      ASSERT_EQ(image_fresh.back().died, "") << seed.name;
+      ASSERT_FALSE(image_fresh.back().results.empty()) << seed.name;
+    }
+  }
+  // Forwards, then backwards with each seed twice in a row, so every
+  // session follows others of every kind, and itself.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < seeds.size(); i++) {
+    order.push_back(i);
+  }
+  for (size_t i = seeds.size(); i-- > 0;) {
+    order.insert(order.end(), {i, i});
+  }
+  fuzz::KeptPlatform kept(ImageBytes(), emu::ImageHost::kDefaultTimeout);
+  for (const size_t i : order) {
+    const std::optional<fuzz::SessionOutcome> image = kept.RunImage(seeds[i].session);
+    ASSERT_TRUE(image.has_value()) << seeds[i].name;
+    EXPECT_EQ(image->died, "") << seeds[i].name;
+    EXPECT_EQ(fuzz::Difference(*image, image_fresh[i]), "") << "image, " << seeds[i].name << " (kept | new)";
+    const std::optional<fuzz::SessionOutcome> host = kept.RunHostBuild(seeds[i].session);
+    ASSERT_TRUE(host.has_value()) << seeds[i].name;
+    EXPECT_EQ(fuzz::Difference(*host, host_fresh[i]), "") << "host build, " << seeds[i].name << " (kept | new)";
+  }
+}
+
+TEST(KeptSession, AConfigurationNoPlatformLaysOutIsRefusedAndThePlatformStandsAsItWas) {
+  fuzz::FuzzSession good = fuzz::DecodeSession({});
+  fuzz::FuzzSession bad = good;
+  bad.config.guid_hobs.push_back({{}, std::vector<uint8_t>(0x10000, 0)});  // no 16-bit HobLength holds it
+  fuzz::KeptPlatform kept(ImageBytes(), emu::ImageHost::kDefaultTimeout);
+  EXPECT_FALSE(kept.RunImage(bad).has_value());  // before any platform stood
+  const std::optional<fuzz::SessionOutcome> first = kept.RunImage(good);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->died, "");
+  EXPECT_FALSE(kept.RunImage(bad).has_value());
+  EXPECT_FALSE(kept.RunHostBuild(bad).has_value());
+  const std::optional<fuzz::SessionOutcome> again = kept.RunImage(good);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(fuzz::Difference(*again, *first), "");
 }
 
 }  // namespace
