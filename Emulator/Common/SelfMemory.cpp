@@ -1,12 +1,14 @@
 #include "Emulator/Common/SelfMemory.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace emu {
 
@@ -76,7 +78,79 @@ pid_t SelfPid() {
   return pid;
 }
 
+// [begin, end) of memory that stays mapped.
+struct Span {
+  uint64_t begin;
+  uint64_t end;
+  bool Holds(uint64_t address, size_t length) const {
+    return address >= begin && address < end && length <= end - address;
+  }
+};
+
+// The main program's loaded segments, found once: the program is never
+// unloaded, and nothing here unmaps its segments.
+const std::vector<Span> &ProgramSegments() {
+  static const std::vector<Span> segments = [] {
+    std::vector<Span> found;
+    (void)dl_iterate_phdr(  // always answers what the callback returns
+        [](dl_phdr_info *info, size_t, void *data) {
+          auto &spans = *static_cast<std::vector<Span> *>(data);
+          for (ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+            const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+            if (ph.p_type == PT_LOAD && (ph.p_flags & PF_R) != 0 && ph.p_memsz != 0) {
+              const uint64_t begin = info->dlpi_addr + ph.p_vaddr;
+              spans.push_back({begin, begin + ph.p_memsz});
+            }
+          }
+          return 1;  // the first object is the main program: stop there
+        },
+        &found);
+    return found;
+  }();
+  return segments;
+}
+
+// The top of this thread's stack, asked once per thread; 0 when unknown.
+uint64_t StackTop() {
+  thread_local const uint64_t top = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+      return uint64_t{0};
+    }
+    void *lowest = nullptr;
+    size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &lowest, &size) == 0;
+    (void)pthread_attr_destroy(&attr);  // cannot fail on an initialised attribute
+    return known ? reinterpret_cast<uint64_t>(lowest) + size : uint64_t{0};
+  }();
+  return top;
+}
+
+// A byte loop a sanitizer does not check (and the compiler may not turn
+// into a call to an intercepted memcpy).
+__attribute__((no_sanitize("address"))) void CopyUnchecked(void *out, uint64_t address, size_t length) {
+  auto *to = static_cast<volatile uint8_t *>(out);
+  const auto *from = reinterpret_cast<const volatile uint8_t *>(address);
+  for (size_t i = 0; i < length; i++) {
+    to[i] = from[i];
+  }
+}
+
 }  // namespace
+
+__attribute__((noinline)) size_t ReadSelfMemoryHere(uint64_t address, void *out, size_t length) {
+  // Everything from this frame up is the callers' frames: mapped until they return.
+  const Span stack{reinterpret_cast<uint64_t>(__builtin_frame_address(0)), StackTop()};
+  bool mapped = stack.Holds(address, length);
+  for (const Span &segment : ProgramSegments()) {
+    mapped = mapped || segment.Holds(address, length);
+  }
+  if (!mapped) {
+    return ReadSelfMemory(address, out, length);
+  }
+  CopyUnchecked(out, address, length);
+  return length;
+}
 
 size_t ReadSelfMemory(uint64_t address, void *out, size_t length) {
   static bool use_pipe = false;

@@ -19,6 +19,16 @@ namespace emu {
 // the first bytes could be read (0 when the first one cannot).
 size_t ReadSelfMemory(uint64_t address, void *out, size_t length);
 
+// The same answer, for a caller outside a signal handler: what is mapped for
+// as long as the caller runs (the calling thread's stack from the caller's
+// frame to its top, where a reporting image's record usually lies, and the
+// main program's own loaded segments, where the host build's strings lie)
+// is copied directly, without a system call; the rest as ReadSelfMemory
+// copies it. The direct copy is not instrumented by a sanitizer: a record
+// may name more bytes than the object it lies in, and they are still
+// readable memory.
+size_t ReadSelfMemoryHere(uint64_t address, void *out, size_t length);
+
 // Copies `length` bytes from `in` to `address`; returns how many of the first
 // bytes were written (a failed write may have written a first part).
 size_t WriteSelfMemory(uint64_t address, const void *in, size_t length);

@@ -20,7 +20,7 @@ size_t ChunkAt(uint64_t address, size_t wanted) {
 
 }  // namespace
 
-MemoryReader ProcessMemoryReader() { return ReadSelfMemory; }
+MemoryReader ProcessMemoryReader() { return ReadSelfMemoryHere; }
 
 bool ReadExact(const MemoryReader &reader, uint64_t address, void *out, size_t length) {
   if (address + length < address) {

@@ -5,7 +5,8 @@
 // bad one, so it reads through a MemoryReader: the default one copies with
 // process_vm_readv on our own pid, which fails cleanly on unmapped memory
 // instead of faulting (or, where a sandbox forbids that call, through a pipe,
-// which fails as cleanly). Tests and fuzzers may pass their own reader.
+// which fails as cleanly), and directly where the memory is known to be
+// mapped (ReadSelfMemoryHere). Tests and fuzzers may pass their own reader.
 #pragma once
 
 #include <cstddef>
