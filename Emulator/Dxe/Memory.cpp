@@ -309,6 +309,19 @@ std::optional<EFI_MEMORY_TYPE> Memory::PageTypeAt(EFI_PHYSICAL_ADDRESS Address) 
   return it->second.type;
 }
 
+bool Memory::Holds(UINT64 Address, size_t Length) const {
+  if (const auto block = pool_.find(reinterpret_cast<const VOID *>(Address)); block != pool_.end()) {
+    return Length <= block->second.size;
+  }
+  auto it = used_.upper_bound(Address);
+  if (it == used_.begin()) {
+    return false;
+  }
+  --it;
+  const UINT64 end = it->first + it->second.pages * EFI_PAGE_SIZE;
+  return Address < end && Length <= end - Address;
+}
+
 std::optional<EFI_MEMORY_TYPE> Memory::PoolTypeOf(const VOID *Buffer) const {
   auto it = pool_.find(Buffer);
   if (it == pool_.end()) {

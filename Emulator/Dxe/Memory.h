@@ -73,6 +73,10 @@ class Memory {
   std::optional<EFI_MEMORY_TYPE> PageTypeAt(EFI_PHYSICAL_ADDRESS Address) const;
   std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const VOID *Buffer) const;
   std::optional<UINTN> PoolSizeOf(const VOID *Buffer) const;
+  // Whether [Address, Address + Length) lies inside one run of allocated
+  // pages, or inside a pool block read from its start (where a status code
+  // record sits): memory that is mapped and readable while it is held.
+  bool Holds(UINT64 Address, size_t Length) const;
 
  private:
   struct Used {

@@ -118,6 +118,16 @@ void Platform::Build(std::unique_ptr<HobBuilder> hobs) {
   device_->SetTraceControl(config_.trace_control);
   device_->Uart().SetTransmitterStuck(config_.serial_stuck);
 
+  // Records and the strings they name mostly lie in the core's pool and
+  // pages, in a stack frame of the reporter or in this program: copied
+  // directly, anything else read through the kernel.
+  status_code_->SetMemoryReader([this](uint64_t address, void *out, size_t length) -> size_t {
+    if (dxe_->Mem().Holds(address, length)) {
+      std::memcpy(out, reinterpret_cast<const void *>(address), length);
+      return length;
+    }
+    return ReadSelfMemoryHere(address, out, length);
+  });
   for (const ModuleName &module : config_.modules) {
     status_code_->RegisterModule(module.file_guid, module.name);
   }

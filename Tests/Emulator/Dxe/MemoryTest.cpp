@@ -1,5 +1,5 @@
 // Page and pool memory: placement below and above 4 GiB, what fresh pages
-// hold, what FreePages accepts, accounting.
+// hold, what FreePages accepts, accounting, and what counts as held.
 #include <cstring>
 #include <vector>
 
@@ -239,6 +239,37 @@ TEST_F(MemoryTest, PoolAccountingShowsLeaksAndTypes) {
 
   EXPECT_EQ(bs_->AllocatePool(EfiMaxMemoryType, 8, &a), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// Held: inside one run of allocated pages, or a pool block read from its
+// start; nothing freed, nothing across an end.
+TEST_F(MemoryTest, HoldsOnlyWhatIsAllocatedNow) {
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &pages), EFI_SUCCESS);
+  VOID *pool = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 40, &pool), EFI_SUCCESS);
+  const auto block = reinterpret_cast<UINT64>(pool);
+  const struct {
+    UINT64 address;
+    size_t length;
+    bool held;
+  } cases[] = {
+      {pages, 2 * EFI_PAGE_SIZE, true},       // the whole run
+      {pages + 0x1FF8, 8, true},              // its last bytes
+      {pages + 0x1FF8, 9, false},             // one past its end
+      {pages + 2 * EFI_PAGE_SIZE, 1, false},  // the page after it
+      {pages - 1, 1, false},                  // the byte before it (free, or another run's)
+      {block, 40, true},                      // the block from its start
+      {block, 41, false},                     // past its end
+      {block + 8, 8, false},                  // from inside: not looked up
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(dxe_.Mem().Holds(c.address, c.length), c.held) << std::hex << c.address << " +" << c.length;
+  }
+  ASSERT_EQ(bs_->FreePages(pages, 2), EFI_SUCCESS);
+  ASSERT_EQ(bs_->FreePool(pool), EFI_SUCCESS);
+  EXPECT_FALSE(dxe_.Mem().Holds(pages, 1));
+  EXPECT_FALSE(dxe_.Mem().Holds(block, 1));
 }
 
 TEST_F(MemoryTest, FreePoolOfAnUnknownPointerIsRefusedAndRecorded) {
