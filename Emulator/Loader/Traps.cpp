@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -82,9 +83,12 @@ struct GuardState {
 
   std::atomic<bool> busy{false};   // a RunGuarded is in progress
   std::atomic<bool> armed{false};  // Jump is valid and the handler may end the body
-  pid_t thread = 0;
+  pid_t thread = 0;                // the installing thread, where the watchdog's timer aims
   TrapClient *client = nullptr;
-  bool trap_tsc = false;
+  bool trap_tsc = false;      // this run's rdtsc in image code reads the client's TSC
+  bool tsc_trapping = false;  // rdtsc faults on the installing thread (PR_TSC_SIGSEGV)
+  // A GuardSession holds the set-up between runs, on the thread `thread`.
+  std::atomic<bool> session{false};
   int grace_ticks = 0;
   sigjmp_buf jump;
   StopRecord last;
@@ -198,6 +202,36 @@ void SetTscRegisters(greg_t *regs, uint64_t tsc) {
   regs[REG_RDX] = static_cast<greg_t>(tsc >> 32);
 }
 
+// rdtsc/rdtscp while the thread's TSC faults, answered with the real TSC.
+void EmulateRealTsc(greg_t *regs, const TrappedInstruction &insn) {
+  uint32_t aux = 0;
+  SetTscRegisters(regs, RealTsc(insn.kind == TrappedKind::Rdtscp, aux));
+  if (insn.kind == TrappedKind::Rdtscp) {
+    regs[REG_RCX] = aux;
+  }
+  regs[REG_RIP] += insn.length;
+}
+
+bool IsTsc(const TrappedInstruction &insn) {
+  return insn.kind == TrappedKind::Rdtsc || insn.kind == TrappedKind::Rdtscp;
+}
+
+// Between the runs of a GuardSession: host code's rdtsc, the only fault of
+// our making there (no image code runs outside a run).
+bool EmulateBetweenRuns(greg_t *regs, int sig, const siginfo_t *info) {
+  if (!g.tsc_trapping || sig != SIGSEGV || info->si_code != SI_KERNEL) {
+    return false;
+  }
+  const uintptr_t rip = static_cast<uintptr_t>(regs[REG_RIP]);
+  uint8_t code[kMaxTrappedInstructionLength];
+  const std::optional<TrappedInstruction> insn = DecodeTrappedInstruction({code, SafeRead(rip, code, sizeof(code))});
+  if (!insn || !IsTsc(*insn)) {
+    return false;
+  }
+  EmulateRealTsc(regs, *insn);
+  return true;
+}
+
 // Emulates the instruction at RIP if it is one we know; false otherwise.
 bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   const uintptr_t rip = static_cast<uintptr_t>(regs[REG_RIP]);
@@ -217,18 +251,17 @@ bool Emulate(greg_t *regs, int sig, const siginfo_t *info) {
   if (!insn) {
     return false;
   }
-  const bool is_tsc = insn->kind == TrappedKind::Rdtsc || insn->kind == TrappedKind::Rdtscp;
   if (slot < 0) {
     // Host code: only the TSC trap is of our making, and it gets the real value.
-    if (!g.trap_tsc || !is_tsc) {
+    if (!g.tsc_trapping || !IsTsc(*insn)) {
       return false;
     }
-    uint32_t aux = 0;
-    SetTscRegisters(regs, RealTsc(insn->kind == TrappedKind::Rdtscp, aux));
-    if (insn->kind == TrappedKind::Rdtscp) {
-      regs[REG_RCX] = aux;
-    }
-    regs[REG_RIP] += insn->length;
+    EmulateRealTsc(regs, *insn);
+    return true;
+  }
+  if (IsTsc(*insn) && !g.trap_tsc) {
+    // The TSC traps for a session's other runs; this one reads the real TSC.
+    EmulateRealTsc(regs, *insn);
     return true;
   }
 
@@ -361,6 +394,17 @@ void OnWatchdog(int sig, siginfo_t *info, void *context) {
 
 void OnTrap(int sig, siginfo_t *info, void *context) {
   if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread) {
+    if (on_guarded_thread) {
+      // Between a session's runs, on its thread.
+      if (EmulateBetweenRuns(static_cast<ucontext_t *>(context)->uc_mcontext.gregs, sig, info)) {
+        return;
+      }
+      if (g.tsc_trapping) {
+        // Whoever handles this may read the clock: not into a fault it cannot take.
+        (void)prctl(PR_SET_TSC, PR_TSC_ENABLE, 0, 0, 0);  // lifting our own trap: cannot fail
+        g.tsc_trapping = false;                           // the next run that wants it sets it again
+      }
+    }
     PassOn(sig, info, context, PreviousFor(sig));
     return;
   }
@@ -485,35 +529,33 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
   return result;
 }
 
-// Installs and, on destruction, restores everything RunGuarded changes.
-class GuardScope {
+// What a guard sets up on its thread and takes down again: the alternate
+// stack, the handlers, the unblocked signals, the watchdog's timer (made
+// when a run first asks for one) and rdtsc trapping (set when a run first
+// asks for it). A run without a session owns one for its length; a
+// GuardSession owns one across its runs.
+class Installation {
  public:
-  GuardScope(TrapClient &client, const GuardOptions &options) : options_(options) {
+  Installation() = default;
+  ~Installation() { Remove(); }
+  Installation(const Installation &) = delete;
+  Installation &operator=(const Installation &) = delete;
+
+  // Null on success, else what failed (errno says why); what did go up
+  // comes down with Remove.
+  const char *Install() {
+    installed_ = true;
     if (this_thread_id == 0) {
       this_thread_id = gettid();
     }
     g.thread = this_thread_id;
     on_guarded_thread = true;
-    g.client = &client;
-    g.trap_tsc = false;
-    g.grace_ticks = 0;
-    g.mmio_window_count = 0;
-    if (options.mmio_windows.size() > GuardOptions::kMaxTrapWindows) {
-      errno = E2BIG;
-      Fail("too many trapped windows");
-      return;
-    }
-    for (const TrapWindow &window : options.mmio_windows) {
-      g.mmio_windows[g.mmio_window_count++] = window;
-    }
-
     // One guard runs at a time, so one signal stack serves them all: mapped
     // by the first and kept for the process, not mapped anew per call.
     if (g.alt_stack == nullptr) {
       void *mapped = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) {
-        Fail("cannot allocate the signal stack");
-        return;
+        return "cannot allocate the signal stack";
       }
       g.alt_stack = mapped;
     }
@@ -521,8 +563,7 @@ class GuardScope {
     stack.ss_sp = g.alt_stack;
     stack.ss_size = kAltStackSize;
     if (sigaltstack(&stack, &previous_stack_) != 0) {
-      Fail("sigaltstack");
-      return;
+      return "sigaltstack";
     }
     stack_set_ = true;
 
@@ -536,33 +577,19 @@ class GuardScope {
     action.sa_sigaction = OnTrap;
     for (size_t i = 0; i < kTrapSignalCount; i++) {
       if (sigaction(kTrapSignals[i], &action, &g.previous[i]) != 0) {
-        Fail("sigaction");
-        return;
+        return "sigaction";
       }
       handlers_set_ = i + 1;
     }
-    // The alarm's handler is ours while the body runs, with or without a
-    // watchdog: another's alarm is held (OnWatchdog), not run on this
-    // thread in the middle of image code.
+    // The alarm's handler is ours while the guard is installed, with or
+    // without a watchdog: another's alarm is held (OnWatchdog), not run on
+    // this thread in the middle of image code or while its rdtsc traps.
     g.held_alarm = 0;
     action.sa_sigaction = OnWatchdog;
     if (sigaction(kWatchdogSignal, &action, &g.previous_watchdog) != 0) {
-      Fail("sigaction");
-      return;
+      return "sigaction";
     }
     watchdog_handler_set_ = true;
-    if (options.timeout.count() > 0) {
-      sigevent event{};
-      event.sigev_notify = SIGEV_THREAD_ID;
-      event.sigev_signo = kWatchdogSignal;
-      event.sigev_value.sival_ptr = &g;  // tells our ticks from anybody's SIGALRM
-      event._sigev_un._tid = g.thread;
-      if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-        Fail("timer_create");
-        return;
-      }
-      timer_set_ = true;
-    }
 
     // The caller may have these blocked; the guard needs them delivered.
     sigset_t unblock;
@@ -573,47 +600,158 @@ class GuardScope {
     sigaddset(&unblock, kWatchdogSignal);
     (void)pthread_sigmask(SIG_UNBLOCK, &unblock, &previous_mask_);  // valid arguments: cannot fail
     mask_set_ = true;
+    return nullptr;
+  }
 
-    if (options.trap_tsc) {
-      if (prctl(PR_GET_TSC, &previous_tsc_, 0, 0, 0) != 0 || prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
-        Fail("cannot make rdtsc trap (PR_SET_TSC)");
+  // The watchdog's timer, aimed at the installing thread; null on success.
+  const char *EnsureTimer() {
+    if (timer_set_) {
+      return nullptr;
+    }
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = kWatchdogSignal;
+    event.sigev_value.sival_ptr = &g;  // tells our ticks from anybody's SIGALRM
+    event._sigev_un._tid = g.thread;
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+      return "timer_create";
+    }
+    timer_set_ = true;
+    return nullptr;
+  }
+  timer_t Timer() const { return timer_; }
+
+  // rdtsc faults on this thread from now until Remove; null on success.
+  const char *TrapTsc() {
+    if (g.tsc_trapping) {
+      return nullptr;
+    }
+    if (!tsc_read_) {
+      if (prctl(PR_GET_TSC, &previous_tsc_, 0, 0, 0) != 0) {
+        return "cannot make rdtsc trap (PR_SET_TSC)";
+      }
+      tsc_read_ = true;
+    }
+    if (prctl(PR_SET_TSC, PR_TSC_SIGSEGV, 0, 0, 0) != 0) {
+      return "cannot make rdtsc trap (PR_SET_TSC)";
+    }
+    g.tsc_trapping = true;
+    return nullptr;
+  }
+
+  void Remove() {
+    if (!installed_) {
+      return;
+    }
+    installed_ = false;
+    if (timer_set_) {
+      // SIGALRM is unblocked here, so a tick already queued is delivered to
+      // OnWatchdog (which ignores it) before the old disposition returns.
+      (void)timer_delete(timer_);  // our own timer: cannot fail
+      timer_set_ = false;
+    }
+    if (tsc_read_) {
+      (void)prctl(PR_SET_TSC, previous_tsc_, 0, 0, 0);  // a mode the kernel gave us: accepted
+      tsc_read_ = false;
+    }
+    g.tsc_trapping = false;
+    if (watchdog_handler_set_) {
+      (void)sigaction(kWatchdogSignal, &g.previous_watchdog, nullptr);  // a disposition we read: valid
+      watchdog_handler_set_ = false;
+    }
+    for (size_t i = 0; i < handlers_set_; i++) {
+      (void)sigaction(kTrapSignals[i], &g.previous[i], nullptr);  // as above
+    }
+    handlers_set_ = 0;
+    if (mask_set_) {
+      (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);  // the mask we read: valid
+      mask_set_ = false;
+    }
+    if (stack_set_) {
+      (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
+      stack_set_ = false;
+    }
+    if (g.held_alarm != 0) {
+      g.held_alarm = 0;
+      (void)raise(kWatchdogSignal);  // to the disposition it was meant for, now back in place
+    }
+    on_guarded_thread = false;
+  }
+
+ private:
+  stack_t previous_stack_{};
+  bool stack_set_ = false;
+  size_t handlers_set_ = 0;
+  bool watchdog_handler_set_ = false;
+  sigset_t previous_mask_{};
+  bool mask_set_ = false;
+  timer_t timer_{};
+  bool timer_set_ = false;
+  int previous_tsc_ = PR_TSC_ENABLE;
+  bool tsc_read_ = false;
+  bool installed_ = false;
+};
+
+// The session's installation, while a GuardSession holds one.
+Installation *session_installation = nullptr;
+
+// One run: the client, the windows and the watchdog, on the session's
+// installation or on one of its own.
+class GuardScope {
+ public:
+  GuardScope(TrapClient &client, const GuardOptions &options) : options_(options) {
+    if (g.session.load()) {
+      if (!on_guarded_thread) {
+        errno = EBUSY;
+        Fail("another thread holds a guard session");
         return;
       }
-      tsc_set_ = true;
+      installation_ = session_installation;
+    } else {
+      installation_ = &own_;
+      if (const char *failed = own_.Install(); failed != nullptr) {
+        Fail(failed);
+        return;
+      }
+    }
+    g.client = &client;
+    g.trap_tsc = false;
+    g.grace_ticks = 0;
+    g.mmio_window_count = 0;
+    if (options.mmio_windows.size() > GuardOptions::kMaxTrapWindows) {
+      errno = E2BIG;
+      Fail("too many trapped windows");
+      return;
+    }
+    for (const TrapWindow &window : options.mmio_windows) {
+      g.mmio_windows[g.mmio_window_count++] = window;
+    }
+    if (options.timeout.count() > 0) {
+      if (const char *failed = installation_->EnsureTimer(); failed != nullptr) {
+        Fail(failed);
+        return;
+      }
+      timer_ = true;
+    }
+    if (options.trap_tsc) {
+      if (const char *failed = installation_->TrapTsc(); failed != nullptr) {
+        Fail(failed);
+        return;
+      }
       g.trap_tsc = true;
     }
   }
 
   ~GuardScope() {
     g.armed.store(false, std::memory_order_release);
-    if (timer_set_) {
-      // SIGALRM is unblocked here, so a tick already queued is delivered to
-      // OnWatchdog (which ignores it) before the old disposition returns.
-      (void)timer_delete(timer_);  // our own timer: cannot fail
-    }
-    if (tsc_set_) {
-      (void)prctl(PR_SET_TSC, previous_tsc_, 0, 0, 0);  // a mode the kernel gave us: accepted
-    }
-    if (watchdog_handler_set_) {
-      (void)sigaction(kWatchdogSignal, &g.previous_watchdog, nullptr);  // a disposition we read: valid
-    }
-    for (size_t i = 0; i < handlers_set_; i++) {
-      (void)sigaction(kTrapSignals[i], &g.previous[i], nullptr);  // as above
-    }
-    if (mask_set_) {
-      (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);  // the mask we read: valid
-    }
-    if (stack_set_) {
-      (void)sigaltstack(&previous_stack_, nullptr);  // not running on ours now: accepted
-    }
-    if (g.held_alarm != 0) {
-      g.held_alarm = 0;
-      (void)raise(kWatchdogSignal);  // to the disposition it was meant for, now back in place
+    if (watchdog_started_) {
+      const itimerspec stop{};
+      (void)timer_settime(installation_->Timer(), 0, &stop, nullptr);  // our timer: cannot fail
     }
     g.client = nullptr;
     g.trap_tsc = false;
     g.mmio_window_count = 0;
-    on_guarded_thread = false;
+    own_.Remove();  // a run of its own takes everything down; one on a session's, nothing
     g.busy.store(false, std::memory_order_release);
   }
 
@@ -623,7 +761,7 @@ class GuardScope {
   const std::string &Error() const { return error_; }
 
   void StartWatchdog() {
-    if (!timer_set_) {
+    if (!timer_) {
       return;
     }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(options_.timeout).count();
@@ -631,7 +769,8 @@ class GuardScope {
     timeout.it_value.tv_sec = ns / 1'000'000'000;
     timeout.it_value.tv_nsec = ns % 1'000'000'000;
     timeout.it_interval.tv_nsec = kGraceIntervalNs;
-    (void)timer_settime(timer_, 0, &timeout, nullptr);  // our timer, valid times: cannot fail
+    (void)timer_settime(installation_->Timer(), 0, &timeout, nullptr);  // our timer, valid times: cannot fail
+    watchdog_started_ = true;
   }
 
  private:
@@ -643,16 +782,10 @@ class GuardScope {
 
   GuardOptions options_;
   std::string error_;
-  stack_t previous_stack_{};
-  bool stack_set_ = false;
-  size_t handlers_set_ = 0;
-  bool watchdog_handler_set_ = false;
-  timer_t timer_{};
-  bool timer_set_ = false;
-  sigset_t previous_mask_{};
-  bool mask_set_ = false;
-  int previous_tsc_ = PR_TSC_ENABLE;
-  bool tsc_set_ = false;
+  Installation own_;  // installed only when no session holds one
+  Installation *installation_ = nullptr;
+  bool timer_ = false;
+  bool watchdog_started_ = false;
 };
 
 // The recovery point. Kept apart from RunGuarded so no local of the caller
@@ -693,6 +826,33 @@ TrapImageRange::~TrapImageRange() {
 }
 
 uint64_t TrapsTaken() { return traps_taken.load(std::memory_order_relaxed); }
+
+GuardSession::GuardSession() {
+  if (g.busy.load() || g.session.exchange(true)) {
+    return;  // a run or another session holds the set-up: runs set up their own
+  }
+  if (g.busy.load()) {  // a run on another thread began meanwhile
+    g.session.store(false);
+    return;
+  }
+  auto installation = std::make_unique<Installation>();
+  if (installation->Install() != nullptr) {
+    installation.reset();  // takes down what did go up
+    g.session.store(false);
+    return;
+  }
+  session_installation = installation.release();
+  holds_ = true;
+}
+
+GuardSession::~GuardSession() {
+  if (!holds_) {
+    return;
+  }
+  delete session_installation;  // everything back as the session found it
+  session_installation = nullptr;
+  g.session.store(false);
+}
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options) {
   GuardResult result;

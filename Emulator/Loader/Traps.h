@@ -23,12 +23,17 @@
 //
 // Process-global state, all kept in Traps.cpp: the registered image ranges,
 // the handlers' alternate stack (mapped by the first RunGuarded, kept for
-// the process, installed only during a run), and, during RunGuarded only, the signal dispositions listed above, the
-// thread's alternate signal stack, its TSC mode, and the active client. All
-// are restored when RunGuarded returns. One RunGuarded at a time in the
-// process (a second, nested or from another thread, is refused). Faults on
-// other threads while a guard is active are passed on to the disposition
-// that was there before.
+// the process, installed only during a run), and, during RunGuarded only,
+// the signal dispositions listed above, the thread's alternate signal stack,
+// its signal mask, its TSC mode, the watchdog's timer and the active client.
+// All are restored when RunGuarded returns, unless a GuardSession lives on
+// the thread: then everything but the client, the windows and the armed
+// watchdog stays as the runs set it until the session ends (a host that
+// makes many short calls pays the set-up once). One RunGuarded at a time in
+// the process (a second, nested or from another thread, is refused; so is
+// one on another thread while a session lives). Faults on other threads
+// while a guard is active are passed on to the disposition that was there
+// before.
 //
 // State left after an abnormal end: the image stopped mid-way. Its globals,
 // the emulated platform and any host objects it was in the middle of
@@ -153,6 +158,28 @@ struct GuardResult {
 };
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});
+
+// Keeps the guard's set-up on this thread from its construction to its end,
+// for the RunGuarded calls made on the thread meanwhile, and then restores
+// what it found. Between those runs the thread is still guarded: its rdtsc
+// may trap (once a run asked for it), and host code's rdtsc is answered
+// with the real TSC; another's SIGALRM is held until the session ends; any
+// other fault goes to the disposition that was there before, with the TSC
+// running natively again. Made while a run or another session is active,
+// or when the set-up fails, it holds nothing (Holds() false) and the runs
+// set up their own as without it.
+class GuardSession {
+ public:
+  GuardSession();
+  ~GuardSession();
+  GuardSession(const GuardSession &) = delete;
+  GuardSession &operator=(const GuardSession &) = delete;
+
+  bool Holds() const { return holds_; }
+
+ private:
+  bool holds_ = false;
+};
 
 // Signals taken by guarded image code since the process started (emulated
 // or not): what the image's privileged instructions and window accesses cost.

@@ -2,13 +2,16 @@
 // is registered as an image range, as the loaded driver would be.
 // Unsanitized binary: ASan owns SIGSEGV and the alternate stack.
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <x86intrin.h>
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Emulator/Loader/Traps.h"
@@ -473,6 +476,189 @@ TEST(Traps, AnotherAlarmDuringTheRunIsHeldUntilItEnds) {
     EXPECT_EQ(alarms_seen, before + 1);
   }
   ASSERT_EQ(sigaction(SIGALRM, &previous, nullptr), 0);
+}
+
+// ---- A session of runs ----------------------------------------------------
+
+// What a guard changes on the thread, to compare before and after.
+struct ThreadSetUp {
+  void *segv_handler;
+  void *alarm_handler;
+  void *alt_stack;
+  int tsc_mode;
+  bool segv_blocked;
+  bool operator==(const ThreadSetUp &) const = default;
+};
+ThreadSetUp ReadThreadSetUp() {
+  struct sigaction segv {
+  }, alarm{};
+  sigaction(SIGSEGV, nullptr, &segv);
+  sigaction(SIGALRM, nullptr, &alarm);
+  stack_t stack{};
+  sigaltstack(nullptr, &stack);
+  int mode = 0;
+  prctl(PR_GET_TSC, &mode, 0, 0, 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return {reinterpret_cast<void *>(segv.sa_sigaction), reinterpret_cast<void *>(alarm.sa_sigaction),
+          (stack.ss_flags & SS_DISABLE) != 0 ? nullptr : stack.ss_sp, mode, sigismember(&mask, SIGSEGV) == 1};
+}
+
+// The set-up stays from one run to the next: host code between the runs
+// reads a real TSC though rdtsc still traps, later runs still emulate and
+// still contain their faults, a run that does not ask for the client's TSC
+// reads the real one, and the session's end puts back what it found.
+TEST(Traps, SessionKeepsTheSetUpBetweenRunsAndRestoresItAtItsEnd) {
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGSEGV);
+  sigset_t caller_mask;
+  pthread_sigmask(SIG_BLOCK, &block, &caller_mask);  // a caller that blocks it: the session unblocks
+  const ThreadSetUp before = ReadThreadSetUp();
+  RecordingClient client;
+  client.tsc = 0x123456789ABCDEF0ull;
+  GuardOptions trapped;
+  trapped.trap_tsc = true;
+  trapped.timeout = std::chrono::milliseconds(60'000);
+  CodePage rdtsc(kRdtsc);
+  CodePage fault(kFaultCases[0].bytes);
+  CodePage in_port(Concat({MovRdx(kRdxWithPort), {0xEC}, kRet}));  // in al, dx
+  {
+    GuardSession session;
+    ASSERT_TRUE(session.Holds());
+    EXPECT_FALSE(GuardSession().Holds());  // one at a time
+    uint64_t first = 0;
+    GuardResult r = RunGuarded(
+        client, [&] { first = rdtsc.Call(); }, trapped);
+    if (r.outcome == GuardOutcome::Refused) {
+      GTEST_SKIP() << r.description;
+    }
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(first, client.tsc);
+
+    const ThreadSetUp between = ReadThreadSetUp();
+    EXPECT_NE(between.segv_handler, before.segv_handler);
+    EXPECT_EQ(between.tsc_mode, PR_TSC_SIGSEGV);
+    EXPECT_FALSE(between.segv_blocked);
+    const uint64_t host_tsc = __rdtsc();  // traps, and is answered with the real TSC
+    EXPECT_NE(host_tsc, client.tsc);
+    EXPECT_NE(host_tsc, 0u);
+
+    EXPECT_EQ(RunGuarded(
+                  client, [&] { fault.Call(); }, trapped)
+                  .outcome,
+              GuardOutcome::Fault);
+    r = RunGuarded(
+        client, [&] { in_port.Call(); }, trapped);
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(client.accesses, (std::vector<Access>{{false, 0x3F8, 1, 0}}));
+    uint64_t again = 0;
+    r = RunGuarded(
+        client, [&] { again = rdtsc.Call(); }, trapped);
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(again, client.tsc);
+    uint64_t untrapped = 0;
+    r = RunGuarded(client, [&] { untrapped = rdtsc.Call(); });
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_NE(untrapped, client.tsc);
+    EXPECT_NE(untrapped, 0u);
+  }
+  EXPECT_EQ(ReadThreadSetUp(), before);
+  pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+}
+
+TEST(Traps, RunOnAnotherThreadDuringASessionIsRefused) {
+  RecordingClient client;
+  GuardSession session;
+  ASSERT_TRUE(session.Holds());
+  GuardResult elsewhere;
+  std::thread other([&] { elsewhere = RunGuarded(client, [] {}); });
+  other.join();
+  EXPECT_EQ(elsewhere.outcome, GuardOutcome::Refused);
+  EXPECT_NE(elsewhere.description.find("another thread holds a guard session"), std::string::npos)
+      << elsewhere.description;
+  const GuardResult here = RunGuarded(client, [] {});
+  EXPECT_TRUE(here.Returned()) << here.description;
+}
+
+// Another's alarm between a session's runs finds the thread's rdtsc still
+// trapping: it is held until the session ends, and then delivered once.
+TEST(Traps, AnotherAlarmBetweenASessionsRunsIsHeldUntilItEnds) {
+  struct sigaction count {};
+  struct sigaction previous {};
+  count.sa_handler = CountAlarm;
+  sigemptyset(&count.sa_mask);
+  sigaddset(&count.sa_mask, SIGSEGV);
+  ASSERT_EQ(sigaction(SIGALRM, &count, &previous), 0);
+  alarms_seen = 0;
+  RecordingClient client;
+  GuardOptions trapped;
+  trapped.trap_tsc = true;
+  {
+    GuardSession session;
+    ASSERT_TRUE(session.Holds());
+    GuardResult r = RunGuarded(
+        client, [] {}, trapped);
+    if (r.outcome == GuardOutcome::Refused) {
+      GTEST_SKIP() << r.description;
+    }
+    raise(SIGALRM);
+    EXPECT_EQ(alarms_seen, 0);
+    r = RunGuarded(
+        client, [] {}, trapped);
+    EXPECT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(alarms_seen, 0);
+  }
+  EXPECT_EQ(alarms_seen, 1);
+  ASSERT_EQ(sigaction(SIGALRM, &previous, nullptr), 0);
+}
+
+// A fault in host code between a session's runs is not the guard's: it goes
+// to the handler that was there before, which finds the TSC running
+// natively (its own clock reads must not trap), and the next run that wants
+// the client's TSC gets it again.
+sigjmp_buf host_fault_return;
+volatile int tsc_mode_in_handler = -1;
+void RecordTscModeAndLeave(int, siginfo_t *, void *) {
+  int mode = -1;
+  prctl(PR_GET_TSC, &mode, 0, 0, 0);
+  tsc_mode_in_handler = mode;
+  siglongjmp(host_fault_return, 1);
+}
+
+TEST(Traps, HostFaultBetweenASessionsRunsGoesToTheHandlerBeforeWithTheTscNative) {
+  struct sigaction record {};
+  struct sigaction previous {};
+  record.sa_sigaction = RecordTscModeAndLeave;
+  record.sa_flags = SA_SIGINFO;
+  sigemptyset(&record.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &record, &previous), 0);
+  RecordingClient client;
+  client.tsc = 0x0FEDCBA987654321ull;
+  GuardOptions trapped;
+  trapped.trap_tsc = true;
+  CodePage rdtsc(kRdtsc);
+  tsc_mode_in_handler = -1;
+  {
+    GuardSession session;
+    ASSERT_TRUE(session.Holds());
+    uint64_t value = 0;
+    GuardResult r = RunGuarded(
+        client, [&] { value = rdtsc.Call(); }, trapped);
+    if (r.outcome == GuardOutcome::Refused) {
+      GTEST_SKIP() << r.description;
+    }
+    ASSERT_EQ(value, client.tsc);
+    if (sigsetjmp(host_fault_return, 1) == 0) {
+      *static_cast<volatile int *>(nullptr) = 1;  // host code's own fault
+    }
+    EXPECT_EQ(tsc_mode_in_handler, PR_TSC_ENABLE);
+    r = RunGuarded(
+        client, [&] { value = rdtsc.Call(); }, trapped);
+    ASSERT_TRUE(r.Returned()) << r.description;
+    EXPECT_EQ(value, client.tsc);
+  }
+  ASSERT_EQ(sigaction(SIGSEGV, &previous, nullptr), 0);
 }
 
 // ---- Watchdog -------------------------------------------------------------
