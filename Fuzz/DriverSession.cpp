@@ -446,11 +446,14 @@ bool ImageDriver::Attach(emu::Platform &platform, std::string *error) {
   if (hosting_ == Hosting::kKept && host_ != nullptr && !host_->Images().empty()) {
     host_->Reset();
     image_ = host_->Images().front().get();
-    return true;
+  } else {
+    host_ = std::make_unique<emu::ImageHost>(platform);
+    host_->SetTimeout(timeout_);
+    image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
   }
-  host_ = std::make_unique<emu::ImageHost>(platform);
-  host_->SetTimeout(timeout_);
-  image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
+  if (image_ != nullptr && hosting_ == Hosting::kKept) {
+    guard_.emplace();
+  }
   return image_ != nullptr;
 }
 
@@ -463,6 +466,7 @@ bool ImageDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *stat
 }
 
 void ImageDriver::Detach() {
+  guard_.reset();
   image_ = nullptr;
   if (hosting_ == Hosting::kFresh) {
     host_.reset();

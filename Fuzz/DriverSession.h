@@ -129,6 +129,8 @@ class ImageDriver : public Driver {
   Hosting hosting_;
   std::unique_ptr<emu::ImageHost> host_;
   emu::HostedImage *image_ = nullptr;
+  // Kept hosting: the guard's set-up from Attach to Detach, not per call.
+  std::optional<emu::GuardSession> guard_;
 };
 
 // The host build of the same sources, called directly, its module state
