@@ -90,7 +90,7 @@ struct Span {
 // The main program's loaded segments, found once: the program is never
 // unloaded, and nothing here unmaps its segments.
 const std::vector<Span> &ProgramSegments() {
-  static const std::vector<Span> segments = [] {
+  static const std::vector<Span> kSegments = [] {
     std::vector<Span> found;
     (void)dl_iterate_phdr(  // always answers what the callback returns
         [](dl_phdr_info *info, size_t, void *data) {
@@ -107,12 +107,12 @@ const std::vector<Span> &ProgramSegments() {
         &found);
     return found;
   }();
-  return segments;
+  return kSegments;
 }
 
 // The top of this thread's stack, asked once per thread; 0 when unknown.
 uint64_t StackTop() {
-  thread_local const uint64_t top = [] {
+  thread_local const uint64_t kTop = [] {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
       return uint64_t{0};
@@ -123,7 +123,7 @@ uint64_t StackTop() {
     (void)pthread_attr_destroy(&attr);  // cannot fail on an initialised attribute
     return known ? reinterpret_cast<uint64_t>(lowest) + size : uint64_t{0};
   }();
-  return top;
+  return kTop;
 }
 
 // A byte loop a sanitizer does not check (and the compiler may not turn
