@@ -110,20 +110,21 @@ const std::vector<Span> &ProgramSegments() {
   return kSegments;
 }
 
-// The top of this thread's stack, asked once per thread; 0 when unknown.
-uint64_t StackTop() {
-  thread_local const uint64_t kTop = [] {
+// This thread's stack, asked once per thread; empty when unknown.
+Span ThreadStack() {
+  thread_local const Span kStack = [] {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) {
-      return uint64_t{0};
+      return Span{0, 0};
     }
     void *lowest = nullptr;
     size_t size = 0;
     const bool known = pthread_attr_getstack(&attr, &lowest, &size) == 0;
     (void)pthread_attr_destroy(&attr);  // cannot fail on an initialised attribute
-    return known ? reinterpret_cast<uint64_t>(lowest) + size : uint64_t{0};
+    const auto begin = reinterpret_cast<uint64_t>(lowest);
+    return known ? Span{begin, begin + size} : Span{0, 0};
   }();
-  return kTop;
+  return kStack;
 }
 
 // A byte loop a sanitizer does not check (and the compiler may not turn
@@ -139,9 +140,11 @@ __attribute__((no_sanitize("address"))) void CopyUnchecked(void *out, uint64_t a
 }  // namespace
 
 __attribute__((noinline)) size_t ReadSelfMemoryHere(uint64_t address, void *out, size_t length) {
-  // Everything from this frame up is the callers' frames: mapped until they return.
-  const Span stack{reinterpret_cast<uint64_t>(__builtin_frame_address(0)), StackTop()};
-  bool mapped = stack.Holds(address, length);
+  // Everything from this frame up to the stack's top is the callers'
+  // frames, mapped until they return; on another stack (a signal's), none.
+  const Span thread = ThreadStack();
+  const auto frame = reinterpret_cast<uint64_t>(__builtin_frame_address(0));
+  bool mapped = thread.Holds(frame, 1) && Span{frame, thread.end}.Holds(address, length);
   for (const Span &segment : ProgramSegments()) {
     mapped = mapped || segment.Holds(address, length);
   }
