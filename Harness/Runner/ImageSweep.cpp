@@ -19,10 +19,18 @@ ImageSweepTarget::ImageSweepTarget(std::string image_path, std::chrono::millisec
 ImageSweepTarget::~ImageSweepTarget() = default;
 
 bool ImageSweepTarget::Attach(Platform &platform, std::string *error) {
+  if (host_ != nullptr) {
+    host_->Reset();  // parked on this platform, reset since: the image as loaded, at the same base
+    return true;
+  }
   host_ = std::make_unique<ImageHost>(platform);
   host_->SetTimeout(timeout_);
   image_ = host_->Load(path_, error);
-  return image_ != nullptr;
+  if (image_ == nullptr) {
+    host_.reset();  // nothing to keep
+    return false;
+  }
+  return true;
 }
 
 sweep::TargetCall ImageSweepTarget::Start() { return FromImageCall(host_->Start(*image_)); }
@@ -34,6 +42,12 @@ sweep::TargetCall ImageSweepTarget::Call(const std::function<EFI_STATUS()> &body
 void ImageSweepTarget::Detach() {
   image_ = nullptr;
   host_.reset();
+}
+
+void ImageSweepTarget::Park() {
+  if (host_ != nullptr) {
+    host_->Park();
+  }
 }
 
 namespace {

@@ -1,7 +1,10 @@
-// The fault sweep on the real image: each session loads a fresh instance of
-// the file into an ImageHost on its own Platform and runs it under the
-// guard, so a fault or a hang ends that session with a report, not the
-// sweep. And the sweep's table as efi-run prints it.
+// The fault sweep on the real image: each session runs a fresh instance of
+// the file in an ImageHost under the guard, so a fault or a hang ends that
+// session with a report, not the sweep. The host and the loaded image stay
+// while the target is parked on a platform that is reset between sessions
+// (the image rewound to its bytes as loaded, a new handle for it); on a
+// platform made for the session alone, the file is loaded anew. And the
+// sweep's table as efi-run prints it.
 #pragma once
 
 #include <chrono>
@@ -25,11 +28,12 @@ class ImageSweepTarget : public sweep::Target {
   sweep::TargetCall Start() override;
   sweep::TargetCall Call(const std::function<EFI_STATUS()> &body) override;
   void Detach() override;
+  void Park() override;
 
  private:
   std::string path_;
   std::chrono::milliseconds timeout_;
-  std::unique_ptr<ImageHost> host_;
+  std::unique_ptr<ImageHost> host_;  // parked between sessions while it holds the loaded image
   HostedImage *image_ = nullptr;
 };
 

@@ -108,7 +108,7 @@ const std::vector<Step> &SessionSteps() {
 
 namespace {
 
-// One session on a platform that exists for it alone.
+// The session's steps, on a platform as its configuration made it.
 void RunSteps(Platform &platform, Target &target, SessionResult &result) {
   DxeServices &dxe = platform.Dxe();
   EFI_LEGACY_INTERRUPT_PROTOCOL *protocol = nullptr;
@@ -192,12 +192,14 @@ void RunSteps(Platform &platform, Target &target, SessionResult &result) {
 
 }  // namespace
 
-SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults) {
-  SessionResult result;
+namespace {
+
+// Attaches the target, runs the session with the faults armed and gathers
+// what it left; the caller detaches or parks the target.
+void RunAttached(Platform &platform, Target &target, const std::vector<Fault> &faults, SessionResult &result) {
   try {
-    Platform platform(LegacyInterruptBoard(config));
     if (!target.Attach(platform, &result.error)) {
-      return result;
+      return;
     }
     // Counted from here, as the rule counts: the platform's own set-up and
     // the loading are not the session.
@@ -218,11 +220,47 @@ SessionResult RunSession(const PlatformConfig &config, Target &target, const std
     for (const LockBoxInfo &info : platform.LockBoxes().LockBoxes()) {
       result.lock_boxes.push_back(info.guid);
     }
-    target.Detach();
   } catch (const std::exception &e) {
     result.error = e.what();
-    target.Detach();
   }
+}
+
+}  // namespace
+
+SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults) {
+  SessionResult result;
+  try {
+    Platform platform(LegacyInterruptBoard(config));
+    RunAttached(platform, target, faults, result);
+    target.Detach();
+  } catch (const std::exception &e) {
+    result.error = e.what();  // no platform is laid out from this configuration
+  }
+  return result;
+}
+
+KeptPlatform::KeptPlatform(Target &target) : target_(target) {}
+
+KeptPlatform::~KeptPlatform() {
+  if (platform_ != nullptr) {
+    target_.Detach();
+  }
+}
+
+SessionResult KeptPlatform::Run(const PlatformConfig &config, const std::vector<Fault> &faults) {
+  SessionResult result;
+  try {
+    if (platform_ == nullptr) {
+      platform_ = std::make_unique<Platform>(LegacyInterruptBoard(config));
+    } else {
+      platform_->Reset(LegacyInterruptBoard(config));  // the target was parked after the last session
+    }
+  } catch (const std::exception &e) {
+    result.error = e.what();  // no platform is laid out from this configuration
+    return result;
+  }
+  RunAttached(*platform_, target_, faults, result);
+  target_.Park();
   return result;
 }
 
@@ -458,8 +496,8 @@ bool Opens(const PathOpening &opening, const SweptCall &call) {
 // Sweeps the calls of one path: each call after its opening that returns a
 // status, failed with each error status of its service on top of the
 // opening's failure.
-void SweepPathCalls(const PlatformConfig &config, Target &target, const SweepPath &path, const SessionResult &unfaulted,
-                    SweepReport &report) {
+void SweepPathCalls(const PlatformConfig &config, KeptPlatform &platform, const SweepPath &path,
+                    const SessionResult &unfaulted, SweepReport &report) {
   PathReport &done = report.paths.emplace_back(PathReport{std::string(path.name)});
   std::vector<Fault> faults;
   size_t first = 0;  // the path's own calls start here
@@ -478,7 +516,7 @@ void SweepPathCalls(const PlatformConfig &config, Target &target, const SweepPat
     faults.push_back(Fault{opening->service, opening->nth, path.opening->status});
     first = opening->index + 1;
   }
-  const SessionResult opened = faults.empty() ? SessionResult() : RunSession(config, target, faults);
+  const SessionResult opened = faults.empty() ? SessionResult() : platform.Run(config, faults);
   const SessionResult &session = faults.empty() ? unfaulted : opened;
   if (!session.error.empty()) {
     done.error = "set-up: " + session.error;
@@ -503,7 +541,7 @@ void SweepPathCalls(const PlatformConfig &config, Target &target, const SweepPat
     for (EFI_STATUS status : ErrorStatusesOf(call.service)) {
       std::vector<Fault> both = faults;
       both.push_back(Fault{call.service, call.nth, status});
-      CaseOutcome outcome = Judge(session, RunSession(config, target, both), call, status);
+      CaseOutcome outcome = Judge(session, platform.Run(config, both), call, status);
       outcome.path = path.name;
       report.unexpected += outcome.expected ? 0 : 1;
       report.cases.push_back(std::move(outcome));
@@ -519,7 +557,8 @@ SweepReport RunSweep(const PlatformConfig &config, Target &target) { return RunS
 SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<const SweepPath> paths) {
   SweepReport report;
   const auto start = std::chrono::steady_clock::now();
-  const SessionResult unfaulted = RunSession(config, target, {});
+  KeptPlatform platform(target);
+  const SessionResult unfaulted = platform.Run(config, {});
   if (!unfaulted.error.empty()) {
     report.error = unfaulted.error;
   } else if (!unfaulted.steps.front().call.returned) {
@@ -528,7 +567,7 @@ SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<con
   }
   if (report.error.empty()) {
     for (const SweepPath &path : paths) {
-      SweepPathCalls(config, target, path, unfaulted, report);
+      SweepPathCalls(config, platform, path, unfaulted, report);
     }
   }
   report.duration = std::chrono::steady_clock::now() - start;

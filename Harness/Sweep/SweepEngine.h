@@ -1,21 +1,22 @@
 // The fault sweep: every service call a driver makes in one session on the
 // emulated platform, failed one at a time.
 //
-// A session is the driver's life on a fresh Platform, in a fixed order of
-// steps: start-up, a peer driver's boot script write (the peer's calls are
-// not the driver's and are not swept), the DXE SMM ready-to-lock, the three
-// SMM phases, S3 suspend and resume, and the four operations of the legacy
-// interrupt protocol. A start-up that returns an error ends the session:
-// the core discards an image whose entry failed, so none of its code runs
-// again (what it left behind, an open event or a protocol, is counted).
+// A session is the driver's life on a Platform as its configuration makes
+// it, in a fixed order of steps: start-up, a peer driver's boot script
+// write (the peer's calls are not the driver's and are not swept), the DXE
+// SMM ready-to-lock, the three SMM phases, S3 suspend and resume, and the
+// four operations of the legacy interrupt protocol. A start-up that
+// returns an error ends the session: the core discards an image whose
+// entry failed, so none of its code runs again (what it left behind, an
+// open event or a protocol, is counted).
 //
 // The sweep runs the session once unfaulted and keeps the driver's calls
 // (boot and runtime services, and the platform protocol members of
 // ServiceNames.h); then, for each call that returns a status and each error
-// status its service may answer (SweepRules.h), it runs the session again on
-// a fresh platform with that one call failed (the N-th call of its service,
-// as `efi-run --fail SERVICE:N=STATUS` does) and judges the outcome against
-// the rule for that call: no crash or hang, the entry's status, the
+// status its service may answer (SweepRules.h), it runs the session again
+// with that one call failed (the N-th call of its service, as `efi-run
+// --fail SERVICE:N=STATUS` does) and judges the outcome against the rule
+// for that call: no crash or hang, the entry's status, the
 // status-code records gained and lost, the pages, pool and open events each
 // step took, the lock boxes saved, whether the resume replays the table, and
 // whether the debug mask protocol and the boot script record's setting stay.
@@ -27,6 +28,12 @@
 // each call after the opening one is swept as above, two calls failed: the
 // opening one and it, judged against the path's session.
 //
+// Every session of a sweep runs on one platform, reset to the session's
+// configuration before it (Platform::Reset), with the target parked on it
+// in between: a session there ends exactly as on a platform made for it
+// alone, without a platform, windows and an image mapping made and torn
+// down per case.
+//
 // What runs the driver is a Target: the real image under the runner's guard
 // (Harness/Runner/ImageSweep.h), or the host build called directly.
 #pragma once
@@ -34,6 +41,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,12 +83,19 @@ class Target {
  public:
   virtual ~Target() = default;
   // Puts a fresh instance of the driver on the platform; false and a
-  // one-line reason when it cannot.
+  // one-line reason when it cannot. After a Park the platform is the one
+  // the target was parked on, reset since: what the target kept there (an
+  // image host and its loaded image) may be put back as new instead of
+  // made again.
   virtual bool Attach(Platform &platform, std::string *error) = 0;
   virtual TargetCall Start() = 0;
   virtual TargetCall Call(const std::function<EFI_STATUS()> &body) = 0;
-  // Before the platform goes.
+  // Before the platform goes: nothing of the target stays on it.
   virtual void Detach() = 0;
+  // Before the platform is reset for the next session, which attaches the
+  // target to it again; a Detach follows the last one, before the platform
+  // goes. A target that keeps nothing detaches.
+  virtual void Park() { Detach(); }
 };
 
 struct Fault {
@@ -114,8 +129,29 @@ struct SessionResult {
   bool fault_fired = false;
 };
 
-// The faults fire each on its own count; `fault_fired` when all of them did.
+// One session on a platform made for it alone, of the board's
+// configuration over `config`. The faults fire each on its own count;
+// `fault_fired` when all of them did.
 SessionResult RunSession(const PlatformConfig &config, Target &target, const std::vector<Fault> &faults);
+
+// One platform for a run of sessions of one target: each session is run on
+// it reset to the board's configuration over the session's `config`, the
+// target parked on it in between, and ends as RunSession ends it.
+class KeptPlatform {
+ public:
+  explicit KeptPlatform(Target &target);
+  ~KeptPlatform();  // detaches the target before the platform goes
+  KeptPlatform(const KeptPlatform &) = delete;
+  KeptPlatform &operator=(const KeptPlatform &) = delete;
+
+  // A configuration no platform is laid out from is the session's set-up
+  // error; the platform then stands as it was.
+  SessionResult Run(const PlatformConfig &config, const std::vector<Fault> &faults);
+
+ private:
+  Target &target_;
+  std::unique_ptr<Platform> platform_;  // made by the first session whose configuration lays out
+};
 
 // One of the driver's calls in a session.
 struct SweptCall {
@@ -174,8 +210,9 @@ struct SweepReport {
 // The driver's calls in a session (the peer's left out).
 std::vector<SweptCall> DriverCalls(const SessionResult &session);
 
-// The paths of SweepRules.h, or those given. The unfaulted session runs
-// first either way: the openings are found in it.
+// The paths of SweepRules.h, or those given, every session on one
+// KeptPlatform. The unfaulted session runs first either way: the openings
+// are found in it.
 SweepReport RunSweep(const PlatformConfig &config, Target &target);
 SweepReport RunSweep(const PlatformConfig &config, Target &target, std::span<const SweepPath> paths);
 

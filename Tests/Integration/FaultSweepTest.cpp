@@ -10,6 +10,7 @@
 #include "Harness/Runner/ImageSweep.h"
 #include "Harness/Sweep/SweepRules.h"
 #include "Tests/Integration/EfiRunProcess.h"
+#include "Tests/Support/SweepSessions.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ TEST(ImageFaultSweep, EveryFailedCallEndsAsDesigned) {
                             return outcome.call.service == "InstallMultipleProtocolInterfaces" && outcome.call.nth == 2;
                           }),
             3);
+}
+
+// The sweep's kept platform: each session, reset onto it after others,
+// ends as on a platform of its own with the image loaded anew, the kept
+// image rewound to its bytes as loaded.
+TEST(ImageFaultSweep, SessionsOnTheKeptPlatformEndAsOnFreshOnes) {
+  emu::ImageSweepTarget target(LI_IMAGE_PATH);
+  test::ExpectKeptSessionsMatchFresh(target);
 }
 
 TEST(ImageFaultSweep, EfiRunPrintsTheTableAndExitsZero) {

@@ -9,6 +9,7 @@
 #include "Harness/Sweep/SweepRules.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Tests/Support/FirmwareTest.h"
+#include "Tests/Support/SweepSessions.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ TEST_F(FaultSweepHostTest, EveryFailedCallEndsAsDesigned) {
     EXPECT_GT(path.calls_swept, 0u) << path.name;
   }
 }
+
+// The sweep's kept platform: each session, reset onto it after others,
+// ends as on a platform of its own, the module's variables as loaded again.
+TEST_F(FaultSweepHostTest, SessionsOnTheKeptPlatformEndAsOnFreshOnes) { test::ExpectKeptSessionsMatchFresh(target_); }
 
 // A path whose opening call the unfaulted session never makes is not
 // silently empty: it is an unexpected outcome of its own.
