@@ -537,8 +537,9 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
   const std::string soak_group = "soak";
   staged.soak_option =
       app.add_option("--soak", options.soak_rounds,
-                     "start and shut down the image N times on a fresh platform each, then N times with its install "
-                     "failing; print the process's memory, mappings and descriptors and whether they grow")
+                     "start and shut down the image N times, the platform reset and the image rewound each time, then "
+                     "N times with its install failing; print the process's memory, mappings and descriptors and "
+                     "whether they grow")
           ->type_name("N")
           ->transform(Number(1, kMaxSoakRounds, "1..10000000"))
           ->group(soak_group);

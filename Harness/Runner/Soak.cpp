@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Host/ImageHost.h"
@@ -104,7 +106,11 @@ ProcessFootprint ReadProcessFootprint() {
 
 const char *SoakPathName(SoakPath path) { return path == SoakPath::Installed ? "installed" : "failed install"; }
 
-SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
+SoakBench::SoakBench(RunnerOptions options) : options_(std::move(options)) {}
+
+SoakBench::~SoakBench() = default;
+
+SoakRound SoakBench::Round(SoakPath path) {
   SoakRound round;
   auto fail = [&](std::string why) {
     if (round.ok) {
@@ -113,37 +119,48 @@ SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
     round.ok = false;
   };
   try {
-    Platform platform(options.platform);
-    ImageHost host(platform);
-    host.SetTimeout(std::chrono::milliseconds(options.timeout_ms));
-    ArmFaultRules(platform, options.faults);
+    if (host_ == nullptr) {
+      platform_ = std::make_unique<Platform>(options_.platform);
+      host_ = std::make_unique<ImageHost>(*platform_);
+      host_->SetTimeout(std::chrono::milliseconds(options_.timeout_ms));
+      for (unsigned i = 0; i < options_.instances; i++) {
+        std::string error;
+        if (host_->Load(options_.image_path, &error) == nullptr) {
+          host_.reset();
+          platform_.reset();
+          round.refused = true;
+          fail(error);
+          return round;
+        }
+      }
+    } else {
+      host_->Park();
+      platform_->Reset(options_.platform);
+      host_->Reset();  // each instance as loaded, at the same base, on a new handle
+    }
+    Platform &platform = *platform_;
+    ArmFaultRules(platform, options_.faults);
     if (path == SoakPath::FailedInstall) {
       platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
                                                 kSoakInstallFailure);
     }
     bool any_started = false;
-    for (unsigned i = 0; i < options.instances; i++) {
-      std::string error;
-      HostedImage *image = host.Load(options.image_path, &error);
-      if (image == nullptr) {
-        round.refused = true;
-        fail(error);
-        return round;
-      }
-      const ImageCall call = host.Start(*image);
+    for (unsigned i = 0; i < host_->Images().size(); i++) {
+      HostedImage &image = *host_->Images()[i];
+      const ImageCall call = host_->Start(image);
       if (!call.Returned()) {
         round.died = true;
         fail(Format("instance %u: DriverImageEntry: %s", i + 1, call.guard.description.c_str()));
         return round;
       }
       std::string failure;
-      if (!CheckStart(path, platform, *image, call.status, &failure)) {
+      if (!CheckStart(path, platform, image, call.status, &failure)) {
         fail(Format("instance %u: %s", i + 1, failure.c_str()));
       }
       any_started = any_started || !EFI_ERROR(call.status);
     }
     if (any_started) {
-      const ConsumerResult consumer = RunConsumer(host, platform, options.writes);
+      const ConsumerResult consumer = RunConsumer(*host_, platform, options_.writes);
       if (!consumer.ok) {
         // The consumer's report names the call that failed; keep its first bad line.
         std::string line = "the consumer's calls failed";
@@ -157,6 +174,8 @@ SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path) {
       }
     }
   } catch (const std::exception &e) {
+    host_.reset();
+    platform_.reset();
     round.refused = true;
     fail(e.what());
   }
@@ -183,13 +202,13 @@ bool SoakSteady(const SoakReport &report, const SoakLimits &limits) {
          g.vm_size_kib.max <= limits.vm_size_kib && g.heap_bytes.max <= limits.heap_bytes;
 }
 
-SoakReport RunSoak(const RunnerOptions &options, SoakPath path, uint64_t rounds, uint64_t every,
+SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t every,
                    const std::function<void(const SoakReport &, const SoakSample &)> &on_sample) {
   SoakReport report;
   report.path = path;
   every = std::max<uint64_t>(every, 1);
   for (uint64_t round = 1; round <= rounds; round++) {
-    const SoakRound result = RunSoakRound(options, path);
+    const SoakRound result = bench.Round(path);
     report.rounds = round;
     if (!result.ok) {
       if (report.rounds_failed++ == 0) {
@@ -255,7 +274,7 @@ std::string SoakSummary(const SoakReport &report, const SoakLimits &limits) {
 SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::string *refusal,
                            const std::function<void()> &preamble) {
   {
-    // Every round loads the file anew; one that cannot load is refused
+    // The first round loads the file; one that cannot load is refused
     // before anything is printed, as an ordinary run refuses it.
     const PeLoadResult check = LoadPeImageFromFile(options.image_path);
     if (!check) {
@@ -267,16 +286,17 @@ SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::st
     preamble();
   }
   std::fprintf(out,
-               "efi-run: soak: %llu rounds of each path, a fresh platform and image host each round, the process "
-               "sampled after every %llu rounds\n",
+               "efi-run: soak: %llu rounds of each path, the platform reset and the image rewound each round, the "
+               "process sampled after every %llu rounds\n",
                static_cast<unsigned long long>(options.soak_rounds),
                static_cast<unsigned long long>(options.soak_every));
   std::fprintf(out, "soak: %s\n", SoakTableHeading().c_str());
   std::fflush(out);
   std::vector<SoakReport> reports;
   reports.reserve(2);
+  SoakBench bench(options);
   for (const SoakPath path : {SoakPath::Installed, SoakPath::FailedInstall}) {
-    reports.push_back(RunSoak(options, path, options.soak_rounds, options.soak_every,
+    reports.push_back(RunSoak(bench, path, options.soak_rounds, options.soak_every,
                               [out](const SoakReport &report, const SoakSample &sample) {
                                 std::fprintf(out, "soak: %s\n", SoakTableLine(report.path, sample).c_str());
                                 std::fflush(out);

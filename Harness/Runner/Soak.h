@@ -4,10 +4,16 @@
 // emulated platform, the loader, the trap machinery, the fixed windows or
 // the image) shows as growth from one sample to the next.
 //
-// Each round is a new instance in the honest sense: a fresh Platform and
-// ImageHost (windows mapped anew), the image loaded from its file, started,
-// used by the consumer, then everything destroyed with its platform. Two
-// paths are soaked:
+// The rounds run on one Platform and ImageHost kept for the soak
+// (SoakBench). The first round loads the instances from the image's file;
+// every later one resets the platform to the runner's configuration, which
+// makes each of its parts anew (device model, DXE services, SMM, status
+// code service, lock boxes), and the host with it: the windows the device
+// model repeats mapped anew, each instance rewound to its bytes as loaded
+// and given a new handle. So each round's instances start as if freshly
+// loaded, the consumer uses them, and what they and the platform held goes
+// at the next reset; a part that leaks per reset shows as growth. The
+// file's mapping is made once, by the first round. Two paths are soaked:
 //   - installed: the entry returns Success and the consumer calls the
 //     protocol (reads, and the --write-pirq writes);
 //   - failed install: the install of the legacy interrupt protocol fails, the
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +35,9 @@
 #include "Harness/Runner/Options.h"
 
 namespace emu {
+
+class ImageHost;
+class Platform;
 
 // The process as the kernel and the allocator see it now.
 struct ProcessFootprint {
@@ -52,7 +62,26 @@ struct SoakRound {
   bool refused = false;  // the image did not load (or the platform could not be built)
   std::string failure;   // first thing that went wrong, one line
 };
-SoakRound RunSoakRound(const RunnerOptions &options, SoakPath path);
+
+// The platform and the image host a soak's rounds run on, and the loaded
+// instances: made by the first round, reset by each later one.
+class SoakBench {
+ public:
+  explicit SoakBench(RunnerOptions options);
+  ~SoakBench();
+  SoakBench(const SoakBench &) = delete;
+  SoakBench &operator=(const SoakBench &) = delete;
+
+  // One round of `path`: the faults armed on the platform as it now is,
+  // each instance started and checked, then the consumer. A round that is
+  // refused leaves nothing: the next one builds the platform anew.
+  SoakRound Round(SoakPath path);
+
+ private:
+  RunnerOptions options_;
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<ImageHost> host_;  // after the platform: goes first
+};
 
 struct SoakSample {
   uint64_t round = 0;
@@ -100,10 +129,10 @@ void AddSample(SoakReport &report, const SoakSample &sample);
 // Steady: at least two samples and no figure's max growth above its limit.
 bool SoakSteady(const SoakReport &report, const SoakLimits &limits = {});
 
-// Runs `rounds` rounds of one path, sampling the process after every
-// `every`-th round and after the last; `on_sample` (if set) hears each
-// sample as it is taken. Stops early when a round dies or is refused.
-SoakReport RunSoak(const RunnerOptions &options, SoakPath path, uint64_t rounds, uint64_t every,
+// Runs `rounds` rounds of one path on `bench`, sampling the process after
+// every `every`-th round and after the last; `on_sample` (if set) hears
+// each sample as it is taken. Stops early when a round dies or is refused.
+SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t every,
                    const std::function<void(const SoakReport &, const SoakSample &)> &on_sample = {});
 
 // The table's heading and one sample's line under it; the path's summary.
@@ -112,7 +141,7 @@ std::string SoakTableLine(SoakPath path, const SoakSample &sample);
 std::string SoakSummary(const SoakReport &report, const SoakLimits &limits = {});
 
 // efi-run --soak: the installed path, then the failed-install path, each
-// options.soak_rounds rounds; on `out` the table at every sample, each
+// options.soak_rounds rounds, all on one bench; on `out` the table at every sample, each
 // path's summary and the verdict. `preamble` prints the runner's settings
 // lines once the image is known to load.
 enum class SoakVerdict {

@@ -1,6 +1,7 @@
-// The real image started and shut down thousands of times in this process:
-// nothing a round sets up (platform, windows, loaded image, trap guard) may
-// stay behind once it is gone.
+// The real image started and shut down thousands of times in this process,
+// on one platform reset each round and the image rewound: nothing a round
+// sets up (the platform's parts, windows, the instances' state, trap guard)
+// may stay behind once the next round resets it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -117,7 +118,9 @@ TEST(Soak, GrowthIsFromTheWarmUpSampleWithItsPeak) {
 }
 
 // A round holds the image to what its path promises: each fault below
-// breaks one promise, and the round names it.
+// breaks one promise, and the round names it. The first round loads the
+// instances; the rounds after it, on the platform reset and the instances
+// rewound, with the faults armed again, do and fail the same.
 TEST(Soak, RoundNamesWhatItsPathDidNotDo) {
   const struct {
     SoakPath path;
@@ -148,12 +151,16 @@ TEST(Soak, RoundNamesWhatItsPathDidNotDo) {
       {SoakPath::Installed, {"--instances", "3", "--write-pirq", "2=0x0B"}, true, ""},
   };
   for (const auto &c : cases) {
-    const std::string name = std::string(emu::SoakPathName(c.path)) + " " + testing::PrintToString(c.options);
-    const emu::SoakRound round = emu::RunSoakRound(Options(c.options), c.path);
-    EXPECT_EQ(round.ok, c.ok) << name << ": " << round.failure;
-    EXPECT_EQ(round.failure, c.failure) << name;
-    EXPECT_FALSE(round.died) << name;
-    EXPECT_FALSE(round.refused) << name;
+    emu::SoakBench bench(Options(c.options));
+    for (int n = 1; n <= 3; n++) {
+      const std::string name = std::string(emu::SoakPathName(c.path)) + " " + testing::PrintToString(c.options) +
+                               ", round " + std::to_string(n);
+      const emu::SoakRound round = bench.Round(c.path);
+      EXPECT_EQ(round.ok, c.ok) << name << ": " << round.failure;
+      EXPECT_EQ(round.failure, c.failure) << name;
+      EXPECT_FALSE(round.died) << name;
+      EXPECT_FALSE(round.refused) << name;
+    }
   }
 }
 
@@ -162,8 +169,9 @@ TEST(Soak, RoundNamesWhatItsPathDidNotDo) {
 // same size, and heap and RSS within the allocator's slack (the limits are
 // in Soak.h: a block lost per round would be 48 KB over these 1,500 rounds).
 TEST(Soak, TwoThousandRoundsOfEachPathLeaveNothingBehind) {
+  emu::SoakBench bench(Options());
   for (SoakPath path : {SoakPath::Installed, SoakPath::FailedInstall}) {
-    const emu::SoakReport report = emu::RunSoak(Options(), path, 2000, 500);
+    const emu::SoakReport report = emu::RunSoak(bench, path, 2000, 500);
     const std::string name = emu::SoakPathName(path);
     EXPECT_EQ(report.rounds, 2000u) << name;
     EXPECT_EQ(report.rounds_failed, 0u) << name << ": " << report.first_failure;
@@ -207,8 +215,8 @@ TEST(Soak, EfiRunPrintsTheTableAndTheVerdict) {
       << soak_lines[6];
   EXPECT_NE(soak_lines[5].find(", maps +0 (max +0), fds +0 (max +0): steady"), std::string::npos) << soak_lines[5];
   EXPECT_EQ(soak_lines[7], "soak: verdict: steady: no memory, mapping or descriptor growth after the warm-up");
-  EXPECT_NE(run.out.find("efi-run: soak: 200 rounds of each path, a fresh platform and image host each round, the "
-                         "process sampled after every 100 rounds\n"),
+  EXPECT_NE(run.out.find("efi-run: soak: 200 rounds of each path, the platform reset and the image rewound each "
+                         "round, the process sampled after every 100 rounds\n"),
             std::string::npos)
       << run.out;
 }
