@@ -21,15 +21,16 @@ ImageSweepTarget::~ImageSweepTarget() = default;
 bool ImageSweepTarget::Attach(Platform &platform, std::string *error) {
   if (host_ != nullptr) {
     host_->Reset();  // parked on this platform, reset since: the image as loaded, at the same base
-    return true;
+  } else {
+    host_ = std::make_unique<ImageHost>(platform);
+    host_->SetTimeout(timeout_);
+    image_ = host_->Load(path_, error);
+    if (image_ == nullptr) {
+      host_.reset();  // nothing to keep
+      return false;
+    }
   }
-  host_ = std::make_unique<ImageHost>(platform);
-  host_->SetTimeout(timeout_);
-  image_ = host_->Load(path_, error);
-  if (image_ == nullptr) {
-    host_.reset();  // nothing to keep
-    return false;
-  }
+  guard_.emplace();  // the guard's set-up once for the session's calls
   return true;
 }
 
@@ -40,11 +41,13 @@ sweep::TargetCall ImageSweepTarget::Call(const std::function<EFI_STATUS()> &body
 }
 
 void ImageSweepTarget::Detach() {
+  guard_.reset();
   image_ = nullptr;
   host_.reset();
 }
 
 void ImageSweepTarget::Park() {
+  guard_.reset();
   if (host_ != nullptr) {
     host_->Park();
   }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ class ImageSweepTarget : public sweep::Target {
   std::chrono::milliseconds timeout_;
   std::unique_ptr<ImageHost> host_;  // parked between sessions while it holds the loaded image
   HostedImage *image_ = nullptr;
+  std::optional<GuardSession> guard_;  // from Attach to Park or Detach
 };
 
 // The table: a line for each path an opening failure leads to, one line per

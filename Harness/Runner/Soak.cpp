@@ -138,6 +138,7 @@ SoakRound SoakBench::Round(SoakPath path) {
       platform_->Reset(options_.platform);
       host_->Reset();  // each instance as loaded, at the same base, on a new handle
     }
+    const GuardSession guard;  // the guard's set-up once for the round's calls
     Platform &platform = *platform_;
     ArmFaultRules(platform, options_.faults);
     if (path == SoakPath::FailedInstall) {
