@@ -14,8 +14,6 @@
 #include "Guid/S3BootScriptTable.h"
 #include "Harness/Board/LegacyInterruptBoard.h"
 #include "Harness/Runner/Options.h"
-#include "Library/UefiDriverEntryPoint.h"
-#include "Porting/ModuleStateReset.h"
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {
@@ -246,10 +244,10 @@ FuzzSession DecodeSession(std::span<const uint8_t> input) {
   return session;
 }
 
-SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, Driver &driver) {
+SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, emu::sweep::Target &target) {
   SessionOutcome outcome;
   std::string error;
-  if (!driver.Attach(platform, &error)) {
+  if (!target.Attach(platform, &error)) {
     outcome.died = "attach: " + error;
     return outcome;
   }
@@ -267,20 +265,19 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
   const auto events = static_cast<int64_t>(dxe.OpenEventCount());
 
   auto call = [&](const std::string &what, const std::function<EFI_STATUS()> &body) {
-    EFI_STATUS status = EFI_SUCCESS;
-    std::string failure;
-    if (!driver.Call(body, &status, &failure)) {
-      outcome.died = what + ": " + failure;
+    const emu::sweep::TargetCall made = target.Call(body);
+    if (!made.returned) {
+      outcome.died = what + ": " + made.failure;
       return false;
     }
-    outcome.results.push_back(what + ": " + emu::StatusText(status));
+    outcome.results.push_back(what + ": " + emu::StatusText(made.status));
     return true;
   };
 
-  EFI_STATUS entry = EFI_SUCCESS;
-  std::string failure;
-  if (!driver.Start(&entry, &failure)) {
-    outcome.died = "start-up: " + failure;
+  const emu::sweep::TargetCall start = target.Start();
+  const EFI_STATUS entry = start.status;
+  if (!start.returned) {
+    outcome.died = "start-up: " + start.failure;
   } else {
     outcome.results.push_back("start-up: " + emu::StatusText(entry));
   }
@@ -382,7 +379,6 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, D
     outcome.held.push_back("lock box " + emu::FormatGuid(box.guid) + " " + std::to_string(box.length) + " bytes attr " +
                            Hex(box.attributes));
   }
-  driver.Detach();
   return outcome;
 }
 
@@ -419,7 +415,7 @@ std::string Difference(const SessionOutcome &image, const SessionOutcome &host) 
   return text;
 }
 
-// ---- The two builds ---------------------------------------------------------
+// ---- On a platform of its own, or on one kept -------------------------------
 
 namespace {
 
@@ -427,72 +423,7 @@ namespace {
 // so the measured rate is within 0.6 % of the clock's.
 constexpr uint64_t kCalibrationPortNs = 201'000;
 
-bool Judge(const emu::ImageCall &call, EFI_STATUS *status, std::string *failure) {
-  *status = call.status;
-  if (!call.Returned()) {
-    *failure = call.guard.description;
-  }
-  return call.Returned();
-}
-
 }  // namespace
-
-ImageDriver::ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout, Hosting hosting)
-    : bytes_(std::move(bytes)), timeout_(timeout), hosting_(hosting) {}
-
-ImageDriver::~ImageDriver() = default;
-
-bool ImageDriver::Attach(emu::Platform &platform, std::string *error) {
-  if (hosting_ == Hosting::kKept && host_ != nullptr && !host_->Images().empty()) {
-    host_->Reset();
-    image_ = host_->Images().front().get();
-  } else {
-    host_ = std::make_unique<emu::ImageHost>(platform);
-    host_->SetTimeout(timeout_);
-    image_ = host_->LoadBytes("LegacyInterrupt.efi", bytes_, error);
-  }
-  if (image_ != nullptr && hosting_ == Hosting::kKept) {
-    guard_.emplace();
-  }
-  return image_ != nullptr;
-}
-
-bool ImageDriver::Start(EFI_STATUS *status, std::string *failure) {
-  return Judge(host_->Start(*image_), status, failure);
-}
-
-bool ImageDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) {
-  return Judge(host_->Call(body), status, failure);
-}
-
-void ImageDriver::Detach() {
-  guard_.reset();
-  image_ = nullptr;
-  if (hosting_ == Hosting::kFresh) {
-    host_.reset();
-  } else if (host_ != nullptr) {
-    host_->Park();
-  }
-}
-
-bool HostBuildDriver::Attach(emu::Platform &platform, std::string *) {
-  ResetModuleStateForTest();  // a fresh image: its module variables as loaded
-  platform_ = &platform;
-  handle_ = platform.CreateImageHandle(nullptr, 0);
-  return true;
-}
-
-bool HostBuildDriver::Start(EFI_STATUS *status, std::string *) {
-  *status = DriverImageEntry(handle_, platform_->SystemTable());
-  return true;
-}
-
-bool HostBuildDriver::Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *) {
-  *status = body();
-  return true;
-}
-
-void HostBuildDriver::Detach() { platform_ = nullptr; }
 
 namespace {
 
@@ -503,14 +434,16 @@ void SetFuzzerClock(emu::Platform &platform) {
 
 }  // namespace
 
-SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver) {
+SessionOutcome RunOnNewPlatform(const FuzzSession &session, emu::sweep::Target &target) {
   emu::Platform platform(session.config);
   SetFuzzerClock(platform);
-  return RunSession(platform, session, driver);
+  SessionOutcome outcome = RunSession(platform, session, target);
+  target.Detach();
+  return outcome;
 }
 
-KeptPlatform::KeptPlatform(std::vector<uint8_t> image, std::chrono::milliseconds timeout)
-    : image_(std::move(image), timeout, ImageDriver::Hosting::kKept) {}
+KeptPlatform::KeptPlatform(const std::string &image_path, std::chrono::milliseconds timeout)
+    : image_(image_path, timeout) {}
 
 KeptPlatform::~KeptPlatform() = default;
 
@@ -520,7 +453,7 @@ std::optional<SessionOutcome> KeptPlatform::RunHostBuild(const FuzzSession &sess
   return Run(session, host_build_);
 }
 
-std::optional<SessionOutcome> KeptPlatform::Run(const FuzzSession &session, Driver &driver) {
+std::optional<SessionOutcome> KeptPlatform::Run(const FuzzSession &session, emu::sweep::Target &target) {
   try {
     if (platform_ == nullptr) {
       platform_ = std::make_unique<emu::Platform>(session.config);
@@ -531,7 +464,9 @@ std::optional<SessionOutcome> KeptPlatform::Run(const FuzzSession &session, Driv
     return std::nullopt;  // no platform is laid out like this (a HOB longer than it may be): nothing to run
   }
   SetFuzzerClock(*platform_);
-  return RunSession(*platform_, session, driver);
+  SessionOutcome outcome = RunSession(*platform_, session, target);
+  target.Park();  // kept for the next session, on the platform reset then
+  return outcome;
 }
 
 }  // namespace fuzz

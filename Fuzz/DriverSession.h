@@ -10,10 +10,10 @@
 // and resume, lock boxes replaced with data of another length, and the
 // protocol's calls with their arguments.
 //
-// A Driver is the build that runs the session: the real image under the
-// runner's guard, or the host build called directly. Both run the same
-// decoded session on platforms built from the same configuration, so every
-// record they leave must be the same.
+// A target is the build that runs the session: the real image under the
+// runner's guard, or the host build called directly (the fault sweep's
+// targets). Both run the same decoded session on platforms built from the
+// same configuration, so every record they leave must be the same.
 #pragma once
 
 #include <chrono>
@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "Emulator/Host/ImageHost.h"
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/Smm/SmmCommunication.h"
 #include "Harness/Peer/PeerDriver.h"
+#include "Harness/Runner/ImageSweep.h"
+#include "Harness/Sweep/HostBuildTarget.h"
 
 namespace fuzz {
 
@@ -87,65 +88,15 @@ struct SessionOutcome {
   std::string died;  // the build faulted or hung in this step: nothing compared past it
 };
 
-class Driver {
- public:
-  virtual ~Driver() = default;
-  // Puts a fresh instance on `platform`; false and why when it cannot.
-  virtual bool Attach(emu::Platform &platform, std::string *error) = 0;
-  // A call into the driver: false and why when it did not return.
-  virtual bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) = 0;
-  virtual bool Start(EFI_STATUS *status, std::string *failure) = 0;
-  virtual void Detach() = 0;
-};
-
-// Runs the session on `platform` (fresh, or restored to its state after
-// set-up) with `driver` attached.
-SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, Driver &driver);
+// Runs the session on `platform` (fresh, or reset to the session's
+// configuration) with `target` attached: the real image (ImageTarget) or
+// the host build (sweep::HostBuildTarget). The caller detaches or parks the
+// target afterwards.
+SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, emu::sweep::Target &target);
 
 // The first place where two outcomes differ, as both sides' lines from
 // there, side by side; empty when they agree.
 std::string Difference(const SessionOutcome &image, const SessionOutcome &host);
-
-// The real image, run under the runner's guard (a call that does not return
-// within `timeout` is stopped and reported). Fresh: loaded from `bytes`
-// anew, with a host of its own, on every platform it is attached to. Kept:
-// the host and the loaded image stay after Detach, for a platform that is
-// reset (Platform::Reset) between sessions; each Attach after the first must
-// be on that same platform, reset since, and the image is then rewound to
-// its bytes as loaded instead of loaded again (KeptPlatform does this).
-class ImageDriver : public Driver {
- public:
-  enum class Hosting { kFresh, kKept };
-  ImageDriver(std::vector<uint8_t> bytes, std::chrono::milliseconds timeout, Hosting hosting = Hosting::kFresh);
-  ~ImageDriver() override;
-  bool Attach(emu::Platform &platform, std::string *error) override;
-  bool Start(EFI_STATUS *status, std::string *failure) override;
-  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override;
-  void Detach() override;
-
- private:
-  std::vector<uint8_t> bytes_;
-  std::chrono::milliseconds timeout_;
-  Hosting hosting_;
-  std::unique_ptr<emu::ImageHost> host_;
-  emu::HostedImage *image_ = nullptr;
-  // Kept hosting: the guard's set-up from Attach to Detach, not per call.
-  std::optional<emu::GuardSession> guard_;
-};
-
-// The host build of the same sources, called directly, its module state
-// reset on every attach as a freshly loaded image's would be.
-class HostBuildDriver : public Driver {
- public:
-  bool Attach(emu::Platform &platform, std::string *error) override;
-  bool Start(EFI_STATUS *status, std::string *failure) override;
-  bool Call(const std::function<EFI_STATUS()> &body, EFI_STATUS *status, std::string *failure) override;
-  void Detach() override;
-
- private:
-  emu::Platform *platform_ = nullptr;
-  EFI_HANDLE handle_ = nullptr;
-};
 
 // Runs the session on a platform made from its configuration, on the
 // virtual clock set as the fuzzer sets it: the TSC calibration's 1 ms wait
@@ -153,7 +104,7 @@ class HostBuildDriver : public Driver {
 // runs natively, the host build's is a call into the model; if either moved
 // time, the two builds would measure different TSC rates). Throws what the
 // platform throws for a configuration no platform can be laid out from.
-SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver);
+SessionOutcome RunOnNewPlatform(const FuzzSession &session, emu::sweep::Target &target);
 
 // One platform for many sessions, each run on it reset to the session's
 // configuration (clock set as RunOnNewPlatform sets it), with the real
@@ -163,7 +114,7 @@ SessionOutcome RunOnNewPlatform(const FuzzSession &session, Driver &driver);
 // on the one platform.
 class KeptPlatform {
  public:
-  KeptPlatform(std::vector<uint8_t> image, std::chrono::milliseconds timeout);
+  KeptPlatform(const std::string &image_path, std::chrono::milliseconds timeout);
   ~KeptPlatform();
   KeptPlatform(const KeptPlatform &) = delete;
   KeptPlatform &operator=(const KeptPlatform &) = delete;
@@ -174,11 +125,11 @@ class KeptPlatform {
   std::optional<SessionOutcome> RunHostBuild(const FuzzSession &session);
 
  private:
-  std::optional<SessionOutcome> Run(const FuzzSession &session, Driver &driver);
+  std::optional<SessionOutcome> Run(const FuzzSession &session, emu::sweep::Target &target);
 
   std::unique_ptr<emu::Platform> platform_;  // made by the first session whose configuration lays out
-  ImageDriver image_;                        // after the platform: its host goes first
-  HostBuildDriver host_build_;
+  emu::ImageTarget image_;                   // after the platform: its host goes first
+  emu::sweep::HostBuildTarget host_build_;
 };
 
 }  // namespace fuzz

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "Fuzz/DriverSession.h"
@@ -34,7 +33,8 @@ namespace {
   std::abort();
 }
 
-std::vector<uint8_t> ReadImage() {
+// The first of the places that holds a readable file.
+std::string ImagePath() {
   std::vector<std::filesystem::path> places;
   if (const char *env = std::getenv("LI_FUZZ_IMAGE"); env != nullptr && *env != '\0') {
     places.emplace_back(env);
@@ -46,9 +46,8 @@ std::vector<uint8_t> ReadImage() {
   }
   places.emplace_back(LI_IMAGE_PATH);
   for (const std::filesystem::path &place : places) {
-    std::ifstream in(place, std::ios::binary);
-    if (in) {
-      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    if (std::ifstream(place, std::ios::binary)) {
+      return place.string();
     }
   }
   Finding("LegacyInterrupt.efi not found (set LI_FUZZ_IMAGE)");
@@ -97,7 +96,7 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   fuzz::CheckFaultServices();
-  gPlatform = new fuzz::KeptPlatform(ReadImage(), std::chrono::milliseconds(2000));  // lives as long as the process
+  gPlatform = new fuzz::KeptPlatform(ImagePath(), std::chrono::milliseconds(2000));  // lives as long as the process
   gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;
   return 0;
 }

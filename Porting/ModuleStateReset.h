@@ -7,7 +7,8 @@
 //
 // This is not a firmware interface: the image has no use for any of it, so
 // no public library header declares these. Included by the host variant
-// files that run them and by the tests, benchmarks and fuzzers; no common
+// files that run them, by the tests, benchmarks and fuzzers, and by the
+// harness's host-build target (Harness/Sweep/HostBuildTarget.h); no common
 // firmware source and no public library header may include it.
 #pragma once
 

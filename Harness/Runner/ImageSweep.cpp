@@ -13,12 +13,12 @@ sweep::TargetCall FromImageCall(const ImageCall &call) {
 }
 }  // namespace
 
-ImageSweepTarget::ImageSweepTarget(std::string image_path, std::chrono::milliseconds timeout)
+ImageTarget::ImageTarget(std::string image_path, std::chrono::milliseconds timeout)
     : path_(std::move(image_path)), timeout_(timeout) {}
 
-ImageSweepTarget::~ImageSweepTarget() = default;
+ImageTarget::~ImageTarget() = default;
 
-bool ImageSweepTarget::Attach(Platform &platform, std::string *error) {
+bool ImageTarget::Attach(Platform &platform, std::string *error) {
   if (host_ != nullptr) {
     host_->Reset();  // parked on this platform, reset since: the image as loaded, at the same base
   } else {
@@ -34,19 +34,19 @@ bool ImageSweepTarget::Attach(Platform &platform, std::string *error) {
   return true;
 }
 
-sweep::TargetCall ImageSweepTarget::Start() { return FromImageCall(host_->Start(*image_)); }
+sweep::TargetCall ImageTarget::Start() { return FromImageCall(host_->Start(*image_)); }
 
-sweep::TargetCall ImageSweepTarget::Call(const std::function<EFI_STATUS()> &body) {
+sweep::TargetCall ImageTarget::Call(const std::function<EFI_STATUS()> &body) {
   return FromImageCall(host_->Call(body));
 }
 
-void ImageSweepTarget::Detach() {
+void ImageTarget::Detach() {
   guard_.reset();
   image_ = nullptr;
   host_.reset();
 }
 
-void ImageSweepTarget::Park() {
+void ImageTarget::Park() {
   guard_.reset();
   if (host_ != nullptr) {
     host_->Park();

@@ -1,10 +1,12 @@
-// The fault sweep on the real image: each session runs a fresh instance of
-// the file in an ImageHost under the guard, so a fault or a hang ends that
-// session with a report, not the sweep. The host and the loaded image stay
-// while the target is parked on a platform that is reset between sessions
-// (the image rewound to its bytes as loaded, a new handle for it); on a
-// platform made for the session alone, the file is loaded anew. And the
-// sweep's table as efi-run prints it.
+// The real image as a driver target, for the fault sweep and the image
+// fuzzer: each session runs a fresh instance of the file in an ImageHost
+// under the guard, so a fault or a hang ends that session with a report,
+// not the run. The host and the loaded image stay while the target is
+// parked on a platform that is reset between sessions (the image rewound to
+// its bytes as loaded, a new handle for it); on a platform made for the
+// session alone, the file is loaded anew. One guard session holds the
+// guard's set-up from each attach to the park or detach. And the sweep's
+// table as efi-run prints it.
 #pragma once
 
 #include <chrono>
@@ -18,12 +20,11 @@
 
 namespace emu {
 
-class ImageSweepTarget : public sweep::Target {
+class ImageTarget : public sweep::Target {
  public:
   // Image code that does not return within `timeout` counts as hung.
-  explicit ImageSweepTarget(std::string image_path,
-                            std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-  ~ImageSweepTarget() override;
+  explicit ImageTarget(std::string image_path, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  ~ImageTarget() override;
 
   bool Attach(Platform &platform, std::string *error) override;
   sweep::TargetCall Start() override;

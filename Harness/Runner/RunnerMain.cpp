@@ -239,7 +239,7 @@ void DispatchVolume(const std::string &path, const emu::VolumeContents &volume,
 
 // --fault-sweep: the table, and 0 only when no outcome was unexpected.
 int RunFaultSweep(const emu::RunnerOptions &options) {
-  emu::ImageSweepTarget target(options.image_path);
+  emu::ImageTarget target(options.image_path);
   const emu::sweep::SweepReport report = emu::sweep::RunSweep(options.platform, target);
   if (!report.error.empty() && !report.start_up_died) {
     std::fprintf(stderr, "efi-run: %s\n", RefusalLine(options.image_path, report.error).c_str());

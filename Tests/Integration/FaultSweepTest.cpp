@@ -25,7 +25,7 @@ std::string Unexpected(const emu::sweep::SweepReport &report) {
 }
 
 TEST(ImageFaultSweep, EveryFailedCallEndsAsDesigned) {
-  emu::ImageSweepTarget target(LI_IMAGE_PATH);
+  emu::ImageTarget target(LI_IMAGE_PATH);
   const emu::sweep::SweepReport report = emu::sweep::RunSweep({.clock = emu::ClockKind::Virtual}, target);
   ASSERT_EQ(report.error, "");
   EXPECT_EQ(report.unexpected, 0u) << Unexpected(report);
@@ -65,7 +65,7 @@ TEST(ImageFaultSweep, EveryFailedCallEndsAsDesigned) {
 // ends as on a platform of its own with the image loaded anew, the kept
 // image rewound to its bytes as loaded.
 TEST(ImageFaultSweep, SessionsOnTheKeptPlatformEndAsOnFreshOnes) {
-  emu::ImageSweepTarget target(LI_IMAGE_PATH);
+  emu::ImageTarget target(LI_IMAGE_PATH);
   test::ExpectKeptSessionsMatchFresh(target);
 }
 

@@ -40,17 +40,13 @@ std::vector<Seed> Seeds() {
   return seeds;
 }
 
-std::vector<uint8_t> ImageBytes() {
-  std::ifstream in(LI_IMAGE_PATH, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(KeptSession, SessionsOnKeptArenasMatchSessionsOnFreshOnes) {
   const std::vector<Seed> seeds = Seeds();
   ASSERT_GE(seeds.size(), 4u);
-  fuzz::ImageDriver image(ImageBytes(), emu::ImageHost::kDefaultTimeout);
-  fuzz::HostBuildDriver host;
-  for (fuzz::Driver *driver : {static_cast<fuzz::Driver *>(&image), static_cast<fuzz::Driver *>(&host)}) {
+  emu::ImageTarget image(LI_IMAGE_PATH, emu::ImageHost::kDefaultTimeout);
+  emu::sweep::HostBuildTarget host;
+  for (emu::sweep::Target *driver :
+       {static_cast<emu::sweep::Target *>(&image), static_cast<emu::sweep::Target *>(&host)}) {
     const char *build = driver == &image ? "image" : "host build";
     std::vector<fuzz::SessionOutcome> fresh;
     for (const Seed &seed : seeds) {
@@ -73,8 +69,8 @@ TEST(KeptSession, SessionsOnAResetPlatformMatchSessionsOnNewOnes) {
   ASSERT_GE(seeds.size(), 4u);
   std::vector<fuzz::SessionOutcome> image_fresh, host_fresh;
   {
-    fuzz::ImageDriver image(ImageBytes(), emu::ImageHost::kDefaultTimeout);
-    fuzz::HostBuildDriver host;
+    emu::ImageTarget image(LI_IMAGE_PATH, emu::ImageHost::kDefaultTimeout);
+    emu::sweep::HostBuildTarget host;
     for (const Seed &seed : seeds) {
       image_fresh.push_back(fuzz::RunOnNewPlatform(seed.session, image));
       host_fresh.push_back(fuzz::RunOnNewPlatform(seed.session, host));
@@ -91,7 +87,7 @@ TEST(KeptSession, SessionsOnAResetPlatformMatchSessionsOnNewOnes) {
   for (size_t i = seeds.size(); i-- > 0;) {
     order.insert(order.end(), {i, i});
   }
-  fuzz::KeptPlatform kept(ImageBytes(), emu::ImageHost::kDefaultTimeout);
+  fuzz::KeptPlatform kept(LI_IMAGE_PATH, emu::ImageHost::kDefaultTimeout);
   for (const size_t i : order) {
     const std::optional<fuzz::SessionOutcome> image = kept.RunImage(seeds[i].session);
     ASSERT_TRUE(image.has_value()) << seeds[i].name;
@@ -107,7 +103,7 @@ TEST(KeptSession, AConfigurationNoPlatformLaysOutIsRefusedAndThePlatformStandsAs
   fuzz::FuzzSession good = fuzz::DecodeSession({});
   fuzz::FuzzSession bad = good;
   bad.config.guid_hobs.push_back({{}, std::vector<uint8_t>(0x10000, 0)});  // no 16-bit HobLength holds it
-  fuzz::KeptPlatform kept(ImageBytes(), emu::ImageHost::kDefaultTimeout);
+  fuzz::KeptPlatform kept(LI_IMAGE_PATH, emu::ImageHost::kDefaultTimeout);
   EXPECT_FALSE(kept.RunImage(bad).has_value());  // before any platform stood
   const std::optional<fuzz::SessionOutcome> first = kept.RunImage(good);
   ASSERT_TRUE(first.has_value());

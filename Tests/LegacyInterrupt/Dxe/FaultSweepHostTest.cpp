@@ -5,35 +5,18 @@
 #include <algorithm>
 #include <string>
 
+#include "Harness/Sweep/HostBuildTarget.h"
 #include "Harness/Sweep/SweepEngine.h"
 #include "Harness/Sweep/SweepRules.h"
-#include "Library/UefiDriverEntryPoint.h"
 #include "Tests/Support/FirmwareTest.h"
 #include "Tests/Support/SweepSessions.h"
 
 namespace {
 
-class HostTarget : public emu::sweep::Target {
- public:
-  bool Attach(emu::Platform &platform, std::string *error) override {
-    test::ResetFirmwareState();  // a fresh image: its module variables as loaded
-    platform_ = &platform;
-    handle_ = platform.CreateImageHandle(nullptr, 0);
-    return true;
-  }
-  emu::sweep::TargetCall Start() override { return {true, "", DriverImageEntry(handle_, platform_->SystemTable())}; }
-  emu::sweep::TargetCall Call(const std::function<EFI_STATUS()> &body) override { return {true, "", body()}; }
-  void Detach() override { platform_ = nullptr; }
-
- private:
-  emu::Platform *platform_ = nullptr;
-  EFI_HANDLE handle_ = nullptr;
-};
-
 class FaultSweepHostTest : public ::testing::Test {
  protected:
   void TearDown() override { test::ResetFirmwareState(); }
-  HostTarget target_;
+  emu::sweep::HostBuildTarget target_;
 };
 
 TEST_F(FaultSweepHostTest, EveryFailedCallEndsAsDesigned) {
