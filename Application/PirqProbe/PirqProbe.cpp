@@ -10,11 +10,11 @@
 // module: no library constructors, nothing of the driver's start-up.
 #include "Application/PirqProbe/LifeCycle.h"
 #include "Guid/Guids.h"
+#include "Library/ConsoleTextLib.h"
 #include "Library/PrintLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/LegacyInterrupt.h"
 #include "Protocol/LoadedImage.h"
-#include "Protocol/SimpleTextOut.h"
 #include "Uefi/UefiSystemTable.h"
 
 namespace {
@@ -29,75 +29,31 @@ constexpr UINTN kMaxLine = 192;
 constexpr UINT8 PIRQ_ROUTE_DISABLED = 0x80;
 constexpr UINT8 PIRQ_ROUTE_IRQ_MASK = 0x0F;
 
-struct STATUS_NAME {
-  EFI_STATUS Status;
-  const CHAR8 *Name;
-};
-
-// The statuses these services answer with, spelled as firmware consoles
-// spell them; anything else is shown as its number.
-constexpr STATUS_NAME mStatusNames[] = {
-    {EFI_SUCCESS, "Success"},
-    {EFI_LOAD_ERROR, "Load Error"},
-    {EFI_INVALID_PARAMETER, "Invalid Parameter"},
-    {EFI_UNSUPPORTED, "Unsupported"},
-    {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},
-    {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
-    {EFI_NOT_READY, "Not Ready"},
-    {EFI_DEVICE_ERROR, "Device Error"},
-    {EFI_OUT_OF_RESOURCES, "Out of Resources"},
-    {EFI_NOT_FOUND, "Not Found"},
-    {EFI_ACCESS_DENIED, "Access Denied"},
-    {EFI_TIMEOUT, "Time out"},
-    {EFI_NOT_STARTED, "Not started"},
-    {EFI_ALREADY_STARTED, "Already started"},
-    {EFI_ABORTED, "Aborted"},
-    {EFI_INCOMPATIBLE_VERSION, "Incompatible Version"},
-    {EFI_SECURITY_VIOLATION, "Security Violation"},
-    {EFI_NOT_AVAILABLE_YET, "Not Available Yet"},
-};
-
 EFI_HANDLE mImageHandle = nullptr;
 EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 
-// The status's name, or its number in hex written into Buffer.
+// The status's console name, or its number in hex written into Buffer.
 const CHAR8 *StatusName(EFI_STATUS Status, CHAR8 *Buffer, UINTN BufferSize) {
-  for (const STATUS_NAME &Entry : mStatusNames) {
-    if (Entry.Status == Status) {
-      return Entry.Name;
-    }
+  const CHAR8 *Name = EfiStatusConsoleName(Status);
+  if (Name != nullptr) {
+    return Name;
   }
   (VOID) AsciiSPrint(Buffer, BufferSize, "%lX", Status);
   return Buffer;
 }
 
-// One line on ConOut: the prefix, the formatted text, "\r\n". The console
-// takes UTF-16; the text is ASCII, so each byte widens to one code unit.
-// Nothing is written when the system has no console.
+// One line on ConOut: the prefix, the formatted text, the line end.
 VOID PrintLine(const CHAR8 *Format, ...) {
-  CHAR8 Text[kMaxLine];
-  UINTN Length = 0;
-  for (; kLinePrefix[Length] != '\0'; Length++) {
-    Text[Length] = kLinePrefix[Length];
-  }
+  CHAR8 Buffer[kMaxLine];
+  CONSOLE_TEXT Line;
+  ConsoleTextInit(&Line, Buffer, sizeof(Buffer));
+  ConsoleTextAppend(&Line, kLinePrefix);
   va_list Marker;
   va_start(Marker, Format);
-  Length += AsciiVSPrint(Text + Length, kMaxLine - Length, Format, Marker);
+  ConsoleTextAppendVFormat(&Line, Format, Marker);
   va_end(Marker);
-
-  CHAR16 Wide[kMaxLine + 3];
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Wide[Index] = (CHAR16)(UINT8)Text[Index];
-  }
-  Wide[Length] = u'\r';
-  Wide[Length + 1] = u'\n';
-  Wide[Length + 2] = u'\0';
-
-  auto *ConOut = (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *)mSystemTable->ConOut;
-  if (ConOut != nullptr) {
-    (VOID) ConOut->OutputString(ConOut, Wide);  // a console that cannot show the line leaves nothing else to try
-  }
+  ConsoleWriteLine(mSystemTable, &Line);
 }
 
 // The loaded image protocol on this handle, which the core puts on the

@@ -18,6 +18,7 @@ VOID ConsoleTextAppend(CONSOLE_TEXT *Line, const CHAR8 *Text);
 VOID ConsoleTextAppendChar(CONSOLE_TEXT *Line, CHAR8 Character);
 // As AsciiSPrint formats (Library/PrintLib.h).
 VOID ConsoleTextAppendFormat(CONSOLE_TEXT *Line, const CHAR8 *Format, ...);
+VOID ConsoleTextAppendVFormat(CONSOLE_TEXT *Line, const CHAR8 *Format, va_list Marker);
 // 8-4-4-4-12 upper-case hex.
 VOID ConsoleTextAppendGuid(CONSOLE_TEXT *Line, const EFI_GUID *Guid);
 // The console name ("Success", "Invalid Parameter", "Out of Resources", ...),

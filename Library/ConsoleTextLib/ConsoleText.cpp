@@ -96,13 +96,17 @@ VOID ConsoleTextAppend(CONSOLE_TEXT *Line, const CHAR8 *Text) {
   }
 }
 
-VOID ConsoleTextAppendFormat(CONSOLE_TEXT *Line, const CHAR8 *Format, ...) {
+VOID ConsoleTextAppendVFormat(CONSOLE_TEXT *Line, const CHAR8 *Format, va_list Marker) {
   if (Line->Length + 1 >= Line->Size) {
     return;
   }
+  Line->Length += AsciiVSPrint(Line->Text + Line->Length, Line->Size - Line->Length, Format, Marker);
+}
+
+VOID ConsoleTextAppendFormat(CONSOLE_TEXT *Line, const CHAR8 *Format, ...) {
   va_list Marker;
   va_start(Marker, Format);
-  Line->Length += AsciiVSPrint(Line->Text + Line->Length, Line->Size - Line->Length, Format, Marker);
+  ConsoleTextAppendVFormat(Line, Format, Marker);
   va_end(Marker);
 }
 
