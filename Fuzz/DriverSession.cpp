@@ -100,16 +100,10 @@ std::string Hex(uint64_t value) {
 }
 
 // Whether a board can decode segment 0's configuration space at `base`
-// besides the window at kEcamBase, as efi-run --mmcfg-base accepts it: a
-// multiple of its 256 MiB below 4 GiB, clear of the null page, the PCR
-// window and the DXE core's memory, and free in this process.
+// besides the window at kEcamBase, as efi-run --mmcfg-base accepts it, and
+// it is free in this process.
 bool DecodableSecondBase(uint64_t base) {
-  const auto overlaps = [base](uint64_t start, uint64_t size) {
-    return base < start + size && start < base + emu::kEcamSize;
-  };
-  return base != 0 && base % emu::kMmcfgBaseAlignment == 0 && base < emu::kMmcfgBaseLimit &&
-         !overlaps(emu::kPcrBase, emu::kPcrSize) && !overlaps(emu::Memory::kLowArenaBase, emu::Memory::kLowArenaSize) &&
-         !emu::MmcfgBaseInTheWay(base);
+  return !emu::MmcfgBaseNotDecodable(base, {}) && !emu::MmcfgBaseInTheWay(base);
 }
 
 // A platform module stores in the map the base where the chipset decodes

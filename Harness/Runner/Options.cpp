@@ -105,31 +105,13 @@ Refusable<std::vector<uint8_t>> ParseDebugConfig(std::string_view text) {
   return *bytes;
 }
 
-// Where the board decodes segment 0's configuration space: aligned, below
-// 4 GiB, clear of the PCR window and of the DXE core's memory arena (both
-// fixed in every run). The null page is never mappable.
 Refusable<uint64_t> ParseMmcfgBase(std::string_view text) {
   const auto base = ParseUnsigned(text);
   if (!base) {
     return Refusal{"takes an address: " + std::string(text)};
   }
-  const auto overlaps = [&](uint64_t start, uint64_t size) {
-    return *base < start + size && start < *base + kEcamSize;
-  };
-  if (*base % kMmcfgBaseAlignment != 0) {
-    return Refusal{std::string(text) + " is not a multiple of 256 MiB (0x10000000)"};
-  }
-  if (*base >= kMmcfgBaseLimit) {
-    return Refusal{std::string(text) + " is not below 4 GiB"};
-  }
-  if (overlaps(kPcrBase, kPcrSize)) {
-    return Refusal{std::string(text) + " overlaps the PCR window at 0xFD000000"};
-  }
-  if (overlaps(Memory::kLowArenaBase, Memory::kLowArenaSize)) {
-    return Refusal{std::string(text) + " overlaps the DXE core's memory at 0x40000000"};
-  }
-  if (*base == 0) {
-    return Refusal{"0 overlaps the null page, which no process can map"};
+  if (auto why = MmcfgBaseNotDecodable(*base, text)) {
+    return Refusal{std::move(*why)};
   }
   return *base;
 }
@@ -693,6 +675,30 @@ std::vector<uint8_t> FilledSegmentMap(uint64_t base) {
   std::vector<uint8_t> bytes(kMmcfgTableEntrySize, 0);
   std::memcpy(bytes.data(), &map, sizeof(map));
   return bytes;
+}
+
+// Aligned, below 4 GiB, clear of the PCR window and of the DXE core's
+// memory arena (both fixed in every run). The null page is never mappable.
+std::optional<std::string> MmcfgBaseNotDecodable(uint64_t base, std::string_view shown) {
+  const auto overlaps = [base](uint64_t start, uint64_t size) {
+    return base < start + size && start < base + kEcamSize;
+  };
+  if (base % kMmcfgBaseAlignment != 0) {
+    return std::string(shown) + " is not a multiple of 256 MiB (0x10000000)";
+  }
+  if (base >= kMmcfgBaseLimit) {
+    return std::string(shown) + " is not below 4 GiB";
+  }
+  if (overlaps(kPcrBase, kPcrSize)) {
+    return std::string(shown) + " overlaps the PCR window at 0xFD000000";
+  }
+  if (overlaps(Memory::kLowArenaBase, Memory::kLowArenaSize)) {
+    return std::string(shown) + " overlaps the DXE core's memory at 0x40000000";
+  }
+  if (base == 0) {
+    return std::string("0 overlaps the null page, which no process can map");
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> MmcfgBaseInTheWay(uint64_t base) {

@@ -43,6 +43,11 @@ constexpr uint64_t kMmcfgBaseLimit = 1ULL << 32;
 // 0..0xFF, only entry 0 with a base), in a buffer of the whole setting's size.
 std::vector<uint8_t> FilledSegmentMap(uint64_t base);
 
+// Why no board decodes segment 0's configuration space at `base` besides
+// the window at kEcamBase (unaligned, at or above 4 GiB, over the PCR window
+// or the DXE core's memory, or at 0), naming the base as `shown`; or none.
+std::optional<std::string> MmcfgBaseNotDecodable(uint64_t base, std::string_view shown);
+
 // Why segment 0's configuration space cannot be decoded at `base` in this
 // process (a mapping of the process lies in [base, base + 256 MiB)), or none.
 // efi-run asks before it builds the platform; the parser cannot, as what is
