@@ -7,6 +7,7 @@
 
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
+#include "Emulator/Common/Text.h"
 #include "Emulator/Dxe/FaultInjector.h"
 #include "Emulator/Resume/S3Resume.h"
 #include "Guid/Guids.h"
@@ -17,6 +18,8 @@
 #include "Protocol/DebugMask.h"
 
 namespace fuzz {
+
+using emu::HexUpper;
 
 namespace {
 
@@ -91,12 +94,6 @@ constexpr size_t kMaxLockBoxData = 64;
 template <typename T, size_t N>
 const T &Pick(const T (&table)[N], uint8_t selector) {
   return table[selector % N];
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
 }
 
 // Whether a board can decode segment 0's configuration space at `base`
@@ -285,7 +282,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, e
       case Op::kPeerWrite: {
         emu::PeerDriver peer(platform);
         const EFI_STATUS status = peer.RecordWrite(step.write);
-        outcome.results.push_back("peer write " + Hex(step.write.address) + ": " + emu::StatusText(status));
+        outcome.results.push_back("peer write " + HexUpper(step.write.address) + ": " + emu::StatusText(status));
         break;
       }
       case Op::kReadyToLock:
@@ -320,7 +317,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, e
         }
         UINT8 bus = 0xEE, dev = 0xEE, function = 0xEE;
         if (call("GetLocation", [&] { return protocol->GetLocation(protocol, &bus, &dev, &function); })) {
-          outcome.results.back() += " " + Hex(bus) + " " + Hex(dev) + " " + Hex(function);
+          outcome.results.back() += " " + HexUpper(bus) + " " + HexUpper(dev) + " " + HexUpper(function);
         }
         break;
       }
@@ -330,7 +327,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, e
         }
         UINT8 count = 0xEE;
         if (call("GetNumberPirqs", [&] { return protocol->GetNumberPirqs(protocol, &count); })) {
-          outcome.results.back() += " " + Hex(count);
+          outcome.results.back() += " " + HexUpper(count);
         }
         break;
       }
@@ -339,14 +336,15 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, e
           break;
         }
         UINT8 data = 0xEE;
-        if (call("ReadPirq(" + Hex(step.pirq) + ")", [&] { return protocol->ReadPirq(protocol, step.pirq, &data); })) {
-          outcome.results.back() += " " + Hex(data);
+        if (call("ReadPirq(" + HexUpper(step.pirq) + ")",
+                 [&] { return protocol->ReadPirq(protocol, step.pirq, &data); })) {
+          outcome.results.back() += " " + HexUpper(data);
         }
         break;
       }
       case Op::kWritePirq:
         if (protocol != nullptr) {
-          (void)call("WritePirq(" + Hex(step.pirq) + ", " + Hex(step.value) + ")",
+          (void)call("WritePirq(" + HexUpper(step.pirq) + ", " + HexUpper(step.value) + ")",
                      [&] { return protocol->WritePirq(protocol, step.pirq, step.value); });
         }
         break;
@@ -371,7 +369,7 @@ SessionOutcome RunSession(emu::Platform &platform, const FuzzSession &session, e
   outcome.held.push_back("TSC record " + (tsc ? std::to_string(*tsc) : std::string("none")));
   for (const emu::LockBoxInfo &box : platform.LockBoxes().LockBoxes()) {
     outcome.held.push_back("lock box " + emu::FormatGuid(box.guid) + " " + std::to_string(box.length) + " bytes attr " +
-                           Hex(box.attributes));
+                           HexUpper(box.attributes));
   }
   return outcome;
 }
@@ -416,10 +414,6 @@ namespace {
 // Each timer read a fifth of the calibration's 1 ms wait and a little more,
 // so the measured rate is within 0.6 % of the clock's.
 constexpr uint64_t kCalibrationPortNs = 201'000;
-
-}  // namespace
-
-namespace {
 
 void SetFuzzerClock(emu::Platform &platform) {
   platform.Virtual()->SetPortAccessCost(kCalibrationPortNs);

@@ -69,18 +69,17 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
       return;
     }
   }
+  const auto held = [&](const std::string &line) {
+    return std::find(outcome.held.begin(), outcome.held.end(), line) != outcome.held.end();
+  };
   // The TSC record this image measured stays published for later images,
   // in its pool block. A record whose installation was refused stays
   // allocated too: the calibration does not check that status, by design.
-  const bool measured = !session.config.tsc_table &&
-                        std::find(outcome.held.begin(), outcome.held.end(), "TSC record none") == outcome.held.end();
+  const bool measured = !session.config.tsc_table && !held("TSC record none");
   const bool install_refused =
       !session.config.tsc_table && std::any_of(session.faults.begin(), session.faults.end(), [](const auto &fault) {
         return std::string(fault.service) == "InstallConfigurationTable";
       });
-  const auto held = [&](const std::string &line) {
-    return std::find(outcome.held.begin(), outcome.held.end(), line) != outcome.held.end();
-  };
   const bool pool_as_designed = measured ? held("pool 1") : held("pool 0") || (install_refused && held("pool 1"));
   if (!pool_as_designed) {
     Finding(outcome.results.front() + ", yet not \"" + (measured ? "pool 1" : "pool 0") + "\" at the end");
