@@ -27,19 +27,19 @@ const CHAR8 gModuleBaseName[] = "LegacyInterrupt";
 const CHAR8 mLibraryStepSource[] = "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen";
 
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiRuntimeServicesTableLibConstructor, kAutoGenSiteRuntimeServicesTable.LineNumber},
-    {UefiBootServicesTableLibConstructor, kAutoGenSiteBootServicesTable.LineNumber},
-    {HobLibConstructor, kAutoGenSiteHobLib.LineNumber},
-    {DebugLevelConstructor, kAutoGenSiteDebugLevel.LineNumber},
-    {DxeTscTimerLibConstructor, kAutoGenSiteTscTimer.LineNumber},
-    {S3BootScriptLibInitialize, kAutoGenSiteBootScriptInitialize.LineNumber},
+    {UefiRuntimeServicesTableLibConstructor, kAutoGenLineRuntimeServicesTable},
+    {UefiBootServicesTableLibConstructor, kAutoGenLineBootServicesTable},
+    {HobLibConstructor, kAutoGenLineHobLib},
+    {DebugLevelConstructor, kAutoGenLineDebugLevel},
+    {DxeTscTimerLibConstructor, kAutoGenLineTscTimer},
+    {S3BootScriptLibInitialize, kAutoGenLineBootScriptInitialize},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // The reverse of the constructors, for those that hold something.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, kAutoGenSiteBootScriptDeinitialize.LineNumber},
-    {DebugLevelDestructor, kAutoGenSiteDebugLevelDestructor.LineNumber},
+    {S3BootScriptLibDeinitialize, kAutoGenLineBootScriptDeinitialize},
+    {DebugLevelDestructor, kAutoGenLineDebugLevelDestructor},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 

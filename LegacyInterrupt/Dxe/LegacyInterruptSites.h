@@ -1,5 +1,5 @@
-// The assertion sites of the driver and its start-up order: the source name,
-// line and condition text each assertion reports.
+// The assertion sites of the driver (the source name, line and condition
+// text each assertion reports), and the lines its start-up order reports.
 //
 // These are the reported names and numbers of this module's interface, which
 // platform tools key on, not this file's lines: they stay as they are
@@ -7,7 +7,6 @@
 #pragma once
 
 #include "Library/DebugLib.h"
-#include "Library/UefiDriverEntryPoint.h"
 
 inline constexpr CHAR8 kLegacyInterruptFile[] = "LegacyInterrupt/Dxe/LegacyInterrupt";
 
@@ -15,16 +14,15 @@ inline constexpr DEBUG_ASSERT_SITE kLegacyInterruptSiteAlreadyInstalled = {
     kLegacyInterruptFile, 178, "&gEfiLegacyInterruptProtocolGuid already installed in database"};
 inline constexpr DEBUG_ASSERT_SITE kLegacyInterruptSiteInstall = {kLegacyInterruptFile, 189, ASSERT_EFI_ERROR_TEXT};
 
-// The status assertion of each library constructor and destructor; the
-// start-up order's table holds their lines, RunLibrarySteps the file
-// (mLibraryStepSource, "LegacyInterrupt/Dxe/LegacyInterrupt/DEBUG/AutoGen",
-// defined in AutoGen.cpp) and the text.
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteRuntimeServicesTable = {mLibraryStepSource, 396, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootServicesTable = {mLibraryStepSource, 399, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteHobLib = {mLibraryStepSource, 405, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteDebugLevel = {mLibraryStepSource, 408, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteTscTimer = {mLibraryStepSource, 411, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootScriptInitialize = {mLibraryStepSource, 414, ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteBootScriptDeinitialize = {mLibraryStepSource, 444,
-                                                                         ASSERT_EFI_ERROR_TEXT};
-inline constexpr DEBUG_ASSERT_SITE kAutoGenSiteDebugLevelDestructor = {mLibraryStepSource, 447, ASSERT_EFI_ERROR_TEXT};
+// The line of each library constructor's and destructor's status
+// assertion, in the file the start-up order names (mLibraryStepSource,
+// AutoGen.cpp); the step table holds them, RunLibraryConstructors and
+// RunLibraryDestructors report them with the status assertion's text.
+inline constexpr UINT32 kAutoGenLineRuntimeServicesTable = 396;
+inline constexpr UINT32 kAutoGenLineBootServicesTable = 399;
+inline constexpr UINT32 kAutoGenLineHobLib = 405;
+inline constexpr UINT32 kAutoGenLineDebugLevel = 408;
+inline constexpr UINT32 kAutoGenLineTscTimer = 411;
+inline constexpr UINT32 kAutoGenLineBootScriptInitialize = 414;
+inline constexpr UINT32 kAutoGenLineBootScriptDeinitialize = 444;
+inline constexpr UINT32 kAutoGenLineDebugLevelDestructor = 447;

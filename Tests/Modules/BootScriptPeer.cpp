@@ -23,17 +23,18 @@
 const EFI_GUID gModuleFileGuid = {0x3A7C91E4, 0x52B8, 0x4F0D, {0xA6, 0x1E, 0x8D, 0x2B, 0x47, 0xC5, 0x90, 0x13}};
 const CHAR8 gModuleBaseName[] = "BootScriptPeer";
 
-// The status assertion of each library constructor and destructor (the
-// tables below hold their lines, RunLibrarySteps the file and text). These
-// are the reported names and numbers of this module's interface, which
-// platform tools key on, not this file's lines: they stay as they are
-// whatever the code's layout.
+// The file the status assertion of each library constructor and destructor
+// names, and below their lines (the step tables hold the lines; the step
+// runner adds the file and the status assertion's text). These are the
+// reported names and numbers of this module's interface, which platform
+// tools key on, not this file's lines: they stay as they are whatever the
+// code's layout.
 const CHAR8 mLibraryStepSource[] = "Tests/Integration/BootScriptPeer/DEBUG/AutoGen";
 
 namespace {
-constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootServicesTable = {mLibraryStepSource, 399, ASSERT_EFI_ERROR_TEXT};
-constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptInitialize = {mLibraryStepSource, 414, ASSERT_EFI_ERROR_TEXT};
-constexpr DEBUG_ASSERT_SITE kPeerAutoGenSiteBootScriptDeinitialize = {mLibraryStepSource, 444, ASSERT_EFI_ERROR_TEXT};
+constexpr UINT32 kPeerAutoGenLineBootServicesTable = 399;
+constexpr UINT32 kPeerAutoGenLineBootScriptInitialize = 414;
+constexpr UINT32 kPeerAutoGenLineBootScriptDeinitialize = 444;
 
 constexpr UINT8 PEER_PCR_PID = 0x6C;
 constexpr UINT16 PEER_CONTROL_OFFSET = 0x0600;
@@ -59,15 +60,15 @@ constexpr UINTN mPeerWriteCount = sizeof(mPeerWrites) / sizeof(mPeerWrites[0]);
 }  // namespace
 
 const LIBRARY_STEP mLibraryConstructors[] = {
-    {UefiBootServicesTableLibConstructor, kPeerAutoGenSiteBootServicesTable.LineNumber},
-    {S3BootScriptLibInitialize, kPeerAutoGenSiteBootScriptInitialize.LineNumber},
+    {UefiBootServicesTableLibConstructor, kPeerAutoGenLineBootServicesTable},
+    {S3BootScriptLibInitialize, kPeerAutoGenLineBootScriptInitialize},
 };
 const UINTN mLibraryConstructorCount = sizeof(mLibraryConstructors) / sizeof(mLibraryConstructors[0]);
 
 // Run when the entry fails: the boot script destructor frees only what this
 // image created, which is nothing when it joined the record.
 const LIBRARY_STEP mLibraryDestructors[] = {
-    {S3BootScriptLibDeinitialize, kPeerAutoGenSiteBootScriptDeinitialize.LineNumber},
+    {S3BootScriptLibDeinitialize, kPeerAutoGenLineBootScriptDeinitialize},
 };
 const UINTN mLibraryDestructorCount = sizeof(mLibraryDestructors) / sizeof(mLibraryDestructors[0]);
 
