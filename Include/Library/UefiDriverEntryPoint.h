@@ -2,7 +2,6 @@
 // order in which the module's libraries start and stop.
 #pragma once
 
-#include "Library/DebugLib.h"
 #include "Uefi/UefiSystemTable.h"
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -19,20 +18,9 @@ struct LIBRARY_STEP {
   UINT32 AssertLine;
 };
 
-// Runs Count steps in order. A failing step is reported as a status
-// assertion at its line of Source (the module's AutoGen file), and the
-// order goes on: one library's failure must not keep the others from
-// starting or stopping.
-inline VOID RunLibrarySteps(const LIBRARY_STEP *Steps, UINTN Count, const CHAR8 *Source, EFI_HANDLE ImageHandle,
-                            EFI_SYSTEM_TABLE *SystemTable) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    EFI_STATUS Status = Steps[Index].Routine(ImageHandle, SystemTable);
-    ASSERT_EFI_ERROR(Status, (DEBUG_ASSERT_SITE{Source, Steps[Index].AssertLine, ASSERT_EFI_ERROR_TEXT}));
-  }
-}
-
-// The module's constructors and destructors (LibrarySteps.cpp), run through
-// the module's step tables.
+// The module's constructors and destructors, in the order of its step
+// tables (LibrarySteps.cpp). A failing step is reported as a status
+// assertion at its line of mLibraryStepSource, and the order goes on.
 VOID RunLibraryConstructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 VOID RunLibraryDestructors(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
