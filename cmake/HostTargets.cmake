@@ -39,6 +39,17 @@ function(li_fuzz_instrument target)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined ${LI_FUZZ_SANITIZERS})
 endfunction()
 
+# The instrumentation of a target's <variant> copy: the sanitizers for
+# "sanitized", the fuzzer's coverage and sanitizers for "fuzz", none for
+# "plain".
+function(li_variant_instrument target variant)
+  if(variant STREQUAL "sanitized")
+    li_sanitize(${target})
+  elseif(variant STREQUAL "fuzz")
+    li_fuzz_instrument(${target})
+  endif()
+endfunction()
+
 # li_variant_libs(<out-var> <variant> <lib...>)
 # The libraries to link into the <variant> ("plain", "sanitized" or "fuzz")
 # copy of a target: <lib>_<variant> where an emulator library has that copy,
@@ -90,11 +101,7 @@ function(li_emulator_library name)
       target_compile_definitions(${target} PRIVATE ${E_PRIVATE_DEFINES})
     endif()
     li_host_warnings(${target})
-    if(variant STREQUAL "sanitized")
-      li_sanitize(${target})
-    elseif(variant STREQUAL "fuzz")
-      li_fuzz_instrument(${target})
-    endif()
+    li_variant_instrument(${target} ${variant})
   endforeach()
   if(NOT E_PLAIN_ONLY AND NOT LI_SANITIZE)
     add_library(${name}_sanitized ALIAS ${name})
