@@ -15,6 +15,7 @@
 
 #include "Emulator/Dxe/KeptArenas.h"
 #include "Fuzz/DriverSession.h"
+#include "Tests/Support/SweepSessions.h"
 
 namespace {
 
@@ -78,17 +79,8 @@ TEST(KeptSession, SessionsOnAResetPlatformMatchSessionsOnNewOnes) {
       ASSERT_FALSE(image_fresh.back().results.empty()) << seed.name;
     }
   }
-  // Forwards, then backwards with each seed twice in a row, so every
-  // session follows others of every kind, and itself.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < seeds.size(); i++) {
-    order.push_back(i);
-  }
-  for (size_t i = seeds.size(); i-- > 0;) {
-    order.insert(order.end(), {i, i});
-  }
   fuzz::KeptPlatform kept(LI_IMAGE_PATH, emu::ImageHost::kDefaultTimeout);
-  for (const size_t i : order) {
+  for (const size_t i : test::KeptRunOrder(seeds.size())) {
     const std::optional<fuzz::SessionOutcome> image = kept.RunImage(seeds[i].session);
     ASSERT_TRUE(image.has_value()) << seeds[i].name;
     EXPECT_EQ(image->died, "") << seeds[i].name;

@@ -110,6 +110,20 @@ inline std::string SessionDifference(const emu::sweep::SessionResult &a, const e
   return "";
 }
 
+// The order in which `count` sessions run on a kept platform: forwards,
+// then backwards with each twice in a row, so every session follows
+// sessions of other kinds, and itself.
+inline std::vector<size_t> KeptRunOrder(size_t count) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < count; i++) {
+    order.push_back(i);
+  }
+  for (size_t i = count; i-- > 0;) {
+    order.insert(order.end(), {i, i});
+  }
+  return order;
+}
+
 // Each case on a platform of its own, then on one kept platform forwards,
 // then backwards with each case twice in a row: every session follows
 // sessions of other kinds, and itself.
@@ -129,13 +143,7 @@ inline void ExpectKeptSessionsMatchFresh(emu::sweep::Target &target) {
       EXPECT_NE(SessionDifference(fresh[i], fresh[j]), "") << cases[i].name << " and " << cases[j].name;
     }
   }
-  std::vector<size_t> order;
-  for (size_t i = 0; i < cases.size(); i++) {
-    order.push_back(i);
-  }
-  for (size_t i = cases.size(); i-- > 0;) {
-    order.insert(order.end(), {i, i});
-  }
+  const std::vector<size_t> order = KeptRunOrder(cases.size());
   emu::sweep::KeptPlatform kept(target);
   for (size_t n = 0; n < order.size(); n++) {
     const size_t i = order[n];
