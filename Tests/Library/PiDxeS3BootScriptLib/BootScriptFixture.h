@@ -14,6 +14,8 @@
 namespace test {
 
 inline constexpr char kBootScriptSave[] = "Library/PiDxeS3BootScriptLib/BootScriptSave";
+// The lock box client the library saves and restores through.
+inline constexpr char kLockBoxClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
 inline constexpr UINTN kControlToken = 0x30000;
 inline constexpr UINTN kSmmControlToken = 0x30001;
 

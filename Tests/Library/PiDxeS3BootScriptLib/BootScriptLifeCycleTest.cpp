@@ -19,9 +19,8 @@ namespace {
 using test::Assertion;
 using test::kBootScriptSave;
 using test::kControlToken;
+using test::kLockBoxClient;
 using test::kSmmControlToken;
-
-constexpr char kClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
 
 class BootScriptLifeCycleTest : public test::BootScriptTest {
  protected:
@@ -46,6 +45,18 @@ class BootScriptLifeCycleTest : public test::BootScriptTest {
     Use(dxe_image_);
     ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
     Smm().SetInSmm(true);
+  }
+  // A platform of its own up to the DXE lock: the first image started, with
+  // one entry recorded unless `record` is false, an SMM image `smm` started
+  // beside it, and the DXE lock announced.
+  void StartUpToTheDxeLock(S3_BOOT_SCRIPT_LIB_INSTANCE *smm, bool record = true) {
+    StartPlatform();
+    StartFirstDxeImage();
+    if (record) {
+      ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    }
+    StartImage(smm, true);
+    AnnounceDxeLock();
   }
 
   // From here on, every lock box message in one line ("restore header",
@@ -572,12 +583,8 @@ TEST_F(BootScriptLifeCycleTest, RuntimeNotificationSavesTheBootTimePartAndTheRec
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    StartPlatform();
-    StartFirstDxeImage();
-    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
     S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-    StartImage(&smm, true);
-    AnnounceDxeLock();
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheDxeLock(&smm));
     Use(smm);
     ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
     ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);  // after the lock, before runtime
@@ -704,12 +711,8 @@ TEST_F(BootScriptLifeCycleTest, SmmCopyIsTakenFromTheLockBoxesNotFromTheSharedRe
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    StartPlatform();
-    StartFirstDxeImage();
-    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
     S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-    StartImage(&smm, true);
-    AnnounceDxeLock();
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheDxeLock(&smm));
     const uint64_t table = dxe_image_.TablePtr->TableAddress;
     const std::vector<uint8_t> saved = LockBoxBytes(gBootScriptDataLockBoxGuid, 0, 39);
     const std::vector<uint8_t> saved_address = LockBoxBytes(gBootScriptHeaderLockBoxGuid, 0, 8);
@@ -755,7 +758,7 @@ TEST_F(BootScriptLifeCycleTest, SmmCopyWithoutAnAnswerFromTheLockBoxesHasNoTable
        true,
        [](emu::Platform &p) { p.Communication().SetFault(emu::CommunicateFault{EFI_DEVICE_ERROR}); },
        nullptr,
-       {{kClient, 332, "!EFI_ERROR (Status)"}, {kBootScriptSave, 436, "!EFI_ERROR (Status)"}}},
+       {{kLockBoxClient, 332, "!EFI_ERROR (Status)"}, {kBootScriptSave, 436, "!EFI_ERROR (Status)"}}},
       {"the address comes back in 4 bytes",
        true,
        nullptr,
@@ -777,14 +780,8 @@ TEST_F(BootScriptLifeCycleTest, SmmCopyWithoutAnAnswerFromTheLockBoxesHasNoTable
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    StartPlatform();
-    StartFirstDxeImage();
-    if (c.record) {
-      ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-    }
     S3_BOOT_SCRIPT_LIB_INSTANCE smm{};
-    StartImage(&smm, true);
-    AnnounceDxeLock();
+    ASSERT_NO_FATAL_FAILURE(StartUpToTheDxeLock(&smm, c.record));
     const BOOT_SCRIPT_TABLE_CONTROL shared = *dxe_image_.TablePtr;
     const std::vector<uint8_t> table = c.record ? TableBytes(0, 64) : std::vector<uint8_t>{};
     if (c.arrange) {

@@ -13,6 +13,7 @@ namespace {
 using test::Address;
 using test::Assertion;
 using test::kBootScriptSave;
+using test::kLockBoxClient;
 using test::LockBoxMessage;
 
 // The whole table, from the lock on: {AEA6B965-DCF5-4311-B4B8-0F12464494D2}.
@@ -47,6 +48,13 @@ class BootScriptPlacementTest : public test::BootScriptTest {
     ASSERT_EQ(emu::SmmCore::InstallDxeSmmReadyToLock(Dxe()), EFI_SUCCESS);
     ASSERT_EQ(Control().Locked, 1);
     Control().InsideSmm = 1;
+  }
+  // One entry recorded, the lock, then runtime: the table's boot-time part
+  // (the header, the entry and the terminator) is saved.
+  void ReachRuntimeWithOneEntry() {
+    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
+    LockInsideSmm();
+    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
   }
 
   std::vector<std::vector<uint8_t>> lock_box_messages_;
@@ -267,9 +275,7 @@ TEST_F(BootScriptPlacementTest, AfterTheLockOutsideSmmRecordingIsRefusedWithAMes
 }
 
 TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBootTimePart) {
-  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-  LockInsideSmm();
-  ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(ReachRuntimeWithOneEntry());
   ASSERT_EQ(Control().BootTimeLength, 13u + 23u + 3u);
   const std::vector<uint8_t> boot_time = TableBytes(0, 39);
   // An entry placed at runtime before the sleep, then the resume writes the
@@ -311,46 +317,33 @@ TEST_F(BootScriptPlacementTest, FirstPlacementAfterAResumeResetsTheTableToItsBoo
 // still goes over the boot-time terminator. (A box that keeps more than the
 // room is refused: ResetAfterAResumeUpdatesTheDataLockBoxOnlyWithWhatTheRestoreGave.)
 TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreAnswered) {
-  struct Case {
-    const char *name;
-    size_t kept;  // bytes the boot-time lock box holds
-  };
-  const Case cases[] = {{"shorter than the room", 30}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    StartPlatform({});
-    RunConstructors();
-    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-    LockInsideSmm();
-    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
-    ASSERT_EQ(Control().BootTimeLength, 39u);
-    ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
-    const std::vector<uint8_t> kept(c.kept, 0x5C);
-    ASSERT_TRUE(P().LockBoxes().Replace(kBootTimeLockBox, kept));
-    Control().RestoredOnResume = 1;
-    StatusCode().Clear();
-    lock_box_messages_.clear();
-    RecordLockBoxMessages();
+  constexpr size_t kKept = 30;  // bytes the boot-time lock box holds, shorter than the room
+  ASSERT_NO_FATAL_FAILURE(ReachRuntimeWithOneEntry());
+  ASSERT_EQ(Control().BootTimeLength, 39u);
+  ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
+  const std::vector<uint8_t> kept(kKept, 0x5C);
+  ASSERT_TRUE(P().LockBoxes().Replace(kBootTimeLockBox, kept));
+  Control().RestoredOnResume = 1;
+  StatusCode().Clear();
+  RecordLockBoxMessages();
 
-    ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
-    EXPECT_EQ(lock_box_messages_, (std::vector<std::vector<uint8_t>>{
-                                      LockBoxMessage(kRestore, kBootTimeLockBox, {Address(Table()), 39}),
-                                      LockBoxMessage(kUpdate, kDataLockBox, {0, Address(Table()), c.kept}),
-                                      LockBoxMessage(kUpdate, kDataLockBox, {36, Address(Table() + 36), 26})}));
-    // What the restore brought back went into the data lock box; in the
-    // table the new entry's close has set the header's TableLength to 62
-    // since. The new entry sits over the boot-time terminator.
-    const size_t head = std::min<size_t>(c.kept, 36);
-    const std::vector<uint8_t> updated(head, 0x5C);
-    EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, head), updated);
-    std::vector<uint8_t> table = updated;
-    const uint8_t table_length[] = {62, 0, 0, 0};
-    std::copy(std::begin(table_length), std::end(table_length), table.begin() + 5);
-    EXPECT_EQ(TableBytes(0, head), table);
-    EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0x02, 0x00, 0x17}));
-    EXPECT_EQ(Control().UsedLength, 36u + 23u);
-    EXPECT_TRUE(Assertions().empty());
-  }
+  ASSERT_EQ(RecordU32(0x3000, 3), EFI_SUCCESS);
+  EXPECT_EQ(lock_box_messages_, (std::vector<std::vector<uint8_t>>{
+                                    LockBoxMessage(kRestore, kBootTimeLockBox, {Address(Table()), 39}),
+                                    LockBoxMessage(kUpdate, kDataLockBox, {0, Address(Table()), kKept}),
+                                    LockBoxMessage(kUpdate, kDataLockBox, {36, Address(Table() + 36), 26})}));
+  // What the restore brought back went into the data lock box; in the
+  // table the new entry's close has set the header's TableLength to 62
+  // since. The new entry sits over the boot-time terminator.
+  const std::vector<uint8_t> updated(kKept, 0x5C);
+  EXPECT_EQ(LockBoxBytes(kDataLockBox, 0, kKept), updated);
+  std::vector<uint8_t> table = updated;
+  const uint8_t table_length[] = {62, 0, 0, 0};
+  std::copy(std::begin(table_length), std::end(table_length), table.begin() + 5);
+  EXPECT_EQ(TableBytes(0, kKept), table);
+  EXPECT_EQ(TableBytes(36, 3), (std::vector<uint8_t>{0x02, 0x00, 0x17}));
+  EXPECT_EQ(Control().UsedLength, 36u + 23u);
+  EXPECT_TRUE(Assertions().empty());
 }
 
 // The lock boxes do not answer at all: the restore is reported and, with no
@@ -358,9 +351,7 @@ TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesWithTheLengthTheRestoreA
 // still reset to its boot-time length, and the entry is placed over the
 // boot-time terminator (its own update is reported too).
 TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsTheBootTimeLength) {
-  ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-  LockInsideSmm();
-  ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(ReachRuntimeWithOneEntry());
   ASSERT_EQ(RecordU32(0x2000, 2), EFI_SUCCESS);
   ASSERT_EQ(Control().UsedLength, 36u + 23u);
   Control().RestoredOnResume = 1;
@@ -373,10 +364,9 @@ TEST_F(BootScriptPlacementTest, FailedResetAfterAResumeIsReportedAndStillSetsThe
   EXPECT_EQ(TableBytes(36 + 11, 8), (std::vector<uint8_t>{0x00, 0x30, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(TableBytes(59, 3), (std::vector<uint8_t>{0xFF, 0x00, 0x03}));
   // Each lock box call asserts in the client first, then here.
-  constexpr char kClient[] = "Library/SmmLockBoxLib/SmmLockBoxDxeLib";
-  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kClient, 332, "!EFI_ERROR (Status)"},
+  EXPECT_EQ(Assertions(), (std::vector<Assertion>{{kLockBoxClient, 332, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 230, "!EFI_ERROR (Status)"},
-                                                  {kClient, 250, "!EFI_ERROR (Status)"},
+                                                  {kLockBoxClient, 250, "!EFI_ERROR (Status)"},
                                                   {kBootScriptSave, 200, "!EFI_ERROR (Status)"}}));
 }
 
@@ -414,9 +404,7 @@ TEST_F(BootScriptPlacementTest, ResetAfterAResumeUpdatesTheDataLockBoxOnlyWithWh
     SCOPED_TRACE(c.name);
     StartPlatform();
     RunConstructors();
-    ASSERT_EQ(RecordU32(0x1000, 1), EFI_SUCCESS);
-    LockInsideSmm();
-    ASSERT_EQ(S3BootScriptOnSmmRuntime(nullptr, nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(ReachRuntimeWithOneEntry());
     ASSERT_EQ(LockBox(kBootTimeLockBox)->length, 39u);
     const std::vector<uint8_t> saved = LockBoxBytes(kDataLockBox, 0, 27);
     ASSERT_EQ(saved.size(), 27u);
