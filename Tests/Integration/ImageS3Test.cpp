@@ -85,6 +85,9 @@ struct Recorded {
   uint64_t address;
   uint8_t value;
 };
+// Three of the PIRQ routes as the peer records them: PIRQA IRQ 11, PIRQB
+// IRQ 10, PIRQC IRQ 5.
+const std::vector<Recorded> kThreeRoutes = {{0xFDC43100, 0x0B}, {0xFDC43101, 0x0A}, {0xFDC43102, 0x05}};
 
 class ImageS3Test : public test::ImageTest {
  protected:
@@ -122,6 +125,14 @@ class ImageS3Test : public test::ImageTest {
     EFI_STATUS status = (platform_->Smm().*install)();
     platform_->Smm().SetInSmm(false);
     return status;
+  }
+
+  // Each write recorded by the peer, in order.
+  static void RecordByPeer(emu::PeerDriver &peer, const std::vector<Recorded> &writes) {
+    for (const Recorded &write : writes) {
+      ASSERT_EQ(peer.RecordWrite({write.address, EfiBootScriptWidthUint8, write.value}), EFI_SUCCESS)
+          << peer.LastRefusal();
+    }
   }
 
   // The notification is the real image's code: it runs under the guard.
@@ -182,10 +193,7 @@ TEST_F(ImageS3Test, FromBootThroughTheLocksAndTheRuntimeSaveToTheReplayOnResume)
   // The peer records beside it; the last entry moves the table to 10 pages.
   emu::PeerDriver peer(*platform_);
   const std::vector<Recorded> boot_time = PeerWrites();
-  for (const Recorded &write : boot_time) {
-    ASSERT_EQ(peer.RecordWrite({write.address, EfiBootScriptWidthUint8, write.value}), EFI_SUCCESS)
-        << peer.LastRefusal();
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordByPeer(peer, boot_time));
   ASSERT_EQ(peer.Growths().size(), 1u);
   const emu::TableGrowth growth = peer.Growths()[0];
   EXPECT_EQ(growth.old_pages, 8u);
@@ -340,10 +348,7 @@ TEST_F(ImageS3Test, FromBootThroughTheLocksAndTheRuntimeSaveToTheReplayOnResume)
 TEST_F(ImageS3Test, WritesIntoTheTableOutsideSmmAfterTheLockAreNotReplayed) {
   StartImage();
   emu::PeerDriver peer(*platform_);
-  const std::vector<Recorded> recorded = {{0xFDC43100, 0x0B}, {0xFDC43101, 0x0A}, {0xFDC43102, 0x05}};
-  for (const Recorded &write : recorded) {
-    ASSERT_EQ(peer.RecordWrite({write.address, EfiBootScriptWidthUint8, write.value}), EFI_SUCCESS);
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordByPeer(peer, kThreeRoutes));
   AnnounceDxeSmmReadyToLock();
   const uint64_t table = Record(SharedRecord()).TableAddress;
   const Bytes saved = Memory(table, 10 * 20);
@@ -381,10 +386,7 @@ TEST_F(ImageS3Test, WritesIntoTheTableOutsideSmmAfterTheLockAreNotReplayed) {
 TEST_F(ImageS3Test, SharedRecordRewrittenBetweenTheLocksDoesNotSteerTheSmmCopy) {
   StartImage();
   emu::PeerDriver peer(*platform_);
-  const std::vector<Recorded> recorded = {{0xFDC43100, 0x0B}, {0xFDC43101, 0x0A}, {0xFDC43102, 0x05}};
-  for (const Recorded &write : recorded) {
-    ASSERT_EQ(peer.RecordWrite({write.address, EfiBootScriptWidthUint8, write.value}), EFI_SUCCESS);
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordByPeer(peer, kThreeRoutes));
   StartSmmImage();
   AnnounceDxeSmmReadyToLock();
   const uint64_t record = SharedRecord();
@@ -442,9 +444,7 @@ TEST_F(ImageS3Test, SmmLockClosesTheRealImagesTableWhenItsDxeLockNeverRan) {
   emu::HostedImage &image = Load();
   platform_->Dxe().Faults().FailNthCall("CreateEvent", 1, EFI_OUT_OF_RESOURCES);
   ASSERT_EQ(Start(image), EFI_SUCCESS);
-  EXPECT_NE(Console().find("ASSERT [LegacyInterrupt] Library/PiDxeS3BootScriptLib/BootScriptSave(309): "
-                           "mEventDxeSmmReadyToLock != ((void *) 0)\n"),
-            std::string::npos);
+  EXPECT_NE(Console().find(test::expect::AssertLine(test::expect::site::kLockEvent)), std::string::npos);
   emu::PeerDriver peer(*platform_);
   ASSERT_EQ(peer.RecordWrite({0xFDC43100, EfiBootScriptWidthUint8, 0x0B}), EFI_SUCCESS);
   StartSmmImage();
