@@ -61,11 +61,13 @@ TEST_F(PchPcrLibTest, RefusesMisalignedAndUnsupportedAccesses) {
     UINTN size;
     UINT16 offset;
   } cases[] = {
-      {4, 0x0002},               // multiple of 2, not of 4
-      {2, 0x0001},               // odd
-      {4, 0x0003}, {8, 0x0008},  // aligned, but the window has no 8-byte access
-      {0, 0x0000},               // no size at all
-      {0, 0x0004}, {3, 0x0000},
+      {4, 0x0002},  // multiple of 2, not of 4
+      {2, 0x0001},  // odd
+      {4, 0x0003},  // odd, for a 4-byte access
+      {8, 0x0008},  // aligned, but the window has no 8-byte access
+      {0, 0x0000},  // no size at all
+      {0, 0x0004},  // no size, at an aligned offset
+      {3, 0x0000},  // a size the window has no access of
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " offset " << c.offset);
@@ -133,6 +135,8 @@ using Register = std::pair<UINT8, UINT16>;
 // gate's answer for every PID and every 16-bit-aligned offset up to 0x1FE.
 // PID 0x90 is refused at every offset and kept out of the sets.
 TEST_F(PchPcrWriteGateTest, RefusesExactlyTheSbiRegistersOfTheSeries) {
+  // A row per PID.
+  // clang-format off
   struct Case {
     const char *name;
     uint16_t lpc_device_id;
@@ -140,40 +144,19 @@ TEST_F(PchPcrWriteGateTest, RefusesExactlyTheSbiRegistersOfTheSeries) {
   } cases[] = {
       {"first series",
        0xA1C1,
-       {{0xAF, 0x60},
-        {0xAF, 0x64},
-        {0xAF, 0x68},
-        {0xAF, 0x6C},  //
-        {0xAE, 0x60},
-        {0xAE, 0x64},
-        {0xAE, 0x68},
-        {0xAE, 0x6C},
-        {0xAE, 0x70},
-        {0xAE, 0x74},  //
-        {0xAD, 0x60},
-        {0xAD, 0x64},  //
-        {0xAC, 0x60},
-        {0xAC, 0x64}}},
+       {{0xAF, 0x60}, {0xAF, 0x64}, {0xAF, 0x68}, {0xAF, 0x6C},
+        {0xAE, 0x60}, {0xAE, 0x64}, {0xAE, 0x68}, {0xAE, 0x6C}, {0xAE, 0x70}, {0xAE, 0x74},
+        {0xAD, 0x60}, {0xAD, 0x64},
+        {0xAC, 0x60}, {0xAC, 0x64}}},
       {"second series",
        0x9D48,
-       {{0xAF, 0xA0},
-        {0xAF, 0xA4},
-        {0xAF, 0xA8},
-        {0xAF, 0xAC},  //
-        {0xAE, 0xA0},
-        {0xAE, 0xA4},
-        {0xAE, 0xA8},
-        {0xAE, 0xAC},
-        {0xAE, 0xB0},
-        {0xAE, 0xB4},  //
-        {0xAD, 0xA0},
-        {0xAD, 0xA4},  //
-        {0xAC, 0xA0},
-        {0xAC, 0xA4},
-        {0xAC, 0xA8},
-        {0xAC, 0xAC}}},
+       {{0xAF, 0xA0}, {0xAF, 0xA4}, {0xAF, 0xA8}, {0xAF, 0xAC},
+        {0xAE, 0xA0}, {0xAE, 0xA4}, {0xAE, 0xA8}, {0xAE, 0xAC}, {0xAE, 0xB0}, {0xAE, 0xB4},
+        {0xAD, 0xA0}, {0xAD, 0xA4},
+        {0xAC, 0xA0}, {0xAC, 0xA4}, {0xAC, 0xA8}, {0xAC, 0xAC}}},
       {"undetermined series", 0x1234, {}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     StartOn(c.lpc_device_id);
