@@ -1,7 +1,6 @@
 #include "Harness/Board/LegacyInterruptBoard.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Guid/Guids.h"
 
@@ -33,7 +32,7 @@ PlatformConfig LegacyInterruptBoard(PlatformConfig config) {
   presets.insert(presets.end(), config.mmio_presets.begin(), config.mmio_presets.end());
   config.mmio_presets = std::move(presets);
   const bool named = std::any_of(config.modules.begin(), config.modules.end(), [](const ModuleName &module) {
-    return std::memcmp(&module.file_guid, &gLegacyInterruptFileGuid, sizeof(EFI_GUID)) == 0;
+    return CompareGuid(module.file_guid, gLegacyInterruptFileGuid);
   });
   if (!named) {
     config.modules.push_back({gLegacyInterruptFileGuid, kModuleName});

@@ -245,7 +245,7 @@ std::vector<std::string> DescribeLockBoxes(const LockBoxHandler &lock_boxes) {
   for (const LockBoxInfo &info : lock_boxes.LockBoxes()) {
     std::string line = "lock box " + FormatGuid(info.guid);
     for (const auto &[guid, name] : names) {
-      if (std::memcmp(guid, &info.guid, sizeof(EFI_GUID)) == 0) {
+      if (CompareGuid(*guid, info.guid)) {
         line += std::string(" (") + name + ")";
       }
     }
