@@ -45,6 +45,14 @@ FixedWindow MappedOrThrow(Refusable<FixedWindow> window, const std::string &what
   }
   return std::move(*window);
 }
+
+// The two windows every board has, mapped for `access`.
+FixedWindow MapPcrWindow(WindowAccess access) {
+  return MappedOrThrow(FixedWindow::Map(kPcrBase, kPcrSize, access), "the PCR window at 0xFD000000");
+}
+FixedWindow MapPcieWindow(WindowAccess access) {
+  return MappedOrThrow(FixedWindow::Map(kEcamBase, kEcamSize, access), "the PCI Express window at 0x80000000");
+}
 }  // namespace
 
 // The privileged instructions of the image, and its accesses to the trapped
@@ -85,10 +93,8 @@ class ImageHost::Client : public TrapClient {
 ImageHost::ImageHost(Platform &platform, ImageHostOptions options)
     : platform_(platform),
       options_(options),
-      pcr_window_(MappedOrThrow(FixedWindow::Map(kPcrBase, kPcrSize, WindowAccessFor(options.mmio)),
-                                "the PCR window at 0xFD000000")),
-      pcie_window_(MappedOrThrow(FixedWindow::Map(kEcamBase, kEcamSize, WindowAccessFor(options.mmio)),
-                                 "the PCI Express window at 0x80000000")),
+      pcr_window_(MapPcrWindow(WindowAccessFor(options.mmio))),
+      pcie_window_(MapPcieWindow(WindowAccessFor(options.mmio))),
       low_memory_(std::move(FixedWindow::Map(kLowMemoryBase, kLowMemoryEnd - kLowMemoryBase, WindowAccess::None).answer)
                       .value_or(FixedWindow())),
       client_(std::make_unique<Client>(*this)) {
@@ -108,10 +114,8 @@ void ImageHost::Reset() {
     // its presets, into fresh (zero) windows.
     pcr_window_ = FixedWindow();
     pcie_window_ = FixedWindow();
-    pcr_window_ =
-        MappedOrThrow(FixedWindow::Map(kPcrBase, kPcrSize, WindowAccess::ReadWrite), "the PCR window at 0xFD000000");
-    pcie_window_ = MappedOrThrow(FixedWindow::Map(kEcamBase, kEcamSize, WindowAccess::ReadWrite),
-                                 "the PCI Express window at 0x80000000");
+    pcr_window_ = MapPcrWindow(WindowAccess::ReadWrite);
+    pcie_window_ = MapPcieWindow(WindowAccess::ReadWrite);
   }
   AttachToPlatform();
   for (const std::unique_ptr<HostedImage> &hosted : images_) {
