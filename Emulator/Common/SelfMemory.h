@@ -5,13 +5,20 @@
 // address that the dead-loop locator searches, the buffers a lock box
 // message names, the operand of an emulated store) may point anywhere. The
 // kernel copies through process_vm_readv/writev on our own pid and fails
-// cleanly on unmapped (or, for writes, read-only) memory; where a sandbox
-// forbids those calls, a pipe does the same check. Safe to call from a
-// signal handler (only system calls; a handler keeps errno itself).
+// cleanly on unmapped (or, for writes, read-only) memory. Safe to call from
+// a signal handler (only system calls; a handler keeps errno itself).
+//
+// A copy that fails reads as unmapped memory, so the calls themselves must
+// work: WarmSelfMemory checks that they do (a sandbox that refuses them is
+// an error to report, not an answer) and asks the kernel now what the
+// copies would otherwise ask it lazily (the thread's stack bounds, which the
+// C library reads from /proc/self/maps), before a system call filter goes
+// on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace emu {
 
@@ -28,6 +35,10 @@ size_t ReadSelfMemory(uint64_t address, void *out, size_t length);
 // may name more bytes than the object it lies in, and they are still
 // readable memory.
 size_t ReadSelfMemoryHere(uint64_t address, void *out, size_t length);
+
+// Empty when the copies work for this process, else why not. Safe to call
+// again; not from a signal handler.
+std::string WarmSelfMemory();
 
 // Copies `length` bytes from `in` to `address`; returns how many of the first
 // bytes were written (a failed write may have written a first part).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "Emulator/Common/Text.h"
@@ -396,23 +397,39 @@ struct PeLoader {
   }
 
  private:
+  // In the image arena (kImageArenaBase), at the first free place after
+  // the last image mapped, with a free page between images; never at the
+  // preferred base, so relocation is always exercised.
   static bool Map(LoadedPeImage &image) {
-    void *first = mmap(nullptr, image.mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (first == MAP_FAILED) {
-      return false;
-    }
-    if (reinterpret_cast<uintptr_t>(first) == image.preferred_base_) {
-      // The kernel happened to pick the preferred base: take another range
-      // while this one is still held, so the two cannot coincide.
-      void *second = mmap(nullptr, image.mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      (void)munmap(first, image.mapped_size_);  // cannot fail on a range we just mapped
-      if (second == MAP_FAILED) {
+    static std::mutex lock;  // loads on several threads take places one at a time
+    static uint64_t next = kImageArenaBase;
+    std::lock_guard<std::mutex> held(lock);
+    const uint64_t step = image.mapped_size_ + PageSize();
+    for (uint64_t tries = 0; tries < 4096; tries++) {
+      if (next < kImageArenaBase || next + step > kImageArenaBase + kImageArenaSize) {
+        next = kImageArenaBase;  // wrapped: images unmapped since leave room at the start
+      }
+      const uint64_t at = next;
+      next += step;
+      if (at == image.preferred_base_) {
+        continue;
+      }
+      void *where = mmap(reinterpret_cast<void *>(at), image.mapped_size_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (where == MAP_FAILED) {
+        if (errno == EEXIST) {
+          continue;  // an image still mapped there
+        }
         return false;
       }
-      first = second;
+      if (reinterpret_cast<uint64_t>(where) != at) {
+        (void)munmap(where, image.mapped_size_);  // a kernel that took the address as a hint: ours to undo
+        return false;
+      }
+      image.base_ = at;
+      return true;
     }
-    image.base_ = reinterpret_cast<uintptr_t>(first);
-    return true;
+    return false;
   }
 
   // Per-section protection when every section starts on a page of its own;

@@ -40,6 +40,14 @@ namespace emu {
 // Files beyond this cannot be a driver image: the loader refuses them before
 // reading them in, and the runner never reads them as a volume either.
 constexpr uint64_t kMaxPeFileSize = 256ull << 20;
+
+// Where images are mapped: from here up, below the program and its shared
+// libraries (which Linux places at 0x55... and 0x7F...), and above the
+// sanitizers' shadow memory and the platform's memory above 4 GiB
+// (Memory.h). Host code then lies in one range above every image, the range
+// the system call boundary lets make calls (Boundary.h).
+constexpr uint64_t kImageArenaBase = 0x3000'0000'0000ull;
+constexpr uint64_t kImageArenaSize = 0x1000'0000'0000ull;
 constexpr uint32_t kMaxPeImageSize = 64u << 20;
 
 // A range of the file (not of the loaded image).

@@ -4,6 +4,7 @@
 // handler reads it; RunGuarded and TrapImageRange write it outside handlers.
 #include "Emulator/Loader/Traps.h"
 
+#include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -27,6 +28,7 @@
 #include "Emulator/Common/Text.h"
 #include "Emulator/Loader/MemoryOperand.h"
 #include "Emulator/Loader/SpinLoop.h"
+#include "Emulator/Loader/SystemCallNames.h"
 #include "Emulator/Loader/TrapDecode.h"
 
 namespace emu {
@@ -53,6 +55,13 @@ constexpr int kWatchdogSignal = SIGALRM;
 constexpr size_t kAltStackSize = 256 * 1024;
 constexpr size_t kSnapshotBytes = 16;
 constexpr uint8_t kInt3 = 0xCC;
+// syscall (0F 05), int 0x80 (CD 80) and sysenter (0F 34) are all two bytes;
+// a SIGSYS reports the address after the call.
+constexpr uintptr_t kSystemCallLength = 2;
+// si_code of a SIGSYS: the process's seccomp filter trapped the call, or the
+// kernel's syscall user dispatch did (a call from outside the allowed range).
+constexpr int kSysSeccomp = 1;
+constexpr int kSysUserDispatch = 2;
 // After the timeout, how often and how many times the watchdog looks again
 // while RIP is in host code before it stops the body anyway (about 1 s).
 constexpr long kGraceIntervalNs = 10'000'000;
@@ -75,6 +84,8 @@ struct StopRecord {
   uintptr_t rip = 0;
   uint8_t bytes[kSnapshotBytes] = {};
   size_t byte_count = 0;
+  int64_t syscall_number = -1;  // SystemCall only
+  uint32_t syscall_arch = 0;
 };
 
 struct GuardState {
@@ -100,6 +111,10 @@ struct GuardState {
   // raised again once the guard has put the thread back.
   volatile sig_atomic_t held_alarm = 0;
   void *alt_stack = nullptr;  // the handlers' stack, kept once mapped
+  // Run once before the first run's set-up (RunBeforeFirstGuardedRun); its
+  // refusal, once given, refuses every run.
+  std::function<std::string()> before_first_run;
+  std::string first_run_refusal;
 };
 
 GuardState g;
@@ -157,6 +172,15 @@ size_t SafeRead(uintptr_t address, uint8_t *out, size_t size) {
   r.byte_count = SafeRead(rip, r.bytes, sizeof(r.bytes));
   g.armed.store(false, std::memory_order_release);
   siglongjmp(g.jump, 1);
+}
+
+// A system call during the body: the kernel has not carried it out. RIP is
+// the instruction after the call; the record names the call itself.
+[[noreturn]] void EndBodyAtSystemCall(int sig, const siginfo_t *info, uintptr_t rip) {
+  StopRecord &r = g.last;
+  r.syscall_number = info->si_syscall;
+  r.syscall_arch = info->si_arch;
+  EndBody(GuardOutcome::SystemCall, sig, info, rip - kSystemCallLength);
 }
 
 // A signal that is not ours to handle goes to whatever handled it before;
@@ -450,9 +474,44 @@ const char *SignalName(int sig) {
       return "SIGFPE";
     case SIGALRM:
       return "SIGALRM";
+    case SIGSYS:
+      return "SIGSYS";
     default:
       return "signal";
   }
+}
+
+// Host code at `address` as "libc.so.6+0x1234", or empty when no loaded
+// object holds it.
+std::string HostObjectOf(uintptr_t address) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void *>(address), &info) == 0 || info.dli_fname == nullptr) {
+    return "";
+  }
+  std::string name = info.dli_fname;
+  if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+    name.erase(0, slash + 1);
+  }
+  return name + "+" + Hex(address - reinterpret_cast<uintptr_t>(info.dli_fbase));
+}
+
+// A fault at one of the system call instructions that the processor did not
+// take as a call: sysenter raises #UD on some processors (SIGILL) and
+// int 0x80 #GP where the kernel has no 32-bit call table (SIGSEGV).
+std::string SystemCallInstructionAt(const uint8_t *bytes, size_t count) {
+  if (count < 2) {
+    return "";
+  }
+  if (bytes[0] == 0x0F && bytes[1] == 0x34) {
+    return "sysenter (a 32-bit system call) ";
+  }
+  if (bytes[0] == 0xCD && bytes[1] == 0x80) {
+    return "int 0x80 (a 32-bit system call) ";
+  }
+  if (bytes[0] == 0x0F && bytes[1] == 0x05) {
+    return "syscall ";
+  }
+  return "";
 }
 
 GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
@@ -479,6 +538,9 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
         code.resize(ReadSelfMemory(range_base, code.data(), code.size()));
         loop = FindSpinLoop(code, range_base, r.rip);
       }
+    } else if (r.outcome == GuardOutcome::SystemCall) {
+      const std::string object = HostObjectOf(r.rip);
+      where += object.empty() ? " (outside the image and the host's code)" : " (host code, " + object + ")";
     } else {
       where += " (outside the image)";
     }
@@ -507,9 +569,28 @@ GuardResult ResultFromStop(const StopRecord &r, const GuardOptions &options) {
   }
   switch (r.outcome) {
     case GuardOutcome::Fault:
-      result.description = std::string(SignalName(r.signal)) + " (si_code " + std::to_string(r.code) + ", address " +
-                           Hex(r.fault_address) + ") at " + where + ", bytes:" + bytes;
+      result.description = SystemCallInstructionAt(r.bytes, r.byte_count) + std::string(SignalName(r.signal)) +
+                           " (si_code " + std::to_string(r.code) + ", address " + Hex(r.fault_address) + ") at " +
+                           where + ", bytes:" + bytes;
       break;
+    case GuardOutcome::SystemCall: {
+      result.syscall_number = r.syscall_number;
+      result.syscall_arch = r.syscall_arch;
+      result.syscall_by_image = r.code == kSysUserDispatch;
+      const std::string call = DescribeSystemCall(r.syscall_number, r.syscall_arch);
+      if (result.syscall_by_image) {
+        // The 32-bit table is reached by int 0x80 (and by sysenter on
+        // processors that take it in 64-bit mode): say which.
+        const bool int80 = r.byte_count >= 2 && r.bytes[0] == 0xCD && r.bytes[1] == 0x80;
+        const bool sysenter = r.byte_count >= 2 && r.bytes[0] == 0x0F && r.bytes[1] == 0x34;
+        const char *with = int80 ? " with int 0x80" : sysenter ? " with sysenter" : "";
+        result.description =
+            call + " made by image code" + with + " at " + where + ", stopped before it ran, bytes:" + bytes;
+      } else {
+        result.description = call + " refused: made by host code at " + where + " while the image had control";
+      }
+      break;
+    }
     case GuardOutcome::Unemulated:
       result.description = "cannot emulate the access to " + Hex(r.fault_address) + " at " + where + ", bytes:" + bytes;
       break;
@@ -854,10 +935,43 @@ GuardSession::~GuardSession() {
   g.session.store(false);
 }
 
+bool EndGuardedRunAtSystemCall(const siginfo_t *info, void *context) {
+  if (!g.armed.load(std::memory_order_acquire) || !on_guarded_thread ||
+      (info->si_code != kSysSeccomp && info->si_code != kSysUserDispatch)) {
+    return false;
+  }
+  traps_taken.store(traps_taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const greg_t *regs = static_cast<const ucontext_t *>(context)->uc_mcontext.gregs;
+  EndBodyAtSystemCall(SIGSYS, info, static_cast<uintptr_t>(regs[REG_RIP]));
+}
+
+void RunBeforeFirstGuardedRun(std::function<std::string()> hook) { g.before_first_run = std::move(hook); }
+
+std::vector<ImageRangeSpan> RegisteredImageRanges() {
+  std::lock_guard<std::mutex> lock(g.ranges_lock);
+  std::vector<ImageRangeSpan> spans;
+  for (const RangeSlot &slot : g.ranges) {
+    if (slot.used.load(std::memory_order_acquire)) {
+      spans.push_back({slot.base, slot.size});
+    }
+  }
+  return spans;
+}
+
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options) {
   GuardResult result;
   if (g.busy.exchange(true, std::memory_order_acq_rel)) {
     result.description = "refused: another guarded run is active";
+    return result;
+  }
+  if (g.before_first_run) {
+    const std::function<std::string()> hook = std::move(g.before_first_run);
+    g.before_first_run = nullptr;
+    g.first_run_refusal = hook();
+  }
+  if (!g.first_run_refusal.empty()) {
+    g.busy.store(false, std::memory_order_release);
+    result.description = "refused: " + g.first_run_refusal;
     return result;
   }
   GuardScope scope(client, options);  // from here on its destructor clears Busy

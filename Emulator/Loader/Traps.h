@@ -21,6 +21,12 @@
 // Who calls it: the runner, around LoadedPeImage::CallEntry and every later
 // call into the image's protocol; integration tests the same way.
 //
+// A system call during a run ends the body too, as GuardOutcome::SystemCall:
+// image code's own (syscall, int 0x80), which the kernel's syscall user
+// dispatch traps before it does anything, and host code's that the
+// process's filter refuses. SIGSYS is the boundary's signal (Boundary.h),
+// whose handler hands such a call to EndGuardedRunAtSystemCall.
+//
 // Process-global state, all kept in Traps.cpp: the registered image ranges,
 // the handlers' alternate stack (mapped by the first RunGuarded, kept for
 // the process, installed only during a run), and, during RunGuarded only,
@@ -41,6 +47,8 @@
 // frames between the body and the fault (the jump skips them). Callers
 // should treat the image as dead and only report.
 #pragma once
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -134,6 +142,7 @@ enum class GuardOutcome {
   Halted,      // hlt
   TimedOut,    // watchdog
   Unemulated,  // an access to a trapped window by an instruction the emulation does not carry out
+  SystemCall,  // a system call: made by image code, or refused by the process's filter (Boundary.h)
   Refused,     // not run: a guard is already active, or the set-up failed
 };
 
@@ -152,12 +161,41 @@ struct GuardResult {
   // which varies from run to run with where the watchdog's signal landed.
   uintptr_t loop_begin = 0;
   uintptr_t loop_end = 0;
+  // SystemCall: the call's number in its table, the table (an AUDIT_ARCH_*
+  // value: x86-64, or i386 for int 0x80), and whether image code made it
+  // (otherwise host code made it and the filter refused it). Rip is then
+  // the calling instruction, not the one after it.
+  int64_t syscall_number = -1;
+  uint32_t syscall_arch = 0;
+  bool syscall_by_image = false;
   std::string description;  // one line for logs: outcome, place, bytes
 
   bool Returned() const { return outcome == GuardOutcome::Returned; }
 };
 
 GuardResult RunGuarded(TrapClient &client, const std::function<void()> &body, const GuardOptions &options = {});
+
+// Runs `hook` once, in the first RunGuarded of the process after this call,
+// before its body and before the guard's set-up: what the boundary
+// (Boundary.h) uses to confine the process once every image is loaded and
+// before the first instruction of one runs. A non-empty answer refuses that
+// run (GuardOutcome::Refused, with the answer as its description) and every
+// later one, so no image runs unconfined once confinement was asked for.
+void RunBeforeFirstGuardedRun(std::function<std::string()> hook);
+
+// For a SIGSYS handler: when a guarded run is armed on this thread and the
+// signal is a trapped system call (seccomp or syscall user dispatch), ends
+// the run's body with GuardOutcome::SystemCall and does not return. False
+// otherwise: the call came from outside every run.
+bool EndGuardedRunAtSystemCall(const siginfo_t *info, void *context);
+
+// [base, base + size) of every registered image range, as TrapImageRange
+// registered them.
+struct ImageRangeSpan {
+  uintptr_t base = 0;
+  size_t size = 0;
+};
+std::vector<ImageRangeSpan> RegisteredImageRanges();
 
 // Keeps the guard's set-up on this thread from its construction to its end,
 // for the RunGuarded calls made on the thread meanwhile, and then restores

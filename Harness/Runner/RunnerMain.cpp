@@ -4,6 +4,10 @@
 // Every refusal is one line on stderr before anything is printed on stdout:
 // the command line is checked whole first, then the platform is built and
 // every instance of the image loaded; only then does the report begin.
+//
+// In every mode the process is confined (Boundary.h) from the first guarded
+// run on: the platform is built and every image loaded by then, so from that
+// instant the process makes only the system calls the platform needs.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/Boundary/Boundary.h"
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
@@ -475,6 +480,7 @@ int main(int argc, char **argv) {
       return kUsage;
     }
   }
+  emu::ConfineBeforeFirstRun({});
   try {
     return options->soak_rounds > 0 ? Soak(*options) : Run(*options);
   } catch (const std::invalid_argument &e) {
