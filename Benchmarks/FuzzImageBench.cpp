@@ -1,15 +1,23 @@
 // Executions per second of the real-image fuzz target's one execution (both
 // builds on one input, as LLVMFuzzerTestOneInput runs them), on one core,
 // over the committed seeds in turn; and the traps each execution takes.
+//
+// The same executions again under the fuzzer's system call boundary
+// (Boundary.h), side by side: a filter cannot be taken off, so the
+// unconfined benchmark runs first and the confined one seals the process as
+// the fuzz target's first execution does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "Benchmarks/RatioReport.h"
+#include "Emulator/Boundary/Boundary.h"
 #include "Emulator/Loader/Traps.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
@@ -33,7 +41,7 @@ std::vector<std::vector<uint8_t>> Seeds() {
   return seeds;
 }
 
-void BM_FuzzImageExecution(benchmark::State &state) {
+void Executions(benchmark::State &state) {
   static const int kInitialized = LLVMFuzzerInitialize(nullptr, nullptr);
   (void)kInitialized;  // always 0
   const std::vector<std::vector<uint8_t>> seeds = Seeds();
@@ -47,8 +55,26 @@ void BM_FuzzImageExecution(benchmark::State &state) {
   state.counters["traps_per_exec"] =
       static_cast<double>(emu::TrapsTaken() - traps_before) / static_cast<double>(state.iterations());
 }
+
+void BM_FuzzImageExecution(benchmark::State &state) { Executions(state); }
+
+void BM_FuzzImageExecutionConfined(benchmark::State &state) {
+  static const std::string kFailed = emu::SealProcess(
+      {.kind = emu::BoundaryPolicy::Kind::Fuzzer, .tool = "bench_fuzz_image", .writable_paths = {"/tmp"}});
+  if (!kFailed.empty()) {
+    state.SkipWithError(kFailed.c_str());
+    return;
+  }
+  Executions(state);
+}
+// In this order: the unconfined run before the seal.
 BENCHMARK(BM_FuzzImageExecution)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FuzzImageExecutionConfined)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  return bench::RunBenchmarksWithRatios(
+      argc, argv,
+      {{"confined fuzz execution / unconfined", "BM_FuzzImageExecutionConfined", "BM_FuzzImageExecution", 1.05}});
+}

@@ -16,16 +16,22 @@
 //   bench_image [--image=PATH] --probe=N   one call of each probe N times,
 //                                          nothing else (for callgrind)
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Benchmarks/Baseline.h"
 #include "Benchmarks/ImageSession.h"
 #include "Benchmarks/RatioReport.h"
+#include "Emulator/Boundary/Boundary.h"
 #include "Harness/Board/LegacyInterruptBoard.h"
 
 namespace {
@@ -148,6 +154,86 @@ void BM_BootAndStart(benchmark::State &state) {
 }
 BENCHMARK(BM_BootAndStart)->MinTime(kMinTime)->Unit(benchmark::kMicrosecond);
 
+// The kept platform, host and loaded image of the start-up benchmarks.
+struct StartUpBench {
+  std::unique_ptr<emu::Platform> platform;
+  std::unique_ptr<emu::ImageHost> host;
+  emu::HostedImage *image = nullptr;
+};
+
+emu::PlatformConfig StartUpBoard() {
+  emu::PlatformConfig config;
+  config.clock = emu::ClockKind::Virtual;
+  return emu::LegacyInterruptBoard(config);
+}
+
+StartUpBench &KeptStartUp() {
+  static StartUpBench bench = [] {
+    bench::ImageSession::Drop();  // one platform at a time
+    StartUpBench made;
+    made.platform = std::make_unique<emu::Platform>(StartUpBoard());
+    made.host = std::make_unique<emu::ImageHost>(*made.platform);
+    std::string error;
+    made.image = made.host->Load(bench::ImageSession::ImagePath(), &error);
+    if (made.image == nullptr) {
+      throw std::runtime_error(error);
+    }
+    return made;
+  }();
+  return bench;
+}
+
+void StartUps(benchmark::State &state) {
+  StartUpBench &kept = KeptStartUp();
+  for (auto _ : state) {
+    kept.host->Park();
+    kept.platform->Reset(StartUpBoard());
+    kept.host->Reset();
+    const emu::ImageCall call = kept.host->Start(*kept.image);
+    if (!call.Returned() || EFI_ERROR(call.status)) {
+      state.SkipWithError(call.guard.description.c_str());
+      break;
+    }
+  }
+}
+
+// The benchmark library's output files (--benchmark_out), open for writing
+// before the seal, join stdout and stderr as the descriptors it may write.
+std::vector<int> OutputDescriptors() {
+  std::vector<int> fds{1, 2};
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    return fds;
+  }
+  const int own = dirfd(dir);
+  while (const dirent *entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    const int flags = fd > 2 && fd != own ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+      fds.push_back(fd);
+    }
+  }
+  (void)closedir(dir);  // a listing of our own: nothing to lose
+  return fds;
+}
+
+void BM_StartUp(benchmark::State &state) { StartUps(state); }
+BENCHMARK(BM_StartUp)->MinTime(kMinTime)->Unit(benchmark::kMicrosecond);
+
+void BM_StartUpConfined(benchmark::State &state) {
+  static const std::string kFailed = [] {
+    (void)KeptStartUp();  // loaded before the seal
+    return emu::SealProcess({.tool = "bench_image", .output_descriptors = OutputDescriptors()});
+  }();
+  if (!kFailed.empty()) {
+    state.SkipWithError(kFailed.c_str());
+    return;
+  }
+  StartUps(state);
+}
+// Registered last: every benchmark after it would run sealed.
+BENCHMARK(BM_StartUpConfined)->MinTime(kMinTime)->Unit(benchmark::kMicrosecond);
+
 int RunProbes(long count) {
   bench::ImageSession &session = bench::ImageSession::Get();
   UINT8 data = 0;
@@ -191,6 +277,7 @@ int main(int argc, char **argv) {
             {"image ReadPirq / window byte read", "BM_Image_ReadPirq", "BM_Baseline_WindowByteRead", 2},
             {"image WritePirq / window byte read", "BM_Image_WritePirq", "BM_Baseline_WindowByteRead", 3},
             {"traced ReadPirq / untraced ReadPirq", "BM_Image_ReadPirqTraced", "BM_Image_ReadPirqUntraced"},
+            {"confined start-up / unconfined start-up", "BM_StartUpConfined", "BM_StartUp", 1.05},
         });
     bench::ImageSession::Drop();
     return status;

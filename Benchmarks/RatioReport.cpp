@@ -88,7 +88,7 @@ int RunBenchmarksWithRatios(int argc, char **argv, const std::vector<Ratio> &rat
     double value = num->second / den->second;
     std::printf("ratio %-46s %6.2fx  (%.2f ns / %.2f ns)", ratio.label.c_str(), value, num->second, den->second);
     if (ratio.target > 0) {
-      std::printf("  target <= %.0fx: %s", ratio.target, value <= ratio.target ? "met" : "MISSED");
+      std::printf("  target <= %gx: %s", ratio.target, value <= ratio.target ? "met" : "MISSED");
     }
     std::printf("\n");
   }

@@ -15,6 +15,14 @@
 // the same sources, is checked beside it. The image comes from LI_FUZZ_IMAGE
 // when set, else LegacyInterrupt.efi beside the fuzzer binary (as the
 // fuzzing engine's build lays it out), else the build tree's copy.
+//
+// Confinement: the first execution seals the process (Boundary.h, the
+// fuzzer's kind). Image code's own system calls trap; host code keeps what
+// libFuzzer needs (it writes inputs and artifacts, starts threads and, in
+// its fork and merge modes, re-executes itself), minus what no fuzzer needs;
+// and the process may write only beneath its output corpus, its artifact
+// folder and the temporary folder. A call refused during an execution ends
+// it like a fault: a finding.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +32,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Emulator/Boundary/Boundary.h"
 #include "Fuzz/DriverSession.h"
 
 namespace {
@@ -91,9 +100,55 @@ void CheckHeldAfterFailedStart(const fuzz::FuzzSession &session, const fuzz::Ses
   }
 }
 
+// Where libFuzzer writes, from its command line: new inputs into the first
+// corpus folder, artifacts beside -artifact_prefix (by default the working
+// folder) or at -exact_artifact_path, merge state at -merge_control_file,
+// and its fork and merge modes' files in the temporary folder.
+[[maybe_unused]] std::vector<std::string> WritablePaths(int argc, char **argv) {
+  std::vector<std::string> paths;
+  const auto folder_of = [](const std::string &path) {
+    if (path.ends_with('/')) {
+      return path;
+    }
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+  };
+  bool corpus_seen = false;
+  bool artifact_prefix = false;
+  for (int i = 1; i < argc && argv != nullptr; i++) {
+    const std::string arg = argv[i];
+    if (!arg.starts_with('-')) {
+      if (!corpus_seen && std::filesystem::is_directory(arg)) {
+        paths.push_back(arg);
+      }
+      corpus_seen = true;
+    } else if (arg.starts_with("-artifact_prefix=")) {
+      paths.push_back(folder_of(arg.substr(17)));
+      artifact_prefix = true;
+    } else if (arg.starts_with("-exact_artifact_path=")) {
+      paths.push_back(folder_of(arg.substr(21)));
+    } else if (arg.starts_with("-merge_control_file=")) {
+      paths.push_back(folder_of(arg.substr(20)));
+    }
+  }
+  if (!artifact_prefix) {
+    paths.emplace_back(".");
+  }
+  const char *tmp = std::getenv("TMPDIR");
+  paths.emplace_back(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  paths.emplace_back("/dev/null");
+  return paths;
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+#ifndef LI_FUZZ_CONFINE_LATER  // a benchmark that measures the unconfined run first seals it itself
+  emu::ConfineBeforeFirstRun(
+      {.kind = emu::BoundaryPolicy::Kind::Fuzzer,
+       .tool = "fuzz_image",
+       .writable_paths = WritablePaths(argc != nullptr ? *argc : 0, argv != nullptr ? *argv : nullptr)});
+#endif
   fuzz::CheckFaultServices();
   gPlatform = new fuzz::KeptPlatform(ImagePath(), std::chrono::milliseconds(2000));  // lives as long as the process
   gShow = std::getenv("LI_FUZZ_SHOW") != nullptr;

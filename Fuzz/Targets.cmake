@@ -34,4 +34,4 @@ li_fuzz_target(volume SOURCES VolumeFuzzer.cpp LIBS emu_volume)
 # The shipped image, run natively on a platform and a session the input
 # chooses, with the host build of the same sources beside it as its oracle.
 # IMAGE: the target hosts the real image (no ASan; the image must be built).
-li_fuzz_target(image FIRMWARE IMAGE SOURCES ImageFuzzer.cpp DriverSession.cpp LIBS emu_runner)
+li_fuzz_target(image FIRMWARE IMAGE SOURCES ImageFuzzer.cpp DriverSession.cpp LIBS emu_runner emu_boundary)

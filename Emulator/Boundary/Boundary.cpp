@@ -3,11 +3,14 @@
 #include "Emulator/Boundary/Boundary.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,8 +210,9 @@ bool AddAllowList(scmp_filter_ctx f, const BoundaryPolicy &policy, std::string &
       Rule(f, allow, SCMP_SYS(futex), {}, e) &&
       // The kernel's own resumption of a call a signal interrupted.
       Rule(f, allow, SCMP_SYS(restart_syscall), {}, e) &&
-      // The end.
-      Rule(f, allow, SCMP_SYS(exit_group), {}, e) && Rule(f, allow, SCMP_SYS(exit), {}, e);
+      // The end: the tool's files closed (a benchmark's output file), the exit.
+      Rule(f, allow, SCMP_SYS(close), {}, e) && Rule(f, allow, SCMP_SYS(exit_group), {}, e) &&
+      Rule(f, allow, SCMP_SYS(exit), {}, e);
   // The tool's report: its own output descriptors only.
   for (int fd : policy.output_descriptors) {
     const scmp_arg_cmp on_fd = SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(fd));
@@ -241,6 +245,65 @@ bool AddFuzzerDenyList(scmp_filter_ctx f, std::string &e) {
          Rule(f, trap, SCMP_SYS(mount), {}, e) && Rule(f, trap, SCMP_SYS(unshare), {}, e) &&
          Rule(f, trap, SCMP_SYS(setns), {}, e) && Rule(f, trap, SCMP_SYS(bpf), {}, e) &&
          Rule(f, trap, SCMP_SYS(perf_event_open), {}, e) && Rule(f, trap, SCMP_SYS(keyctl), {}, e);
+}
+
+// Landlock's file system rights that change something: the ones a
+// fuzzer keeps only beneath its writable paths. Rights of later ABIs are
+// added where the kernel has them.
+uint64_t LandlockWriteRights(long abi) {
+  uint64_t rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                    LANDLOCK_ACCESS_FS_MAKE_SYM;
+  if (abi >= 2) {
+    rights |= uint64_t{1} << 13;  // LANDLOCK_ACCESS_FS_REFER: links and renames between folders
+  }
+  if (abi >= 3) {
+    rights |= uint64_t{1} << 14;  // LANDLOCK_ACCESS_FS_TRUNCATE
+  }
+  return rights;
+}
+
+// Writes only beneath `paths`, on this thread and what it starts. Empty
+// on success; "unavailable" when the kernel has no Landlock.
+std::string RestrictWrites(const std::vector<std::string> &paths) {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) {
+    return "unavailable";
+  }
+  const uint64_t rights = LandlockWriteRights(abi);
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = rights;
+  const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof(attr), 0));
+  if (ruleset < 0) {
+    return std::string("landlock_create_ruleset: ") + std::strerror(errno);
+  }
+  std::string error;
+  for (const std::string &path : paths) {
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      continue;  // nothing there to write beneath
+    }
+    struct stat info {};
+    landlock_path_beneath_attr beneath{};
+    // A file (not a folder) takes only the rights that apply to files.
+    beneath.allowed_access = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)
+                                 ? rights & (LANDLOCK_ACCESS_FS_WRITE_FILE | (uint64_t{1} << 14))
+                                 : rights;
+    beneath.parent_fd = fd;
+    if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0 && error.empty()) {
+      error = "landlock_add_rule(" + path + "): " + std::strerror(errno);
+    }
+    (void)close(fd);  // an O_PATH descriptor of our own
+  }
+  if (error.empty() && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    error = std::string("PR_SET_NO_NEW_PRIVS: ") + std::strerror(errno);
+  }
+  if (error.empty() && syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
+    error = std::string("landlock_restrict_self: ") + std::strerror(errno);
+  }
+  (void)close(ruleset);  // the restriction, once made, no longer needs it
+  return error;
 }
 
 std::string LoadFilter(const BoundaryPolicy &policy) {
@@ -326,6 +389,14 @@ std::string SealProcess(const BoundaryPolicy &policy) {
   // From here on, calls from below host code trap on this thread.
   if (prctl(PR_SET_SYSCALL_USER_DISPATCH, PR_SYS_DISPATCH_ON, host_start, kUserSpaceEnd - host_start, 0) != 0) {
     return std::string("syscall user dispatch (PR_SET_SYSCALL_USER_DISPATCH): ") + std::strerror(errno);
+  }
+  if (policy.kind == BoundaryPolicy::Kind::Fuzzer) {
+    const std::string failed = RestrictWrites(policy.writable_paths);
+    if (failed == "unavailable") {
+      std::fprintf(stderr, "%s: this kernel has no Landlock: the process's writes are not confined\n", state.tool);
+    } else if (!failed.empty()) {
+      return failed;
+    }
   }
   if (std::string failed = LoadFilter(policy); !failed.empty()) {
     return failed;

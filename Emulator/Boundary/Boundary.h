@@ -54,6 +54,12 @@ struct BoundaryPolicy {
   // opened before the seal, such as the soak's /proc files).
   std::vector<int> output_descriptors{1, 2};
   std::vector<int> read_descriptors;
+  // Fuzzer: the folders (or files) beneath which the process may still
+  // create, write, rename or remove files (Landlock, on the sealing thread
+  // and what it starts later); everywhere else it may only read. A path
+  // that does not exist is left out. Where the kernel has no Landlock, the
+  // seal says so in one line on stderr and goes on without it.
+  std::vector<std::string> writable_paths;
 };
 
 // The first guarded run of the process seals it with `policy`. A seal that
