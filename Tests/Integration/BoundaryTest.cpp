@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,20 @@ TEST_F(BoundaryRun, AHostFunctionCalledByTheImageIsRefusedItsFile) {
       R"(hostile-host: DriverImageEntry: system call 257 \(openat\) refused: made by host code at 0x[0-9a-f]+ \(host code, libc\.so\.6\+0x[0-9a-f]+\) while the image had control)");
   ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
   EXPECT_TRUE(std::regex_match(Lines(run.out)[0], expected)) << run.out;
+  ExpectNothingDone();
+}
+
+// The fuzz target's own boundary, through its replay: the hostile image in
+// place of the shipped one makes its call in the first execution, which is
+// a finding (the target aborts with the guard's line), and nothing is done.
+TEST_F(BoundaryRun, UnderTheFuzzTargetTheImagesOwnCallIsAFinding) {
+  const Outcome run =
+      Start("env LI_FUZZ_IMAGE=" + std::string(LI_HOSTILE_DIR) + "/open.efi " + LI_REPLAY_IMAGE_PATH, LI_IMAGE_SEEDS);
+  EXPECT_EQ(run.exit_code, 128 + SIGABRT) << run.out << run.err;
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(R"((^|\n)fuzz_image: the image died in start-up: system call 257 \(openat\) made by image )"
+                          R"(code at open\.efi\+0x[0-9a-f]+ )")))
+      << run.err;
   ExpectNothingDone();
 }
 
