@@ -1,10 +1,13 @@
 // efi-run as a user runs it: its exit status and what it prints, including
 // the files it must refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +342,62 @@ TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
   }
   CliRun missing = RunEfiRun("/nonexistent/LegacyInterrupt.efi");
   EXPECT_EQ(missing.err, "efi-run: cannot open /nonexistent/LegacyInterrupt.efi: No such file or directory\n");
+}
+
+// A path that is not a regular file, or a file larger than an image can be
+// (256 MiB), is refused before a byte of it is read: a FIFO that no writer
+// opens must not block the runner, a device that never ends must not be read
+// into memory. The same holds wherever the runner takes a file: the image,
+// an application of --app, and the fault sweep's and the soak's own loads.
+// Each: exit status 1, one line naming the path, nothing on stdout.
+TEST(RunnerCli, RefusesWhatIsNotARegularFileBeforeReadingIt) {
+  const std::string dir = testing::TempDir() + std::to_string(getpid()) + "-not-regular";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/LegacyInterrupt.efi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.efi";
+  { std::ofstream create(big); }
+  ASSERT_EQ(truncate(big.c_str(), (256 << 20) + 1), 0);  // sparse: a byte over the limit takes no disk
+  const std::string image = LI_IMAGE_PATH;
+  const std::string empty = test::WriteTempFile("empty.efi", {});
+  const struct {
+    const char *what;
+    std::string path;
+    std::string line;
+  } files[] = {
+      {"FIFO", fifo, "efi-run: cannot read " + fifo + ": not a regular file (a FIFO)\n"},
+      {"endless device", "/dev/zero", "efi-run: cannot read /dev/zero: not a regular file (a character device)\n"},
+      {"empty device", "/dev/null", "efi-run: cannot read /dev/null: not a regular file (a character device)\n"},
+      {"directory", dir, "efi-run: cannot read " + dir + ": not a regular file (a directory)\n"},
+      {"directory, trailing slash", dir + "/", "efi-run: cannot read " + dir + "/: not a regular file (a directory)\n"},
+      {"image, trailing slash", image + "/", "efi-run: cannot open " + image + "/: Not a directory\n"},
+      {"a byte over the limit", big,
+       "efi-run: cannot read " + big + ": 268435457 bytes, larger than an image can be (at most 268435456)\n"},
+      {"empty file", empty, "efi-run: " + empty + ": file too small for a DOS header (0 bytes)\n"},
+  };
+  const struct {
+    const char *what;
+    std::string before;  // the arguments before the path
+    std::string after;   // and after it
+  } uses[] = {
+      {"the image", "", ""},
+      {"the image of three instances", "--instances 3 ", ""},
+      {"an application", "--app ", " " + image},
+      {"the fault sweep's image", "--fault-sweep ", ""},
+      {"the soak's image", "--soak 2 --soak-every 1 ", ""},
+  };
+  for (const auto &use : uses) {
+    for (const auto &file : files) {
+      CliRun run = test::RunEfiRunWatched(use.before + file.path + use.after);
+      EXPECT_EQ(run.exit_code, 1) << file.what << " as " << use.what << "\n" << run.err;
+      EXPECT_EQ(run.err, file.line) << file.what << " as " << use.what;
+      EXPECT_EQ(run.out, "") << file.what << " as " << use.what;
+    }
+  }
+  for (const std::string &path : {fifo, big, empty}) {
+    (void)unlink(path.c_str());  // the test's own files; a leftover only takes room in the temporary folder
+  }
+  (void)rmdir(dir.c_str());  // likewise
 }
 
 TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {
