@@ -201,6 +201,12 @@ TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
        "efi-run: --pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A (try --help)\n"},
       {"--bogus x.efi", "efi-run: unknown option --bogus\n"},
       {"--no-such-option", "efi-run: unknown option --no-such-option\n"},
+      // --help does not end the check: the command line is read whole first.
+      {"--help --no-such-option", "efi-run: unknown option --no-such-option\n"},
+      {"--no-such-option --help", "efi-run: unknown option --no-such-option\n"},
+      {"-h --lpc-id 0x10000", "efi-run: --lpc-id: 0x10000 is out of range 0..0xFFFF (try --help)\n"},
+      {"--help --tsc-hz 1000000000",
+       "efi-run: --tsc-hz sets the virtual clock's rate: add --clock virtual (try --help)\n"},
       {"--write-pirq 3 x.efi",
        "efi-run: --write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B (try --help)\n"},
       {"--write-pirq 9=0x0B x.efi", "efi-run: --write-pirq: PIRQ 9 is out of range 0..7 (try --help)\n"},
@@ -248,12 +254,16 @@ TEST(RunnerCli, UnknownFaultServicesAreRefusedBeforeTheImageRuns) {
   }
 }
 
+// --help alone, or with a command line that holds: the help, and nothing run.
 TEST(RunnerCli, HelpIsGeneratedAndExitsZero) {
-  CliRun run = RunEfiRun("--help");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("Usage: efi-run [OPTIONS] IMAGE\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  --instances N:1..16=1 "), std::string::npos) << run.out;
+  for (const std::string &args : std::vector<std::string>{"--help", "-h", "--lpc-id 0x2918 --help " LI_IMAGE_PATH}) {
+    CliRun run = RunEfiRun(args);
+    EXPECT_EQ(run.exit_code, 0) << args << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << args;
+    EXPECT_EQ(run.out.rfind("Loads a PE32+ x64 boot-service driver", 0), 0u) << args << "\n" << run.out;
+    EXPECT_NE(run.out.find("Usage: efi-run [OPTIONS] IMAGE\n"), std::string::npos) << args << "\n" << run.out;
+    EXPECT_NE(run.out.find("  --instances N:1..16=1 "), std::string::npos) << args << "\n" << run.out;
+  }
 }
 
 // --trace: the device model's log, in order, after the consumer's lines and
