@@ -8,10 +8,12 @@ transcript: the driver starts and returns success, its protocol sits on a
 handle of its own, the router answers for 8 PIRQs at 0/31/0 and refuses the
 ninth, and the debug mask protocol is on the driver's image handle (not the
 probe's: the ImageSize of that handle's loaded image is the driver's, read
-from its PE header). CASE "refused"
-hands U-Boot a file that is not a PE image and checks the one-line reason,
-and that --shim, --peer, --waiter and --phase without --life-cycle are
-refused.
+from its PE header). CASE "refused" gives a table of command lines that
+boot-qemu refuses before QEMU starts (a time-out that is no finite number
+of seconds, a directory as the transcript, --probe with --no-probe, the
+life cycle's images without --life-cycle, an unknown option) and checks
+each one's status and single line; then it hands U-Boot a file that is not
+a PE image and checks the one-line reason.
 CASE "lifeCycle" runs the driver's whole life under U-Boot (boot-qemu
 --life-cycle) and the same session in EFI_RUN, and compares them line for
 line: the boot script table, the lock boxes and their bytes, the messages
@@ -26,6 +28,8 @@ Exits 77 (skipped) when QEMU or U-Boot's ROM is not installed.
 import difflib
 import os
 import re
+import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -36,6 +40,8 @@ BOOT_QEMU_MISSING = 5
 # Generous: under TCG on a loaded 2-core machine every step is far slower
 # than here, and the script's own limit must end a stuck step first.
 STEP_TIMEOUT_SECONDS = "60"
+# A refusal takes well under a second; the watchdog only ends a regression.
+REFUSAL_WATCHDOG_SECONDS = 120
 
 failures = []
 
@@ -142,27 +148,79 @@ def BootCase(boot_qemu, build_dir):
           "the probe returns success")
 
 
+def RunRefused(boot_qemu, args):
+    """boot-qemu on a command line it must refuse before QEMU starts, under
+    a watchdog that only makes a regression (a boot that waits for ever)
+    fail fast: it and whatever it started are stopped together."""
+    process = subprocess.Popen([sys.executable, boot_qemu] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=REFUSAL_WATCHDOG_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        err += "(stopped by the watchdog after %d s)" % REFUSAL_WATCHDOG_SECONDS
+    return process.returncode, out, err
+
+
 def RefusedCase(boot_qemu, build_dir):
-    work = os.path.join(build_dir, "Tests", "Integration")
-    image = os.path.join(work, "NotAnImage.efi")
-    with open(image, "w") as out:
+    """Command lines boot-qemu refuses before QEMU starts: one line
+    "boot-qemu: ..." on stderr, status 2, nothing booted. Then a file that is
+    no PE image, which U-Boot refuses."""
+    work = os.path.join(build_dir, "Tests", "Integration", "boot-qemu-refused")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    image = os.path.join(build_dir, "LegacyInterrupt.efi")
+    probe = os.path.join(build_dir, "PirqProbe.efi")
+    directory = os.path.join(work, "images")
+    os.makedirs(directory)
+    alone = ["--image", image, "--no-probe"]
+    timeout = "boot-qemu: argument --timeout: takes seconds above 0 and at most 3600: %s (try --help)"
+    cases = [
+        # (what, arguments, status, the line on stderr)
+        ("a timeout that is not a number", ["--timeout", "nan"] + alone, 2, timeout % "nan"),
+        ("a timeout beyond a float", ["--timeout", "1e400"] + alone, 2, timeout % "1e400"),
+        ("an infinite timeout", ["--timeout", "inf"] + alone, 2, timeout % "inf"),
+        ("a timeout over an hour", ["--timeout", "3601"] + alone, 2, timeout % "3601"),
+        ("a timeout of 0", ["--timeout", "0"] + alone, 2, timeout % "0"),
+        ("a directory as the transcript", ["--transcript", directory] + alone, 2,
+         "boot-qemu: --transcript %s is a directory, not a file to write the transcript to (try --help)" % directory),
+        ("a transcript under a file", ["--transcript", image + "/boot.log"] + alone, 2,
+         "boot-qemu: --transcript %s/boot.log: %s is not a directory (try --help)" % (image, image)),
+        ("an unknown option", ["--no-such-option"] + alone, 2,
+         "boot-qemu: unrecognized arguments: --no-such-option (try --help)"),
+        ("an unknown option beside --help", ["--help", "--no-such-option"], 2,
+         "boot-qemu: unrecognized arguments: --no-such-option (try --help)"),
+        ("an option without its value", ["--no-probe", "--image"], 2,
+         "boot-qemu: argument --image: expected one argument (try --help)"),
+        ("a probe and --no-probe", ["--no-probe", "--probe", probe, "--image", image], 2,
+         "boot-qemu: --no-probe starts the driver alone: it takes no --probe (try --help)"),
+    ]
+    # The life cycle's images without --life-cycle: refused rather than
+    # quietly left out.
+    cases += [("--%s without --life-cycle" % role, alone + ["--" + role, image], 2,
+               "boot-qemu: --%s names an image of the life cycle: it needs --life-cycle (try --help)" % role)
+              for role in ("shim", "peer", "waiter", "phase")]
+    for what, args, status, line in cases:
+        got, out, err = RunRefused(boot_qemu, args)
+        Check(got == status and err == line + "\n" and out == "",
+              "%s: status %d and one line, nothing booted (got %d, %r, stdout %r)" % (what, status, got, err[-400:],
+                                                                                       out[:200]))
+    got, out, err = RunRefused(boot_qemu, ["--help"])
+    Check(got == 0 and out.startswith("usage: boot-qemu ") and "--timeout TIMEOUT" in out and err == "",
+          "--help: the usage and status 0 (got %d, %r)" % (got, err[-400:]))
+    Check("at most 3600" in " ".join(out.split()), "--help gives the timeout's bound: %r" % out[-2000:])
+    # A file that is not a PE image, handed to U-Boot: its reason in one line.
+    text = os.path.join(work, "NotAnImage.efi")
+    with open(text, "w") as out:
         out.write("this is not a PE image\n")
     result = RunBootQemu(boot_qemu,
-                         ["--image", image, "--no-probe", "--transcript",
+                         ["--image", text, "--no-probe", "--transcript",
                           os.path.join(work, "boot-qemu-refused.log")])
     Check(result.returncode == 1, "boot-qemu exits 1 (got %d)" % result.returncode)
     Check(result.stderr == "boot-qemu: U-Boot could not start NotAnImage.efi: Loading image failed\n",
           "one line naming the image and U-Boot's reason: %r" % result.stderr)
     Check("\nNot a PE-COFF file\n" in result.stdout, "U-Boot's own message is in the transcript")
-    # The life cycle's images without --life-cycle: refused as a bad command
-    # line before anything is built or booted, never quietly left out.
-    for role in ("shim", "peer", "waiter", "phase"):
-        result = RunBootQemu(boot_qemu, ["--image", image, "--no-probe", "--" + role, image])
-        Check(result.returncode == 2, "--%s without --life-cycle exits 2 (got %d)" % (role, result.returncode))
-        last = result.stderr.splitlines()[-1:]
-        Check(last == ["boot-qemu: error: --%s names an image of the life cycle: it needs --life-cycle" % role],
-              "one line naming --%s and what it needs: %r" % (role, last))
-        Check(result.stdout == "", "nothing booted for --%s: %r" % (role, result.stdout[:200]))
 
 
 # The life cycle's session, as efi-run runs it: the peer first (it creates
