@@ -4,9 +4,9 @@
   ScriptsCliTest.py SOURCE_DIR
 
 Each script that takes no arguments but --help (scripts/test,
-scripts/check-layout, scripts/check-hardware-access), and scripts/check-style
-with its options, answers --help with its usage on stdout and status 0, and
-runs nothing; an unknown argument gets one line on stderr and status 2,
+scripts/check-layout, scripts/check-hardware-access), scripts/check-style
+with its options and scripts/bootstrap with its "run", answers --help with
+its usage on stdout and status 0, and runs nothing; an unknown argument gets one line on stderr and status 2,
 wherever it stands on the command line, --help or not.
 """
 
@@ -42,19 +42,8 @@ def RunScript(source_dir, script, args):
     return process.returncode, out, err
 
 
-# (script, the first line of its usage, the line of an unknown argument with
-# "{}" for it)
-SCRIPTS = [
-    ("test", "Usage: scripts/test [--help]", "scripts/test: unknown argument {} (it takes none; try --help)"),
-    ("check-layout", "Usage: scripts/check-layout [--help]",
-     "scripts/check-layout: unknown argument {} (it takes none; try --help)"),
-    ("check-hardware-access", "Usage: scripts/check-hardware-access [--help]",
-     "scripts/check-hardware-access: unknown argument {} (it takes none; try --help)"),
-    ("check-style", "Checks the tree against the project's style: the layout of .clang-format",
-     "check-style: unknown option {} (try --help)"),
-]
-
-# (arguments, the unknown one among them or None for the usage)
+# The command lines every script is given: (arguments, the unknown one
+# among them, or None where the usage is the answer).
 COMMAND_LINES = [
     (["--help"], None),
     (["-h"], None),
@@ -62,15 +51,30 @@ COMMAND_LINES = [
     (["--help", "--no-such-option"], "--no-such-option"),
     (["--no-such-option", "--help"], "--no-such-option"),
 ]
-# The scripts that take no arguments refuse any word too.
-NO_ARGUMENTS = [(["all"], "all"), (["--help", "all"], "all")]
+# A script that takes no paths refuses a word too.
+A_WORD = [(["all"], "all"), (["--help", "all"], "all")]
+
+# (script, the first line of its usage, the line of an unknown argument with
+# "{}" for it, its own command lines beside COMMAND_LINES)
+SCRIPTS = [
+    ("test", "Usage: scripts/test [--help]", "scripts/test: unknown argument {} (it takes none; try --help)", A_WORD),
+    ("check-layout", "Usage: scripts/check-layout [--help]",
+     "scripts/check-layout: unknown argument {} (it takes none; try --help)", A_WORD),
+    ("check-hardware-access", "Usage: scripts/check-hardware-access [--help]",
+     "scripts/check-hardware-access: unknown argument {} (it takes none; try --help)", A_WORD),
+    # Its words are the paths to check.
+    ("check-style", "Checks the tree against the project's style: the layout of .clang-format",
+     "check-style: unknown option {} (try --help)", []),
+    # It takes "run", and answers --help beside it.
+    ("bootstrap", "Usage: scripts/bootstrap [run] [--help]",
+     "scripts/bootstrap: unknown argument {} (it takes only run; try --help)", A_WORD + [(["--help", "run"], None)]),
+]
 
 
 def Main():
     source_dir = sys.argv[1]
-    for script, usage, unknown in SCRIPTS:
-        lines = COMMAND_LINES + (NO_ARGUMENTS if script != "check-style" else [])
-        for args, wrong in lines:
+    for script, usage, unknown, own in SCRIPTS:
+        for args, wrong in COMMAND_LINES + own:
             name = "scripts/%s %s" % (script, " ".join(args))
             status, out, err = RunScript(source_dir, script, args)
             if wrong is None:
