@@ -1,9 +1,7 @@
 // PE32+ validation, mapping and relocation; see PeImage.h.
 #include "Emulator/Loader/PeImage.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "Emulator/Common/Text.h"
 #include "Emulator/Common/UntrustedBytes.h"
+#include "Emulator/Common/UntrustedFile.h"
 #include "Emulator/Loader/PeFormat.h"
 
 namespace emu {
@@ -525,37 +524,12 @@ PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes, PeImageKind ki
 
 PeLoadResult LoadPeImageFromFile(const std::string &path, PeImageKind kind) {
   PeLoadResult result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = "cannot open " + path + ": " + std::strerror(errno);
+  const UntrustedFileRead file = ReadUntrustedFile(path, kMaxPeFileSize);
+  if (!file) {
+    result.error = file.error;
     return result;
   }
-  std::vector<uint8_t> bytes;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    result.error = "cannot read " + path + ": not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > kMaxPeFileSize) {
-    result.error = path + " too large for a driver image (" + std::to_string(info.st_size) + " bytes)";
-  } else {
-    bytes.resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        result.error = "cannot read " + path + ": " + (n < 0 ? std::strerror(errno) : "file shrank while reading");
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-  (void)close(fd);  // read-only descriptor: nothing to flush
-  if (!result.error.empty()) {
-    return result;
-  }
-  result = PeLoader::Load(bytes, kind);
+  result = PeLoader::Load(file.bytes, kind);
   if (!result.error.empty()) {
     result.error = path + ": " + result.error;
   }

@@ -140,6 +140,9 @@ struct PeLoadResult {
 enum class PeImageKind { BootServiceDriver, Application };
 
 PeLoadResult LoadPeImageFromBytes(std::span<const uint8_t> bytes, PeImageKind kind = PeImageKind::BootServiceDriver);
+// The file is read through ReadUntrustedFile: a path that is not a regular
+// file (a FIFO, a device, a directory) or is larger than kMaxPeFileSize is
+// refused before a byte of it is read.
 PeLoadResult LoadPeImageFromFile(const std::string &path, PeImageKind kind = PeImageKind::BootServiceDriver);
 
 }  // namespace emu

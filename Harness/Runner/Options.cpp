@@ -799,14 +799,18 @@ Refusable<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args
   Staged staged;
   CLI::App app("", "efi-run");
   Declare(app, options, staged);
+  // The command line is checked whole, --help or not: CLI11's own help flag
+  // would stop at --help and let an unknown option after it pass. So --help
+  // is read as a plain flag here, and IMAGE is asked for only without it.
+  bool help = false;
+  app.set_help_flag();
+  app.add_flag("-h,--help", help);
+  CLI::Option *image = app.get_option("IMAGE");
+  image->required(false);
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
-  } catch (const CLI::CallForHelp &) {
-    RunnerOptions help;
-    help.help = true;
-    return help;
   } catch (const CLI::ParseError &e) {
     // An option that does not exist is named, whatever CLI11 found wrong
     // first: IMAGE missing after it, or it as an argument not expected.
@@ -816,6 +820,9 @@ Refusable<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args
       }
     }
     return Refusal{e.what()};
+  }
+  if (!help && image->count() == 0) {
+    return Refusal{"IMAGE is required"};
   }
   Convert(staged, options);
   ConvertPhases(staged, app.parse_order(), options);
@@ -834,6 +841,11 @@ Refusable<RunnerOptions> ParseRunnerOptions(const std::vector<std::string> &args
   if (options.soak_rounds > 0 && (options.trace || options.raw || !options.phases.empty())) {
     // A soak prints only its table: a log or a phase report per round would bury it.
     return Refusal{"--soak runs quietly: it takes no --trace, --raw or phase steps"};
+  }
+  if (help) {
+    RunnerOptions help_only;
+    help_only.help = true;
+    return help_only;
   }
   return options;
 }

@@ -10,9 +10,7 @@
 // instant the process makes only the system calls the platform needs.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +20,7 @@
 #include "Emulator/Common/GuidText.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Common/Text.h"
+#include "Emulator/Common/UntrustedFile.h"
 #include "Emulator/Device/Uart16550.h"
 #include "Emulator/Host/ImageHost.h"
 #include "Emulator/Loader/PeImage.h"
@@ -193,12 +192,11 @@ bool RunPhases(const emu::RunnerOptions &options, emu::Platform &platform, emu::
 // image (no MZ), a firmware file by its header or by its name. Its bytes in
 // `bytes` when it is one.
 bool ReadsAsVolume(const std::string &path, std::vector<uint8_t> &bytes) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() > static_cast<std::streamoff>(emu::kMaxPeFileSize)) {
+  emu::UntrustedFileRead file = emu::ReadUntrustedFile(path, emu::kMaxPeFileSize);
+  if (!file) {
     return false;  // the loader's own refusal names it
   }
-  in.seekg(0);
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  bytes = std::move(file.bytes);
   if (emu::LooksLikeFirmwareVolume(bytes)) {
     return true;
   }

@@ -8,10 +8,12 @@ transcript: the driver starts and returns success, its protocol sits on a
 handle of its own, the router answers for 8 PIRQs at 0/31/0 and refuses the
 ninth, and the debug mask protocol is on the driver's image handle (not the
 probe's: the ImageSize of that handle's loaded image is the driver's, read
-from its PE header). CASE "refused"
-hands U-Boot a file that is not a PE image and checks the one-line reason,
-and that --shim, --peer, --waiter and --phase without --life-cycle are
-refused.
+from its PE header). CASE "refused" gives a table of command lines and
+files that boot-qemu refuses before QEMU starts (a time-out that is no
+finite number of seconds, a directory as the transcript, files that are no
+PE32+ x64 EFI image, paths that name no file, --probe with --no-probe, the
+life cycle's images without --life-cycle, an unknown option) and checks
+each one's status and single line; it needs no QEMU.
 CASE "lifeCycle" runs the driver's whole life under U-Boot (boot-qemu
 --life-cycle) and the same session in EFI_RUN, and compares them line for
 line: the boot script table, the lock boxes and their bytes, the messages
@@ -26,6 +28,8 @@ Exits 77 (skipped) when QEMU or U-Boot's ROM is not installed.
 import difflib
 import os
 import re
+import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -36,6 +40,8 @@ BOOT_QEMU_MISSING = 5
 # Generous: under TCG on a loaded 2-core machine every step is far slower
 # than here, and the script's own limit must end a stuck step first.
 STEP_TIMEOUT_SECONDS = "60"
+# A refusal takes well under a second; the watchdog only ends a regression.
+REFUSAL_WATCHDOG_SECONDS = 120
 
 failures = []
 
@@ -142,27 +148,121 @@ def BootCase(boot_qemu, build_dir):
           "the probe returns success")
 
 
+def RunRefused(boot_qemu, args):
+    """boot-qemu on a command line it must refuse before QEMU starts, under
+    a watchdog that only makes a regression (a boot that waits for ever)
+    fail fast: it and whatever it started are stopped together."""
+    process = subprocess.Popen([sys.executable, boot_qemu] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=REFUSAL_WATCHDOG_SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        err += "(stopped by the watchdog after %d s)" % REFUSAL_WATCHDOG_SECONDS
+    return process.returncode, out, err
+
+
 def RefusedCase(boot_qemu, build_dir):
-    work = os.path.join(build_dir, "Tests", "Integration")
-    image = os.path.join(work, "NotAnImage.efi")
-    with open(image, "w") as out:
-        out.write("this is not a PE image\n")
-    result = RunBootQemu(boot_qemu,
-                         ["--image", image, "--no-probe", "--transcript",
-                          os.path.join(work, "boot-qemu-refused.log")])
-    Check(result.returncode == 1, "boot-qemu exits 1 (got %d)" % result.returncode)
-    Check(result.stderr == "boot-qemu: U-Boot could not start NotAnImage.efi: Loading image failed\n",
-          "one line naming the image and U-Boot's reason: %r" % result.stderr)
-    Check("\nNot a PE-COFF file\n" in result.stdout, "U-Boot's own message is in the transcript")
-    # The life cycle's images without --life-cycle: refused as a bad command
-    # line before anything is built or booted, never quietly left out.
-    for role in ("shim", "peer", "waiter", "phase"):
-        result = RunBootQemu(boot_qemu, ["--image", image, "--no-probe", "--" + role, image])
-        Check(result.returncode == 2, "--%s without --life-cycle exits 2 (got %d)" % (role, result.returncode))
-        last = result.stderr.splitlines()[-1:]
-        Check(last == ["boot-qemu: error: --%s names an image of the life cycle: it needs --life-cycle" % role],
-              "one line naming --%s and what it needs: %r" % (role, last))
-        Check(result.stdout == "", "nothing booted for --%s: %r" % (role, result.stdout[:200]))
+    """Command lines and files boot-qemu refuses before QEMU starts: one line
+    "boot-qemu: ..." on stderr, the documented status (2 a bad command line
+    or an image path that names no file; 1 a file that is no PE32+ x64 EFI
+    image), nothing booted. Runs without QEMU or U-Boot's ROM."""
+    work = os.path.join(build_dir, "Tests", "Integration", "boot-qemu-refused")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    image = os.path.join(build_dir, "LegacyInterrupt.efi")
+    probe = os.path.join(build_dir, "PirqProbe.efi")
+    with open(image, "rb") as good:
+        driver = good.read()
+    pe = struct.unpack_from("<I", driver, 0x3C)[0]
+
+    def Fixture(name, data):
+        path = os.path.join(work, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def Patched(offset, data):
+        return driver[:offset] + data + driver[offset + len(data):]
+
+    empty = Fixture("empty.efi", b"")
+    text = Fixture("NotAnImage.efi", b"this is not a PE image\n")
+    i386 = Fixture("i386.efi", Patched(pe + 4, b"\x4c\x01"))
+    console = Fixture("console.efi", Patched(pe + 24 + 68, b"\x03\x00"))
+    # The headers whole, the sections' data cut off: the first section's
+    # raw data, as the table gives it, starts inside the 1024 bytes kept.
+    truncated = Fixture("Truncated.efi", driver[:1024])
+    table = pe + 24 + struct.unpack_from("<H", driver, pe + 20)[0]
+    first_name = driver[table:table + 8].rstrip(b"\0").decode()
+    first_size, first_offset = struct.unpack_from("<II", driver, table + 16)
+    huge = Fixture("huge.efi", b"")
+    os.truncate(huge, 16 * 1024 * 1024 + 1)  # sparse: a byte more than the disk's 16 MiB
+    directory = os.path.join(work, "images")
+    os.makedirs(directory)
+    fifo = os.path.join(work, "image.fifo")
+    os.mkfifo(fifo)  # no writer ever opens it
+    missing = os.path.join(work, "missing.efi")
+    alone = ["--image", image, "--no-probe"]
+    not_pe = "boot-qemu: --image %s: not a PE32+ x64 EFI image: %s"
+    timeout = "boot-qemu: argument --timeout: takes seconds above 0 and at most 3600: %s (try --help)"
+    cases = [
+        # (what, arguments, status, the line on stderr)
+        ("a timeout that is not a number", ["--timeout", "nan"] + alone, 2, timeout % "nan"),
+        ("a timeout beyond a float", ["--timeout", "1e400"] + alone, 2, timeout % "1e400"),
+        ("an infinite timeout", ["--timeout", "inf"] + alone, 2, timeout % "inf"),
+        ("a timeout over an hour", ["--timeout", "3601"] + alone, 2, timeout % "3601"),
+        ("a timeout of 0", ["--timeout", "0"] + alone, 2, timeout % "0"),
+        ("a directory as the transcript", ["--transcript", directory] + alone, 2,
+         "boot-qemu: --transcript %s is a directory, not a file to write the transcript to (try --help)" % directory),
+        ("a transcript under a file", ["--transcript", image + "/boot.log"] + alone, 2,
+         "boot-qemu: --transcript %s/boot.log: %s is not a directory (try --help)" % (image, image)),
+        ("an unknown option", ["--no-such-option"] + alone, 2,
+         "boot-qemu: unrecognized arguments: --no-such-option (try --help)"),
+        ("an unknown option beside --help", ["--help", "--no-such-option"], 2,
+         "boot-qemu: unrecognized arguments: --no-such-option (try --help)"),
+        ("an option without its value", ["--no-probe", "--image"], 2,
+         "boot-qemu: argument --image: expected one argument (try --help)"),
+        ("a probe and --no-probe", ["--no-probe", "--probe", probe, "--image", image], 2,
+         "boot-qemu: --no-probe starts the driver alone: it takes no --probe (try --help)"),
+        ("an empty file", ["--image", empty, "--no-probe"], 1, not_pe % (empty, "the file is empty")),
+        ("a text file", ["--image", text, "--no-probe"], 1, not_pe % (text, "no MZ signature at its start")),
+        ("an i386 image", ["--image", i386, "--no-probe"], 1, not_pe % (i386, "machine 0x14C, not x64 (0x8664)")),
+        ("a console subsystem", ["--image", console, "--no-probe"], 1,
+         not_pe % (console, "subsystem 3, not an EFI application or driver (10, 11 or 12)")),
+        ("sections cut off", ["--image", truncated, "--no-probe"], 1, not_pe %
+         (truncated, "section %s's data (0x%X bytes at 0x%X) runs past the end of the file (0x400 bytes)" %
+          (first_name, first_size, first_offset))),
+        ("more than the disk holds", ["--image", huge, "--no-probe"], 2,
+         "boot-qemu: --image %s: 16777217 bytes, more than the 16 MiB disk it goes on holds" % huge),
+        ("a directory as the image", ["--image", directory, "--no-probe"], 2,
+         "boot-qemu: --image %s: not a regular file (a directory)" % directory),
+        ("a directory with a trailing slash", ["--image", directory + "/", "--no-probe"], 2,
+         "boot-qemu: --image %s/: not a regular file (a directory)" % directory),
+        ("an image with a trailing slash", ["--image", image + "/", "--no-probe"], 2,
+         "boot-qemu: --image %s/: not a directory" % image),
+        ("a missing image", ["--image", missing, "--no-probe"], 2, "boot-qemu: --image %s: no such file" % missing),
+        ("a FIFO as the image", ["--image", fifo, "--no-probe"], 2,
+         "boot-qemu: --image %s: not a regular file (a FIFO)" % fifo),
+        ("a FIFO as the probe", ["--image", image, "--probe", fifo], 2,
+         "boot-qemu: --probe %s: not a regular file (a FIFO)" % fifo),
+        ("a device as the image", ["--image", "/dev/zero", "--no-probe"], 2,
+         "boot-qemu: --image /dev/zero: not a regular file (a character device)"),
+    ]
+    # The life cycle's images without --life-cycle: refused rather than
+    # quietly left out.
+    cases += [("--%s without --life-cycle" % role, alone + ["--" + role, image], 2,
+               "boot-qemu: --%s names an image of the life cycle: it needs --life-cycle (try --help)" % role)
+              for role in ("shim", "peer", "waiter", "phase")]
+    for what, args, status, line in cases:
+        got, out, err = RunRefused(boot_qemu, args)
+        Check(got == status and err == line + "\n" and out == "",
+              "%s: status %d and one line, nothing booted (got %d, %r, stdout %r)" % (what, status, got, err[-400:],
+                                                                                       out[:200]))
+    got, out, err = RunRefused(boot_qemu, ["--help"])
+    Check(got == 0 and out.startswith("usage: boot-qemu ") and "--timeout TIMEOUT" in out and err == "",
+          "--help: the usage and status 0 (got %d, %r)" % (got, err[-400:]))
+    Check("at most 3600" in " ".join(out.split()), "--help gives the timeout's bound: %r" % out[-2000:])
 
 
 # The life cycle's session, as efi-run runs it: the peer first (it creates

@@ -22,13 +22,12 @@ struct CliRun {
   std::string err;
 };
 
-// `args` as a shell would split them, after the runner's path.
-inline CliRun RunEfiRun(const std::string &args) {
+// `command` run by the shell, what it printed on stdout and stderr apart.
+inline CliRun RunCaptured(const std::string &command) {
   // ctest runs the cases as parallel processes: keep their files apart.
   std::string err_file = testing::TempDir() + "efi-run-stderr-" + std::to_string(getpid()) + ".txt";
-  std::string command = std::string(LI_EFI_RUN_PATH) + " " + args + " 2>" + err_file;
   CliRun run{};
-  FILE *pipe = popen(command.c_str(), "r");
+  FILE *pipe = popen((command + " 2>" + err_file).c_str(), "r");
   char buffer[4096];
   size_t n;
   while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
@@ -40,6 +39,20 @@ inline CliRun RunEfiRun(const std::string &args) {
   run.err.assign(std::istreambuf_iterator<char>(err), {});
   std::remove(err_file.c_str());
   return run;
+}
+
+// `args` as a shell would split them, after the runner's path.
+inline CliRun RunEfiRun(const std::string &args) { return RunCaptured(std::string(LI_EFI_RUN_PATH) + " " + args); }
+
+// RunEfiRun for a path that a broken runner would block on or read without
+// end (a FIFO, /dev/zero), under a watchdog that only makes such a
+// regression fail fast and never decides a pass: a run still going after
+// `seconds` is stopped (exit status 124), and the address space is capped at
+// 2 GiB, twice what a whole session takes, so an unbounded read ends in a
+// refused allocation instead of taking the machine's memory.
+inline CliRun RunEfiRunWatched(const std::string &args, int seconds = 120) {
+  return RunCaptured("ulimit -v 2097152 && exec timeout -k 5 " + std::to_string(seconds) + " " + LI_EFI_RUN_PATH + " " +
+                     args);
 }
 
 // The lines of `text` that start with `prefix`, in order: one kind of the

@@ -1,10 +1,13 @@
 // efi-run as a user runs it: its exit status and what it prints, including
 // the files it must refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,12 @@ TEST(RunnerCli, BadCommandLinesAreOneLineWithExitStatus2) {
        "efi-run: --pirq-routes: takes eight hex bytes, e.g. 0B,0A,8B,0A,0B,80,05,8A (try --help)\n"},
       {"--bogus x.efi", "efi-run: unknown option --bogus\n"},
       {"--no-such-option", "efi-run: unknown option --no-such-option\n"},
+      // --help does not end the check: the command line is read whole first.
+      {"--help --no-such-option", "efi-run: unknown option --no-such-option\n"},
+      {"--no-such-option --help", "efi-run: unknown option --no-such-option\n"},
+      {"-h --lpc-id 0x10000", "efi-run: --lpc-id: 0x10000 is out of range 0..0xFFFF (try --help)\n"},
+      {"--help --tsc-hz 1000000000",
+       "efi-run: --tsc-hz sets the virtual clock's rate: add --clock virtual (try --help)\n"},
       {"--write-pirq 3 x.efi",
        "efi-run: --write-pirq: takes N=VALUE with N 0..7 and VALUE 0..255, e.g. 3=0x0B (try --help)\n"},
       {"--write-pirq 9=0x0B x.efi", "efi-run: --write-pirq: PIRQ 9 is out of range 0..7 (try --help)\n"},
@@ -245,12 +254,16 @@ TEST(RunnerCli, UnknownFaultServicesAreRefusedBeforeTheImageRuns) {
   }
 }
 
+// --help alone, or with a command line that holds: the help, and nothing run.
 TEST(RunnerCli, HelpIsGeneratedAndExitsZero) {
-  CliRun run = RunEfiRun("--help");
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("Usage: efi-run [OPTIONS] IMAGE\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("  --instances N:1..16=1 "), std::string::npos) << run.out;
+  for (const std::string &args : std::vector<std::string>{"--help", "-h", "--lpc-id 0x2918 --help " LI_IMAGE_PATH}) {
+    CliRun run = RunEfiRun(args);
+    EXPECT_EQ(run.exit_code, 0) << args << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << args;
+    EXPECT_EQ(run.out.rfind("Loads a PE32+ x64 boot-service driver", 0), 0u) << args << "\n" << run.out;
+    EXPECT_NE(run.out.find("Usage: efi-run [OPTIONS] IMAGE\n"), std::string::npos) << args << "\n" << run.out;
+    EXPECT_NE(run.out.find("  --instances N:1..16=1 "), std::string::npos) << args << "\n" << run.out;
+  }
 }
 
 // --trace: the device model's log, in order, after the consumer's lines and
@@ -339,6 +352,62 @@ TEST(RunnerCli, RefusesWhatIsNotALoadableDriver) {
   }
   CliRun missing = RunEfiRun("/nonexistent/LegacyInterrupt.efi");
   EXPECT_EQ(missing.err, "efi-run: cannot open /nonexistent/LegacyInterrupt.efi: No such file or directory\n");
+}
+
+// A path that is not a regular file, or a file larger than an image can be
+// (256 MiB), is refused before a byte of it is read: a FIFO that no writer
+// opens must not block the runner, a device that never ends must not be read
+// into memory. The same holds wherever the runner takes a file: the image,
+// an application of --app, and the fault sweep's and the soak's own loads.
+// Each: exit status 1, one line naming the path, nothing on stdout.
+TEST(RunnerCli, RefusesWhatIsNotARegularFileBeforeReadingIt) {
+  const std::string dir = testing::TempDir() + std::to_string(getpid()) + "-not-regular";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/LegacyInterrupt.efi";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir + "/big.efi";
+  { std::ofstream create(big); }
+  ASSERT_EQ(truncate(big.c_str(), (256 << 20) + 1), 0);  // sparse: a byte over the limit takes no disk
+  const std::string image = LI_IMAGE_PATH;
+  const std::string empty = test::WriteTempFile("empty.efi", {});
+  const struct {
+    const char *what;
+    std::string path;
+    std::string line;
+  } files[] = {
+      {"FIFO", fifo, "efi-run: cannot read " + fifo + ": not a regular file (a FIFO)\n"},
+      {"endless device", "/dev/zero", "efi-run: cannot read /dev/zero: not a regular file (a character device)\n"},
+      {"empty device", "/dev/null", "efi-run: cannot read /dev/null: not a regular file (a character device)\n"},
+      {"directory", dir, "efi-run: cannot read " + dir + ": not a regular file (a directory)\n"},
+      {"directory, trailing slash", dir + "/", "efi-run: cannot read " + dir + "/: not a regular file (a directory)\n"},
+      {"image, trailing slash", image + "/", "efi-run: cannot open " + image + "/: Not a directory\n"},
+      {"a byte over the limit", big,
+       "efi-run: cannot read " + big + ": 268435457 bytes, larger than an image can be (at most 268435456)\n"},
+      {"empty file", empty, "efi-run: " + empty + ": file too small for a DOS header (0 bytes)\n"},
+  };
+  const struct {
+    const char *what;
+    std::string before;  // the arguments before the path
+    std::string after;   // and after it
+  } uses[] = {
+      {"the image", "", ""},
+      {"the image of three instances", "--instances 3 ", ""},
+      {"an application", "--app ", " " + image},
+      {"the fault sweep's image", "--fault-sweep ", ""},
+      {"the soak's image", "--soak 2 --soak-every 1 ", ""},
+  };
+  for (const auto &use : uses) {
+    for (const auto &file : files) {
+      CliRun run = test::RunEfiRunWatched(use.before + file.path + use.after);
+      EXPECT_EQ(run.exit_code, 1) << file.what << " as " << use.what << "\n" << run.err;
+      EXPECT_EQ(run.err, file.line) << file.what << " as " << use.what;
+      EXPECT_EQ(run.out, "") << file.what << " as " << use.what;
+    }
+  }
+  for (const std::string &path : {fifo, big, empty}) {
+    (void)unlink(path.c_str());  // the test's own files; a leftover only takes room in the temporary folder
+  }
+  (void)rmdir(dir.c_str());  // likewise
 }
 
 TEST(RunnerCli, RefusesARelocationBlockOutsideTheImage) {

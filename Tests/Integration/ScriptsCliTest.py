@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""The checkout's scripts as a user first tries them: --help and a wrong argument.
+
+  ScriptsCliTest.py SOURCE_DIR
+
+Each script that takes no arguments but --help (scripts/test,
+scripts/check-layout, scripts/check-hardware-access), scripts/check-style
+with its options and scripts/bootstrap with its "run", answers --help with
+its usage on stdout and status 0, and runs nothing; an unknown argument gets one line on stderr and status 2,
+wherever it stands on the command line, --help or not.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+
+# Only to fail fast when a script ignores its arguments and starts its real
+# work (scripts/test would build and test everything): a refusal or a usage
+# takes well under a second.
+WATCHDOG_SECONDS = 120
+
+failures = []
+
+
+def Check(condition, what):
+    print(("ok:   " if condition else "FAIL: ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def RunScript(source_dir, script, args):
+    process = subprocess.Popen([os.path.join(source_dir, "scripts", script)] + args, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=WATCHDOG_SECONDS)
+    except subprocess.TimeoutExpired:
+        # The script and whatever it started (a build, ctest) go together.
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        err += "(stopped by the watchdog after %d s)" % WATCHDOG_SECONDS
+    return process.returncode, out, err
+
+
+# The command lines every script is given: (arguments, the unknown one
+# among them, or None where the usage is the answer).
+COMMAND_LINES = [
+    (["--help"], None),
+    (["-h"], None),
+    (["--no-such-option"], "--no-such-option"),
+    (["--help", "--no-such-option"], "--no-such-option"),
+    (["--no-such-option", "--help"], "--no-such-option"),
+]
+# A script that takes no paths refuses a word too.
+A_WORD = [(["all"], "all"), (["--help", "all"], "all")]
+
+# (script, the first line of its usage, the line of an unknown argument with
+# "{}" for it, its own command lines beside COMMAND_LINES)
+SCRIPTS = [
+    ("test", "Usage: scripts/test [--help]", "scripts/test: unknown argument {} (it takes none; try --help)", A_WORD),
+    ("check-layout", "Usage: scripts/check-layout [--help]",
+     "scripts/check-layout: unknown argument {} (it takes none; try --help)", A_WORD),
+    ("check-hardware-access", "Usage: scripts/check-hardware-access [--help]",
+     "scripts/check-hardware-access: unknown argument {} (it takes none; try --help)", A_WORD),
+    # Its words are the paths to check.
+    ("check-style", "Checks the tree against the project's style: the layout of .clang-format",
+     "check-style: unknown option {} (try --help)", []),
+    # It takes "run", and answers --help beside it.
+    ("bootstrap", "Usage: scripts/bootstrap [run] [--help]",
+     "scripts/bootstrap: unknown argument {} (it takes only run; try --help)", A_WORD + [(["--help", "run"], None)]),
+]
+
+
+def Main():
+    source_dir = sys.argv[1]
+    for script, usage, unknown, own in SCRIPTS:
+        for args, wrong in COMMAND_LINES + own:
+            name = "scripts/%s %s" % (script, " ".join(args))
+            status, out, err = RunScript(source_dir, script, args)
+            if wrong is None:
+                Check(status == 0, "%s exits 0 (got %d: %r)" % (name, status, err[-300:]))
+                Check(out.splitlines()[:1] == [usage], "%s prints its usage first: %r" % (name, out[:200]))
+                Check(3 <= len(out.splitlines()) <= 25, "%s prints a few lines: %d" % (name, len(out.splitlines())))
+                Check(err == "", "%s prints nothing on stderr: %r" % (name, err[-300:]))
+            else:
+                Check(status == 2, "%s exits 2 (got %d)" % (name, status))
+                Check(err == unknown.format(wrong) + "\n", "%s: one line naming %s: %r" % (name, wrong, err[-300:]))
+                Check(out == "", "%s runs nothing: %r" % (name, out[:200]))
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
