@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Emulator/Common/GuidText.h"
+#include "Emulator/Common/UntrustedFile.h"
 #include "Emulator/Volume/Depex.h"
 #include "Emulator/Volume/VolumeWriter.h"
 #include "Guid/Guids.h"
@@ -49,13 +50,18 @@ std::optional<EFI_GUID> ResolveGuid(std::string_view text) {
   return GuidByName(text);
 }
 
+// An input named on the command line: a FIFO or a device is refused rather
+// than blocked on or read without end, and nothing larger than the loader
+// takes an image to be (kMaxPeFileSize).
+constexpr uint64_t kMaxInputSize = 256ull << 20;
+
 bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "efi-pack: %s: cannot open\n", path.c_str());
+  emu::UntrustedFileRead read = emu::ReadUntrustedFile(path, kMaxInputSize);
+  if (!read) {
+    std::fprintf(stderr, "efi-pack: %s\n", read.error.c_str());
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  bytes = std::move(read.bytes);
   return true;
 }
 

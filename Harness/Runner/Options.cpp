@@ -340,7 +340,7 @@ void Declare(CLI::App &app, RunnerOptions &options, Staged &staged) {
       "  0 started and answered\n"
       "  1 not a loadable image\n"
       "  2 bad command line\n"
-      "  3 image faulted or did not return\n"
+      "  3 image faulted, did not return or made a system call (or a call the boundary refuses)\n"
       "  4 the image or a protocol call returned an error, or an S3 phase step failed (a peer write refused, a "
       "resume that replayed nothing)\n"
       "  5 (--soak) the process's memory, mappings or descriptors grew");

@@ -5,6 +5,8 @@
 // volume. Also the shipped volume's bytes: the shipped file inside it, and
 // the volume as an independent reader (UEFIExtract) sees it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +299,38 @@ TEST(UefiExtract, ComplainsAboutADamagedDataChecksum) {
   std::string report;
   const std::string out = RunUefiExtract(test::WriteTempFile("Damaged.fv", volume), &report);
   EXPECT_NE(out.find("parseFileHeader: invalid data checksum"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// efi-pack reads what the command line names as untrusted files: a FIFO or
+// a device is refused in one line before a byte is read, never blocked on
+// or read without end.
+TEST(EfiPack, RefusesAnInputThatIsNotARegularFile) {
+  const std::string fifo = testing::TempDir() + std::to_string(getpid()) + "-efi-pack-input.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+    std::string line;
+  };
+  const std::string ffs = " ffs --guid 5E1A0C3B-7D24-4F68-9A1B-2C3D4E5F6071 --ui X -o /dev/null --pe ";
+  const Case cases[] = {
+      {ffs + fifo, "efi-pack: cannot read " + fifo + ": not a regular file (a FIFO)\n"},
+      {ffs + "/dev/zero", "efi-pack: cannot read /dev/zero: not a regular file (a character device)\n"},
+      {" fv -o /dev/null " + fifo, "efi-pack: cannot read " + fifo + ": not a regular file (a FIFO)\n"},
+  };
+  for (const Case &c : cases) {
+    const std::string err_file = testing::TempDir() + std::to_string(getpid()) + "-efi-pack-stderr.txt";
+    const int status = std::system((LI_EFI_PACK_PATH + c.args + " 2>" + err_file).c_str());
+    std::ifstream err(err_file);
+    const std::string text{std::istreambuf_iterator<char>(err), {}};
+    std::remove(err_file.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.args;
+    EXPECT_EQ(text, c.line) << c.args;
+  }
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -516,8 +516,8 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            " --timeout MS:0..4294967295=5000 ",
            " --app PATH ",
            " -h,--help ",
-           "exit status: 0 started and answered 1 not a loadable image 2 bad command line 3 image faulted or did not "
-           "return 4 the image or a protocol call returned an error, or an S3 phase step failed ",
+           "exit status: 0 started and answered 1 not a loadable image 2 bad command line 3 image faulted, did not "
+           "return or made a system call (or a call the boundary refuses) 4 the image or a protocol call returned an error, or an S3 phase step failed ",
        }) {
     EXPECT_NE(help.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << RunnerUsage();
   }
