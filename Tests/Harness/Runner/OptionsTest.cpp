@@ -517,7 +517,8 @@ TEST(RunnerOptions, HelpShowsEveryOptionWithItsRangeAndDefault) {
            " --app PATH ",
            " -h,--help ",
            "exit status: 0 started and answered 1 not a loadable image 2 bad command line 3 image faulted, did not "
-           "return or made a system call (or a call the boundary refuses) 4 the image or a protocol call returned an error, or an S3 phase step failed ",
+           "return or made a system call (or a call the boundary refuses) 4 the image or a protocol call returned an "
+           "error, or an S3 phase step failed ",
        }) {
     EXPECT_NE(help.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << RunnerUsage();
   }
