@@ -156,6 +156,32 @@ TEST_F(BoundaryRun, AHostFunctionCalledByTheImageIsRefusedItsFile) {
   ExpectNothingDone();
 }
 
+// Every mode of the runner seals its process the same way: the same call,
+// made by an application, by a volume's second driver, in the fault sweep's
+// first session and in the soak's first round, ends the run with its line.
+TEST_F(BoundaryRun, EveryModeOfTheRunnerStopsTheImagesOwnCall) {
+  const std::string hostile = LI_HOSTILE_DIR;
+  struct Mode {
+    std::string args;
+    std::string line;  // the start of the line the run ends with
+  };
+  const Mode modes[] = {
+      {std::string(LI_IMAGE_PATH) + " --app " + hostile + "/open-app.efi", "efi-run: open-app.efi: "},
+      {hostile + "/Hostile.fv", "efi-run: HostileOpen: DriverImageEntry: "},
+      {hostile + "/open.efi --fault-sweep", "sweep: no sweep: the unfaulted start-up did not return: "},
+      {hostile + "/open.efi --soak 2 --soak-every 1", "soak: "},
+  };
+  for (const Mode &mode : modes) {
+    const Outcome run = Start(LI_EFI_RUN_PATH, mode.args);
+    EXPECT_EQ(run.exit_code, 3) << mode.args << "\n" << run.out << run.err;
+    const std::regex expected(
+        "(^|\n)" + std::regex_replace(mode.line, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        R"([^\n]*system call 257 \(openat\) made by image code at (open|open-app|HostileOpen)\.efi\+0x[0-9a-f]+ )");
+    EXPECT_TRUE(std::regex_search(run.out, expected)) << mode.args << "\n" << run.out << run.err;
+    ExpectNothingDone();
+  }
+}
+
 // The fuzz target's own boundary, through its replay: the hostile image in
 // place of the shipped one makes its call in the first execution, which is
 // a finding (the target aborts with the guard's line), and nothing is done.

@@ -90,6 +90,12 @@ TEST_F(Seal, TheAllowListRefusesEachCallWithOneLineAndStatus3) {
       {"write", [] { (void)!write(7, "x", 1); }},
       {"process_vm_readv", [&] { (void)syscall(SYS_process_vm_readv, parent, nullptr, 0, nullptr, 0, 0); }},
       {"prctl", [] { (void)prctl(PR_SET_DUMPABLE, 1); }},
+      // Another architecture's call table, from host code: getpid (20).
+      {"getpid",
+       [] {
+         long result;
+         __asm__ volatile("int $0x80" : "=a"(result) : "a"(20) : "memory");
+       }},
   };
   for (const Case &c : cases) {
     const Child child = InChild([&] {
@@ -102,7 +108,7 @@ TEST_F(Seal, TheAllowListRefusesEachCallWithOneLineAndStatus3) {
       return 0;  // the call was made: the test fails on the status
     });
     EXPECT_EQ(child.exit_code, 3) << c.name << ": " << child.err;
-    const std::regex line(std::string("seal-test: system call [0-9]+ \\(") + c.name +
+    const std::regex line(std::string("seal-test: (32-bit )?system call [0-9]+ \\(") + c.name +
                           "\\) refused: made by host code at 0x[0-9A-F]+ outside every image run\n");
     EXPECT_TRUE(std::regex_match(child.err, line)) << c.name << ": " << child.err;
   }
