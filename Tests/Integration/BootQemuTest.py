@@ -29,10 +29,11 @@ import difflib
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
+
+from cli_checks import Check, RunWithWatchdog, failures
 
 SKIPPED = 77
 # scripts/boot-qemu's status when qemu-system-x86_64 or the U-Boot ROM is missing.
@@ -43,13 +44,6 @@ STEP_TIMEOUT_SECONDS = "60"
 # A refusal takes well under a second; the watchdog only ends a regression.
 REFUSAL_WATCHDOG_SECONDS = 120
 
-failures = []
-
-
-def Check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
 
 
 def RunBootQemu(boot_qemu, args):
@@ -152,15 +146,7 @@ def RunRefused(boot_qemu, args):
     """boot-qemu on a command line it must refuse before QEMU starts, under
     a watchdog that only makes a regression (a boot that waits for ever)
     fail fast: it and whatever it started are stopped together."""
-    process = subprocess.Popen([sys.executable, boot_qemu] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               stdin=subprocess.DEVNULL, text=True, start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=REFUSAL_WATCHDOG_SECONDS)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        err += "(stopped by the watchdog after %d s)" % REFUSAL_WATCHDOG_SECONDS
-    return process.returncode, out, err
+    return RunWithWatchdog([sys.executable, boot_qemu] + args, REFUSAL_WATCHDOG_SECONDS)
 
 
 def RefusedCase(boot_qemu, build_dir):

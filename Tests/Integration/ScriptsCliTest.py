@@ -11,35 +11,19 @@ wherever it stands on the command line, --help or not.
 """
 
 import os
-import signal
-import subprocess
 import sys
+
+from cli_checks import Check, RunWithWatchdog, failures
 
 # Only to fail fast when a script ignores its arguments and starts its real
 # work (scripts/test would build and test everything): a refusal or a usage
 # takes well under a second.
 WATCHDOG_SECONDS = 120
 
-failures = []
-
-
-def Check(condition, what):
-    print(("ok:   " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
 
 
 def RunScript(source_dir, script, args):
-    process = subprocess.Popen([os.path.join(source_dir, "scripts", script)] + args, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, start_new_session=True)
-    try:
-        out, err = process.communicate(timeout=WATCHDOG_SECONDS)
-    except subprocess.TimeoutExpired:
-        # The script and whatever it started (a build, ctest) go together.
-        os.killpg(process.pid, signal.SIGKILL)
-        out, err = process.communicate()
-        err += "(stopped by the watchdog after %d s)" % WATCHDOG_SECONDS
-    return process.returncode, out, err
+    return RunWithWatchdog([os.path.join(source_dir, "scripts", script)] + args, WATCHDOG_SECONDS)
 
 
 # The command lines every script is given: (arguments, the unknown one
