@@ -81,8 +81,14 @@ void OnSystemCall(int /*sig*/, siginfo_t *info, void *context) {
   if (EndGuardedRunAtSystemCall(info, context)) {
     return;  // not reached: the run's body ended
   }
-  // Outside every run: nothing is left to hand it to. One line, then the
-  // status of an image that did not return.
+  // Outside every run: nothing is left to hand it to. What the tool has
+  // reported so far goes out first (stdout's buffer, written as it stands:
+  // fflush is not for a signal handler), then one line, then the status of
+  // an image that did not return.
+  if (stdout->_IO_write_ptr > stdout->_IO_write_base) {
+    (void)!write(STDOUT_FILENO, stdout->_IO_write_base,
+                 static_cast<size_t>(stdout->_IO_write_ptr - stdout->_IO_write_base));  // best effort, as below
+  }
   Line line;
   line.Add(state.tool);
   line.Add(": ");
