@@ -118,28 +118,18 @@ SoakRound SoakBench::Round(SoakPath path) {
     }
     round.ok = false;
   };
+  rounds_++;
   try {
-    if (host_ == nullptr) {
-      platform_ = std::make_unique<Platform>(options_.platform);
-      host_ = std::make_unique<ImageHost>(*platform_);
-      host_->SetTimeout(std::chrono::milliseconds(options_.timeout_ms));
-      for (unsigned i = 0; i < options_.instances; i++) {
-        std::string error;
-        if (host_->Load(options_.image_path, &error) == nullptr) {
-          host_.reset();
-          platform_.reset();
-          round.refused = true;
-          fail(error);
-          return round;
-        }
-      }
-    } else {
-      host_->Park();
-      platform_->Reset(options_.platform);
-      host_->Reset();  // each instance as loaded, at the same base, on a new handle
+    const bool prepared = Prepare(round);
+    settled_ = false;
+    if (!prepared) {
+      return round;
     }
     const GuardSession guard;  // the guard's set-up once for the round's calls
     Platform &platform = *platform_;
+    if (before_start_) {
+      before_start_(platform, rounds_);
+    }
     ArmFaultRules(platform, options_.faults);
     if (path == SoakPath::FailedInstall) {
       platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
@@ -177,10 +167,53 @@ SoakRound SoakBench::Round(SoakPath path) {
   } catch (const std::exception &e) {
     host_.reset();
     platform_.reset();
+    settled_ = false;
     round.refused = true;
     fail(e.what());
   }
   return round;
+}
+
+bool SoakBench::Prepare(SoakRound &round) {
+  if (host_ == nullptr) {
+    platform_ = std::make_unique<Platform>(options_.platform);
+    host_ = std::make_unique<ImageHost>(*platform_);
+    host_->SetTimeout(std::chrono::milliseconds(options_.timeout_ms));
+    for (unsigned i = 0; i < options_.instances; i++) {
+      std::string error;
+      if (host_->Load(options_.image_path, &error) == nullptr) {
+        host_.reset();
+        platform_.reset();
+        round.refused = true;
+        round.ok = false;
+        round.failure = error;
+        return false;
+      }
+    }
+  } else if (!settled_) {
+    host_->Park();
+    platform_->Reset(options_.platform);
+    host_->Reset();  // each instance as loaded, at the same base, on a new handle
+  }
+  return true;
+}
+
+bool SoakBench::Settle(std::string *failure) {
+  if (host_ == nullptr || settled_) {
+    return true;
+  }
+  try {
+    host_->Park();
+    platform_->Reset(options_.platform);
+    host_->Reset();
+    settled_ = true;
+    return true;
+  } catch (const std::exception &e) {
+    host_.reset();
+    platform_.reset();
+    *failure = std::string("the platform's reset after the round: ") + e.what();
+    return false;
+  }
 }
 
 void AddSample(SoakReport &report, const SoakSample &sample) {
@@ -218,8 +251,22 @@ SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t ev
     }
     report.died = result.died;
     report.refused = result.refused;
-    const bool last = round == rounds || result.died || result.refused;
+    bool last = round == rounds || result.died || result.refused;
     if (round % every == 0 || last) {
+      // Sampled on the platform reset after the round, not as the round
+      // left it: see SoakBench::Settle and "Why the soak samples between
+      // rounds" in docs/fault-sweep-and-soak.md. A round that died is
+      // sampled as it stopped (the verdict is its death, not the figures).
+      if (!result.died && !result.refused) {
+        std::string failure;
+        if (!bench.Settle(&failure)) {
+          report.refused = true;
+          if (report.rounds_failed++ == 0) {
+            report.first_failure = Format("round %llu: ", static_cast<unsigned long long>(round)) + failure;
+          }
+          last = true;
+        }
+      }
       const SoakSample sample{round, ReadProcessFootprint()};
       AddSample(report, sample);
       if (on_sample) {

@@ -22,6 +22,18 @@
 //     image handle, the boot script pages given back).
 // The runner's other options (platform, faults, instances, time-out, writes)
 // apply to every round.
+//
+// The process is sampled between rounds, on the platform reset after the
+// round (SoakBench::Settle), not as the round left it: what a round's
+// platform holds depends on what the round did, and not only on the code.
+// Each PM timer read of the TSC calibration's 1 ms wait is an entry of the
+// device model's access log; on the real clock how many there are is how
+// fast the trapped reads ran, which moves with the machine's load, and the
+// log's room (a doubling vector of 56-byte entries) steps by 14 or 28 KiB
+// as the count crosses 256 or 512. Sampled with the round's platform
+// standing, that step read as a heap that grows. After the reset those
+// buffers are gone and the new platform is the same every round, so any
+// growth from one sample to the next is something the reset did not free.
 #pragma once
 
 #include <cstdint>
@@ -77,10 +89,34 @@ class SoakBench {
   // refused leaves nothing: the next one builds the platform anew.
   SoakRound Round(SoakPath path);
 
+  // Resets the platform and the host as the next round's start would (that
+  // round then starts on them as they are), so that the last round's parts
+  // are gone and the new ones stand as every reset leaves them: what the
+  // process holds then is the same after every round, whatever the round
+  // did, unless something outlived the reset. The soak samples here (see
+  // RunSoak). Nothing to do before the first round or after a refused one;
+  // an exception of the reset (the configuration built once, so none is
+  // expected) leaves the bench to build anew, and false with *failure.
+  bool Settle(std::string *failure);
+
+  // Called in each round on the platform as reset for it, before any
+  // instance starts, with the round's number on this bench (from 1): tests
+  // vary a round's platform with it (the virtual clock's cost of a port
+  // access, and with it how many timer reads a start-up makes).
+  void SetBeforeStart(std::function<void(Platform &, uint64_t round)> hook) { before_start_ = std::move(hook); }
+
  private:
+  // Makes the platform and host on the first call, resets them on a later
+  // one unless Settle already did; false and a refusal when the image does
+  // not load.
+  bool Prepare(SoakRound &round);
+
   RunnerOptions options_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<ImageHost> host_;  // after the platform: goes first
+  bool settled_ = false;             // reset by Settle since the last round
+  uint64_t rounds_ = 0;
+  std::function<void(Platform &, uint64_t)> before_start_;
 };
 
 struct SoakSample {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EfiRunProcess.h"
+#include "Emulator/Platform/Platform.h"
 #include "Harness/Runner/Soak.h"
 
 namespace {
@@ -186,6 +187,78 @@ TEST(Soak, TwoThousandRoundsOfEachPathLeaveNothingBehind) {
     EXPECT_LE(g.rss_kib.max, 512) << name;
     EXPECT_TRUE(emu::SoakSteady(report)) << emu::SoakSummary(report);
   }
+}
+
+// How many times a start-up reads the PM timer in the TSC calibration's
+// wait is how fast the trapped reads run: on the real clock it moves with
+// the machine's load. Each read is an entry in the standing platform's
+// access log, so the log's capacity after a round (a power of two of
+// 56-byte entries) steps by tens of KiB as that number crosses 256 or 512:
+// sampled with the round's platform standing, a loaded warm-up and quicker
+// rounds after it read as a heap that GROWS. Here the virtual clock's cost
+// of a port access sets that number, round by round, on purpose: about 150
+// reads in the rounds up to the first sample (a log of 256 entries' room),
+// 500 in every sampled round after it (1024), between them in the rest.
+// Sampled as each round left the platform, the heap grows past the limit;
+// sampled as the soak samples, on the platform reset after the round, it is
+// steady, both here and through RunSoak.
+void VaryTimerReads(emu::Platform &platform, uint64_t round) {
+  const uint64_t cost_ns = round <= 100 ? 8000 : round % 100 == 0 ? 2000 : round % 2 == 0 ? 4000 : 8000;
+  platform.Virtual()->SetPortAccessCost(cost_ns);
+}
+
+TEST(Soak, TimerReadsPerRoundDoNotReadAsGrowth) {
+  emu::SoakReport standing, settled;
+  {
+    emu::SoakBench bench(Options({"--clock", "virtual"}));
+    bench.SetBeforeStart(VaryTimerReads);
+    for (uint64_t round = 1; round <= 400; round++) {
+      const emu::SoakRound result = bench.Round(SoakPath::Installed);
+      ASSERT_TRUE(result.ok) << "round " << round << ": " << result.failure;
+      if (round % 100 != 0) {
+        continue;
+      }
+      const auto as_left = emu::ReadProcessFootprint();
+      std::string failure;
+      ASSERT_TRUE(bench.Settle(&failure)) << failure;
+      const auto reset = emu::ReadProcessFootprint();
+      emu::AddSample(standing, {round, as_left});
+      emu::AddSample(settled, {round, reset});
+    }
+  }
+  EXPECT_FALSE(emu::SoakSteady(standing)) << emu::SoakSummary(standing);
+  EXPECT_GE(standing.growth.heap_bytes.max, 32 * 1024) << emu::SoakSummary(standing);
+  EXPECT_TRUE(emu::SoakSteady(settled)) << emu::SoakSummary(settled);
+
+  emu::SoakBench soaked(Options({"--clock", "virtual"}));
+  soaked.SetBeforeStart(VaryTimerReads);
+  const emu::SoakReport report = emu::RunSoak(soaked, SoakPath::Installed, 400, 100);
+  EXPECT_EQ(report.rounds_failed, 0u) << report.first_failure;
+  EXPECT_EQ(report.samples, 4u);
+  EXPECT_TRUE(emu::SoakSteady(report)) << emu::SoakSummary(report);
+}
+
+// A block lost per round still reads GROWS: 128 bytes a round, kept from
+// the allocator as a leaking part of the platform would keep them, are
+// 300 x 144 bytes (the block and its header) past the warm-up sample,
+// well above the heap's limit of 16 KiB.
+TEST(Soak, ABlockLostPerRoundGrows) {
+  std::vector<void *> lost;
+  lost.reserve(400);
+  emu::SoakBench bench(Options({"--clock", "virtual"}));
+  bench.SetBeforeStart([&](emu::Platform &platform, uint64_t) {
+    platform.Virtual()->SetPortAccessCost(8000);
+    lost.push_back(std::malloc(128));
+  });
+  const emu::SoakReport report = emu::RunSoak(bench, SoakPath::Installed, 400, 100);
+  for (void *block : lost) {
+    std::free(block);
+  }
+  EXPECT_EQ(report.rounds_failed, 0u) << report.first_failure;
+  EXPECT_EQ(report.samples, 4u);
+  EXPECT_GE(report.growth.heap_bytes.last, 300 * 128) << emu::SoakSummary(report);
+  EXPECT_FALSE(emu::SoakSteady(report)) << emu::SoakSummary(report);
+  EXPECT_NE(emu::SoakSummary(report).find(": GROWS"), std::string::npos) << emu::SoakSummary(report);
 }
 
 // efi-run --soak: the table at every sample of both paths, each path's
