@@ -45,21 +45,12 @@
 #include <vector>
 
 #include "Harness/Runner/Options.h"
+#include "Harness/Runner/ProcessFootprint.h"
 
 namespace emu {
 
 class ImageHost;
 class Platform;
-
-// The process as the kernel and the allocator see it now.
-struct ProcessFootprint {
-  uint64_t rss_kib = 0;      // VmRSS of /proc/self/status
-  uint64_t vm_size_kib = 0;  // VmSize of /proc/self/status
-  uint64_t heap_bytes = 0;   // allocator blocks in use, in its arenas and mapped on their own
-  uint64_t mappings = 0;     // lines of /proc/self/maps
-  uint64_t descriptors = 0;  // open file descriptors (/proc/self/fd, without the one reading it)
-};
-ProcessFootprint ReadProcessFootprint();
 
 enum class SoakPath { Installed, FailedInstall };
 // "installed", "failed install"
@@ -131,7 +122,13 @@ struct FigureGrowth {
   int64_t max = 0;
 };
 struct SoakGrowth {
-  FigureGrowth rss_kib, vm_size_kib, heap_bytes, mappings, descriptors;
+  FigureGrowth rss_kib;
+  // VmSize less the allocator's heap segment: the segment is as large as the
+  // most the heap held at once, a high-water mark that one longer round
+  // (more timer reads, a longer access log) raises for good; the heap's
+  // growth is heap_bytes, what it holds now.
+  FigureGrowth vm_size_kib;
+  FigureGrowth heap_bytes, mappings, descriptors;
 };
 
 // How much each figure may rise above the warm-up sample and still count
@@ -156,18 +153,25 @@ struct SoakReport {
   std::string first_failure;   // "round N: ..."
   bool died = false;
   bool refused = false;
+  std::string unmeasured;  // "round N: cannot read ...": a sample failed, the soak stopped
   uint64_t samples = 0;
   SoakSample first;  // the warm-up sample
   SoakSample last;
   SoakGrowth growth;  // from `first`
 };
 void AddSample(SoakReport &report, const SoakSample &sample);
-// Steady: at least two samples and no figure's max growth above its limit.
+// Steady: at least two samples, none that failed, and no figure's max
+// growth above its limit.
 bool SoakSteady(const SoakReport &report, const SoakLimits &limits = {});
 
-// Runs `rounds` rounds of one path on `bench`, sampling the process after
-// every `every`-th round and after the last; `on_sample` (if set) hears
-// each sample as it is taken. Stops early when a round dies or is refused.
+// Runs `rounds` rounds of one path on `bench`, sampling the process with
+// `reader` after every `every`-th round and after the last; `on_sample` (if
+// set) hears each sample as it is taken. Stops early when a round dies or
+// is refused, or a sample cannot be read (report.unmeasured says why).
+SoakReport RunSoak(SoakBench &bench, ProcessFootprintReader &reader, SoakPath path, uint64_t rounds, uint64_t every,
+                   const std::function<void(const SoakReport &, const SoakSample &)> &on_sample = {});
+// The same with a reader of its own, opened before the first round (when it
+// cannot be, no round runs and report.unmeasured says why).
 SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t every,
                    const std::function<void(const SoakReport &, const SoakSample &)> &on_sample = {});
 
@@ -177,9 +181,11 @@ std::string SoakTableLine(SoakPath path, const SoakSample &sample);
 std::string SoakSummary(const SoakReport &report, const SoakLimits &limits = {});
 
 // efi-run --soak: the installed path, then the failed-install path, each
-// options.soak_rounds rounds, all on one bench; on `out` the table at every sample, each
-// path's summary and the verdict. `preamble` prints the runner's settings
-// lines once the image is known to load.
+// options.soak_rounds rounds, all on one bench and sampled with one reader;
+// on `out` the table at every sample, each path's summary and the verdict.
+// `preamble` prints the runner's settings lines once the image is known to
+// load. A sample that cannot be read stops the soak: verdict Died, "stopped
+// at round N: cannot read ...".
 enum class SoakVerdict {
   Steady,        // every round as expected, nothing grew
   Grows,         // a figure grew past its limit
@@ -187,6 +193,12 @@ enum class SoakVerdict {
   Died,          // image code faulted or did not return
   Refused,       // the image does not load: *refusal says why, nothing was printed
 };
+SoakVerdict RunSoakCommand(const RunnerOptions &options, ProcessFootprintReader &reader, std::FILE *out,
+                           std::string *refusal, const std::function<void()> &preamble = {});
+// The same with a reader of its own, opened before the first round; one
+// that cannot be opened stops the soak as a failed sample does. A caller
+// that confines the process's system calls first makes the reader itself,
+// before the filter, and passes it in.
 SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::string *refusal,
                            const std::function<void()> &preamble = {});
 
