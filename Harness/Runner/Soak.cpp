@@ -1,11 +1,7 @@
 #include "Harness/Runner/Soak.h"
 
-#include <dirent.h>
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -19,41 +15,6 @@
 namespace emu {
 
 namespace {
-
-// "VmRSS:     1234 kB" -> 1234; 0 when the field is missing.
-uint64_t StatusField(const std::string &status, const char *field) {
-  const size_t at = status.find(field);
-  if (at == std::string::npos) {
-    return 0;
-  }
-  unsigned long long kib = 0;
-  return std::sscanf(status.c_str() + at + std::char_traits<char>::length(field), " %llu", &kib) == 1 ? kib : 0;
-}
-
-uint64_t CountLines(const char *path) {
-  std::ifstream file(path);
-  uint64_t lines = 0;
-  std::string line;
-  while (std::getline(file, line)) {
-    lines++;
-  }
-  return lines;
-}
-
-uint64_t CountDescriptors() {
-  DIR *dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return 0;
-  }
-  uint64_t entries = 0;
-  while (const dirent *entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') {
-      entries++;
-    }
-  }
-  (void)closedir(dir);                   // a directory stream we opened: nothing to lose
-  return entries > 0 ? entries - 1 : 0;  // the directory's own descriptor
-}
 
 std::string Format(const char *format, auto... args) {
   char line[256];
@@ -91,19 +52,6 @@ bool CheckStart(SoakPath path, Platform &platform, const HostedImage &image, EFI
 
 }  // namespace
 
-ProcessFootprint ReadProcessFootprint() {
-  ProcessFootprint footprint;
-  std::ifstream file("/proc/self/status");
-  const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  footprint.rss_kib = StatusField(status, "VmRSS:");
-  footprint.vm_size_kib = StatusField(status, "VmSize:");
-  const struct mallinfo2 heap = mallinfo2();
-  footprint.heap_bytes = heap.uordblks + heap.hblkhd;
-  footprint.mappings = CountLines("/proc/self/maps");
-  footprint.descriptors = CountDescriptors();
-  return footprint;
-}
-
 const char *SoakPathName(SoakPath path) { return path == SoakPath::Installed ? "installed" : "failed install"; }
 
 SoakBench::SoakBench(RunnerOptions options) : options_(std::move(options)) {}
@@ -118,28 +66,18 @@ SoakRound SoakBench::Round(SoakPath path) {
     }
     round.ok = false;
   };
+  rounds_++;
   try {
-    if (host_ == nullptr) {
-      platform_ = std::make_unique<Platform>(options_.platform);
-      host_ = std::make_unique<ImageHost>(*platform_);
-      host_->SetTimeout(std::chrono::milliseconds(options_.timeout_ms));
-      for (unsigned i = 0; i < options_.instances; i++) {
-        std::string error;
-        if (host_->Load(options_.image_path, &error) == nullptr) {
-          host_.reset();
-          platform_.reset();
-          round.refused = true;
-          fail(error);
-          return round;
-        }
-      }
-    } else {
-      host_->Park();
-      platform_->Reset(options_.platform);
-      host_->Reset();  // each instance as loaded, at the same base, on a new handle
+    const bool prepared = Prepare(round);
+    settled_ = false;
+    if (!prepared) {
+      return round;
     }
     const GuardSession guard;  // the guard's set-up once for the round's calls
     Platform &platform = *platform_;
+    if (before_start_) {
+      before_start_(platform, rounds_);
+    }
     ArmFaultRules(platform, options_.faults);
     if (path == SoakPath::FailedInstall) {
       platform.Dxe().Faults().FailCallsWithGuid("InstallMultipleProtocolInterfaces", gEfiLegacyInterruptProtocolGuid,
@@ -177,10 +115,53 @@ SoakRound SoakBench::Round(SoakPath path) {
   } catch (const std::exception &e) {
     host_.reset();
     platform_.reset();
+    settled_ = false;
     round.refused = true;
     fail(e.what());
   }
   return round;
+}
+
+bool SoakBench::Prepare(SoakRound &round) {
+  if (host_ == nullptr) {
+    platform_ = std::make_unique<Platform>(options_.platform);
+    host_ = std::make_unique<ImageHost>(*platform_);
+    host_->SetTimeout(std::chrono::milliseconds(options_.timeout_ms));
+    for (unsigned i = 0; i < options_.instances; i++) {
+      std::string error;
+      if (host_->Load(options_.image_path, &error) == nullptr) {
+        host_.reset();
+        platform_.reset();
+        round.refused = true;
+        round.ok = false;
+        round.failure = error;
+        return false;
+      }
+    }
+  } else if (!settled_) {
+    host_->Park();
+    platform_->Reset(options_.platform);
+    host_->Reset();  // each instance as loaded, at the same base, on a new handle
+  }
+  return true;
+}
+
+bool SoakBench::Settle(std::string *failure) {
+  if (host_ == nullptr || settled_) {
+    return true;
+  }
+  try {
+    host_->Park();
+    platform_->Reset(options_.platform);
+    host_->Reset();
+    settled_ = true;
+    return true;
+  } catch (const std::exception &e) {
+    host_.reset();
+    platform_.reset();
+    *failure = std::string("the platform's reset after the round: ") + e.what();
+    return false;
+  }
 }
 
 void AddSample(SoakReport &report, const SoakSample &sample) {
@@ -191,7 +172,10 @@ void AddSample(SoakReport &report, const SoakSample &sample) {
   const ProcessFootprint &a = report.first.footprint;
   const ProcessFootprint &b = sample.footprint;
   Fold(report.growth.rss_kib, a.rss_kib, b.rss_kib);
-  Fold(report.growth.vm_size_kib, a.vm_size_kib, b.vm_size_kib);
+  // VmSize without the heap segment: that segment reaches the most the heap
+  // held at once (a round whose access log grew longer than any before it
+  // moves it up for good), and what the heap holds now is heap_bytes.
+  Fold(report.growth.vm_size_kib, a.vm_size_kib - a.heap_segment_kib, b.vm_size_kib - b.heap_segment_kib);
   Fold(report.growth.heap_bytes, a.heap_bytes, b.heap_bytes);
   Fold(report.growth.mappings, a.mappings, b.mappings);
   Fold(report.growth.descriptors, a.descriptors, b.descriptors);
@@ -199,11 +183,24 @@ void AddSample(SoakReport &report, const SoakSample &sample) {
 
 bool SoakSteady(const SoakReport &report, const SoakLimits &limits) {
   const SoakGrowth &g = report.growth;
-  return report.samples >= 2 && g.mappings.max <= 0 && g.descriptors.max <= 0 && g.rss_kib.max <= limits.rss_kib &&
-         g.vm_size_kib.max <= limits.vm_size_kib && g.heap_bytes.max <= limits.heap_bytes;
+  return report.samples >= 2 && report.unmeasured.empty() && g.mappings.max <= 0 && g.descriptors.max <= 0 &&
+         g.rss_kib.max <= limits.rss_kib && g.vm_size_kib.max <= limits.vm_size_kib &&
+         g.heap_bytes.max <= limits.heap_bytes;
 }
 
 SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t every,
+                   const std::function<void(const SoakReport &, const SoakSample &)> &on_sample) {
+  Refusable<ProcessFootprintReader> reader = ProcessFootprintReader::Open();
+  if (!reader) {
+    SoakReport report;
+    report.path = path;
+    report.unmeasured = "before round 1: " + reader.error;
+    return report;
+  }
+  return RunSoak(bench, *reader, path, rounds, every, on_sample);
+}
+
+SoakReport RunSoak(SoakBench &bench, ProcessFootprintReader &reader, SoakPath path, uint64_t rounds, uint64_t every,
                    const std::function<void(const SoakReport &, const SoakSample &)> &on_sample) {
   SoakReport report;
   report.path = path;
@@ -218,9 +215,28 @@ SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t ev
     }
     report.died = result.died;
     report.refused = result.refused;
-    const bool last = round == rounds || result.died || result.refused;
+    bool last = round == rounds || result.died || result.refused;
     if (round % every == 0 || last) {
-      const SoakSample sample{round, ReadProcessFootprint()};
+      // Sampled on the platform reset after the round, not as the round
+      // left it: see SoakBench::Settle and "Why the soak samples between
+      // rounds" in docs/fault-sweep-and-soak.md. A round that died is
+      // sampled as it stopped (the verdict is its death, not the figures).
+      if (!result.died && !result.refused) {
+        std::string failure;
+        if (!bench.Settle(&failure)) {
+          report.refused = true;
+          if (report.rounds_failed++ == 0) {
+            report.first_failure = Format("round %llu: ", static_cast<unsigned long long>(round)) + failure;
+          }
+          last = true;
+        }
+      }
+      const Refusable<ProcessFootprint> footprint = reader.Read();
+      if (!footprint) {
+        report.unmeasured = Format("round %llu: ", static_cast<unsigned long long>(round)) + footprint.error;
+        break;
+      }
+      const SoakSample sample{round, *footprint};
       AddSample(report, sample);
       if (on_sample) {
         on_sample(report, sample);
@@ -255,6 +271,9 @@ std::string SoakSummary(const SoakReport &report, const SoakLimits &limits) {
     line += Format(", %llu not as expected (first: %s)", static_cast<unsigned long long>(report.rounds_failed),
                    report.first_failure.c_str());
   }
+  if (!report.unmeasured.empty()) {
+    return line + "; stopped, the process not measured at " + report.unmeasured;
+  }
   if (report.samples < 2) {
     return line + "; too few samples to judge growth";
   }
@@ -265,7 +284,7 @@ std::string SoakSummary(const SoakReport &report, const SoakLimits &limits) {
   };
   line += Format("; from round %llu to %llu: ", static_cast<unsigned long long>(report.first.round),
                  static_cast<unsigned long long>(report.last.round));
-  line += figure("RSS", g.rss_kib, " KiB") + ", " + figure("VmSize", g.vm_size_kib, " KiB") + ", " +
+  line += figure("RSS", g.rss_kib, " KiB") + ", " + figure("VmSize outside the heap", g.vm_size_kib, " KiB") + ", " +
           figure("heap", g.heap_bytes, " bytes") + ", " + figure("maps", g.mappings, "") + ", " +
           figure("fds", g.descriptors, "");
   line += SoakSteady(report, limits) ? ": steady" : ": GROWS";
@@ -274,6 +293,25 @@ std::string SoakSummary(const SoakReport &report, const SoakLimits &limits) {
 
 SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::string *refusal,
                            const std::function<void()> &preamble) {
+  Refusable<ProcessFootprintReader> reader = ProcessFootprintReader::Open();
+  if (!reader) {
+    // Said as a failed sample says it, after the image was found to load
+    // (a refusal is the image's).
+    if (const PeLoadResult check = LoadPeImageFromFile(options.image_path); !check) {
+      *refusal = check.error;
+      return SoakVerdict::Refused;
+    }
+    if (preamble) {
+      preamble();
+    }
+    std::fprintf(out, "soak: verdict: stopped before round 1: %s\n", reader.error.c_str());
+    return SoakVerdict::Died;
+  }
+  return RunSoakCommand(options, *reader, out, refusal, preamble);
+}
+
+SoakVerdict RunSoakCommand(const RunnerOptions &options, ProcessFootprintReader &reader, std::FILE *out,
+                           std::string *refusal, const std::function<void()> &preamble) {
   {
     // The first round loads the file; one that cannot load is refused
     // before anything is printed, as an ordinary run refuses it.
@@ -297,12 +335,12 @@ SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::st
   reports.reserve(2);
   SoakBench bench(options);
   for (const SoakPath path : {SoakPath::Installed, SoakPath::FailedInstall}) {
-    reports.push_back(RunSoak(bench, path, options.soak_rounds, options.soak_every,
+    reports.push_back(RunSoak(bench, reader, path, options.soak_rounds, options.soak_every,
                               [out](const SoakReport &report, const SoakSample &sample) {
                                 std::fprintf(out, "soak: %s\n", SoakTableLine(report.path, sample).c_str());
                                 std::fflush(out);
                               }));
-    if (reports.back().died || reports.back().refused) {
+    if (reports.back().died || reports.back().refused || !reports.back().unmeasured.empty()) {
       break;
     }
   }
@@ -313,6 +351,9 @@ SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::st
     if (report.died || report.refused) {
       verdict = SoakVerdict::Died;
       stopped = report.first_failure;
+    } else if (!report.unmeasured.empty()) {
+      verdict = SoakVerdict::Died;
+      stopped = report.unmeasured;
     } else if (report.rounds_failed > 0 && verdict != SoakVerdict::Died) {
       verdict = SoakVerdict::RoundsFailed;
     } else if (!SoakSteady(report) && verdict == SoakVerdict::Steady) {

@@ -22,6 +22,18 @@
 //     image handle, the boot script pages given back).
 // The runner's other options (platform, faults, instances, time-out, writes)
 // apply to every round.
+//
+// The process is sampled between rounds, on the platform reset after the
+// round (SoakBench::Settle), not as the round left it: what a round's
+// platform holds depends on what the round did, and not only on the code.
+// Each PM timer read of the TSC calibration's 1 ms wait is an entry of the
+// device model's access log; on the real clock how many there are is how
+// fast the trapped reads ran, which moves with the machine's load, and the
+// log's room (a doubling vector of 56-byte entries) steps by 14 or 28 KiB
+// as the count crosses 256 or 512. Sampled with the round's platform
+// standing, that step read as a heap that grows. After the reset those
+// buffers are gone and the new platform is the same every round, so any
+// growth from one sample to the next is something the reset did not free.
 #pragma once
 
 #include <cstdint>
@@ -33,21 +45,12 @@
 #include <vector>
 
 #include "Harness/Runner/Options.h"
+#include "Harness/Runner/ProcessFootprint.h"
 
 namespace emu {
 
 class ImageHost;
 class Platform;
-
-// The process as the kernel and the allocator see it now.
-struct ProcessFootprint {
-  uint64_t rss_kib = 0;      // VmRSS of /proc/self/status
-  uint64_t vm_size_kib = 0;  // VmSize of /proc/self/status
-  uint64_t heap_bytes = 0;   // allocator blocks in use, in its arenas and mapped on their own
-  uint64_t mappings = 0;     // lines of /proc/self/maps
-  uint64_t descriptors = 0;  // open file descriptors (/proc/self/fd, without the one reading it)
-};
-ProcessFootprint ReadProcessFootprint();
 
 enum class SoakPath { Installed, FailedInstall };
 // "installed", "failed install"
@@ -77,10 +80,34 @@ class SoakBench {
   // refused leaves nothing: the next one builds the platform anew.
   SoakRound Round(SoakPath path);
 
+  // Resets the platform and the host as the next round's start would (that
+  // round then starts on them as they are), so that the last round's parts
+  // are gone and the new ones stand as every reset leaves them: what the
+  // process holds then is the same after every round, whatever the round
+  // did, unless something outlived the reset. The soak samples here (see
+  // RunSoak). Nothing to do before the first round or after a refused one;
+  // an exception of the reset (the configuration built once, so none is
+  // expected) leaves the bench to build anew, and false with *failure.
+  bool Settle(std::string *failure);
+
+  // Called in each round on the platform as reset for it, before any
+  // instance starts, with the round's number on this bench (from 1): tests
+  // vary a round's platform with it (the virtual clock's cost of a port
+  // access, and with it how many timer reads a start-up makes).
+  void SetBeforeStart(std::function<void(Platform &, uint64_t round)> hook) { before_start_ = std::move(hook); }
+
  private:
+  // Makes the platform and host on the first call, resets them on a later
+  // one unless Settle already did; false and a refusal when the image does
+  // not load.
+  bool Prepare(SoakRound &round);
+
   RunnerOptions options_;
   std::unique_ptr<Platform> platform_;
   std::unique_ptr<ImageHost> host_;  // after the platform: goes first
+  bool settled_ = false;             // reset by Settle since the last round
+  uint64_t rounds_ = 0;
+  std::function<void(Platform &, uint64_t)> before_start_;
 };
 
 struct SoakSample {
@@ -95,7 +122,13 @@ struct FigureGrowth {
   int64_t max = 0;
 };
 struct SoakGrowth {
-  FigureGrowth rss_kib, vm_size_kib, heap_bytes, mappings, descriptors;
+  FigureGrowth rss_kib;
+  // VmSize less the allocator's heap segment: the segment is as large as the
+  // most the heap held at once, a high-water mark that one longer round
+  // (more timer reads, a longer access log) raises for good; the heap's
+  // growth is heap_bytes, what it holds now.
+  FigureGrowth vm_size_kib;
+  FigureGrowth heap_bytes, mappings, descriptors;
 };
 
 // How much each figure may rise above the warm-up sample and still count
@@ -120,18 +153,25 @@ struct SoakReport {
   std::string first_failure;   // "round N: ..."
   bool died = false;
   bool refused = false;
+  std::string unmeasured;  // "round N: cannot read ...": a sample failed, the soak stopped
   uint64_t samples = 0;
   SoakSample first;  // the warm-up sample
   SoakSample last;
   SoakGrowth growth;  // from `first`
 };
 void AddSample(SoakReport &report, const SoakSample &sample);
-// Steady: at least two samples and no figure's max growth above its limit.
+// Steady: at least two samples, none that failed, and no figure's max
+// growth above its limit.
 bool SoakSteady(const SoakReport &report, const SoakLimits &limits = {});
 
-// Runs `rounds` rounds of one path on `bench`, sampling the process after
-// every `every`-th round and after the last; `on_sample` (if set) hears
-// each sample as it is taken. Stops early when a round dies or is refused.
+// Runs `rounds` rounds of one path on `bench`, sampling the process with
+// `reader` after every `every`-th round and after the last; `on_sample` (if
+// set) hears each sample as it is taken. Stops early when a round dies or
+// is refused, or a sample cannot be read (report.unmeasured says why).
+SoakReport RunSoak(SoakBench &bench, ProcessFootprintReader &reader, SoakPath path, uint64_t rounds, uint64_t every,
+                   const std::function<void(const SoakReport &, const SoakSample &)> &on_sample = {});
+// The same with a reader of its own, opened before the first round (when it
+// cannot be, no round runs and report.unmeasured says why).
 SoakReport RunSoak(SoakBench &bench, SoakPath path, uint64_t rounds, uint64_t every,
                    const std::function<void(const SoakReport &, const SoakSample &)> &on_sample = {});
 
@@ -141,9 +181,11 @@ std::string SoakTableLine(SoakPath path, const SoakSample &sample);
 std::string SoakSummary(const SoakReport &report, const SoakLimits &limits = {});
 
 // efi-run --soak: the installed path, then the failed-install path, each
-// options.soak_rounds rounds, all on one bench; on `out` the table at every sample, each
-// path's summary and the verdict. `preamble` prints the runner's settings
-// lines once the image is known to load.
+// options.soak_rounds rounds, all on one bench and sampled with one reader;
+// on `out` the table at every sample, each path's summary and the verdict.
+// `preamble` prints the runner's settings lines once the image is known to
+// load. A sample that cannot be read stops the soak: verdict Died, "stopped
+// at round N: cannot read ...".
 enum class SoakVerdict {
   Steady,        // every round as expected, nothing grew
   Grows,         // a figure grew past its limit
@@ -151,6 +193,12 @@ enum class SoakVerdict {
   Died,          // image code faulted or did not return
   Refused,       // the image does not load: *refusal says why, nothing was printed
 };
+SoakVerdict RunSoakCommand(const RunnerOptions &options, ProcessFootprintReader &reader, std::FILE *out,
+                           std::string *refusal, const std::function<void()> &preamble = {});
+// The same with a reader of its own, opened before the first round; one
+// that cannot be opened stops the soak as a failed sample does. A caller
+// that confines the process's system calls first makes the reader itself,
+// before the filter, and passes it in.
 SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::string *refusal,
                            const std::function<void()> &preamble = {});
 
