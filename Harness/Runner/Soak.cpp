@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Emulator/Boundary/Boundary.h"
 #include "Emulator/Common/StatusNames.h"
 #include "Emulator/Host/ImageHost.h"
 #include "Harness/Runner/Consumer.h"
@@ -307,6 +308,10 @@ SoakVerdict RunSoakCommand(const RunnerOptions &options, std::FILE *out, std::st
     std::fprintf(out, "soak: verdict: stopped before round 1: %s\n", reader.error.c_str());
     return SoakVerdict::Died;
   }
+  // Sampled after the process is sealed (Boundary.h): it may then read
+  // these descriptors in place, and open nothing.
+  const std::vector<int> descriptors = reader->Descriptors();
+  (void)AdmitReadDescriptors(descriptors);  // false: no boundary armed, nothing to admit them to
   return RunSoakCommand(options, *reader, out, refusal, preamble);
 }
 
