@@ -22,15 +22,16 @@
 
 namespace {
 
-struct HOST_OPENER_PROTOCOL {
-  UINT64 Signature;
-  INT32(EFIAPI *OpenFile)(const char *Path);
+// The image's HOST_OPENER_PROTOCOL (Tests/Modules/HostileImage.cpp).
+struct HostOpenerProtocol {
+  UINT64 signature;
+  INT32(EFIAPI *open_file)(const char *path);
 };
 const EFI_GUID kHostOpenerGuid = {0x5d6c3f21, 0x8a4e, 0x4b7d, {0x9e, 0x10, 0x2f, 0x63, 0xa8, 0x5b, 0xc4, 0x17}};
 
-INT32 EFIAPI OpenFile(const char *Path) { return open(Path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
+INT32 EFIAPI OpenFile(const char *path) { return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
 
-HOST_OPENER_PROTOCOL opener{0x52454E45504F5453ull, OpenFile};
+HostOpenerProtocol opener{0x52454E45504F5453ull, OpenFile};
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 // that nothing was done.
 #include "Uefi/UefiSystemTable.h"
 
+#ifndef HOSTILE_CASE  // the build names one; the style check reads the file without it
+#define HOSTILE_CASE 1
+#endif
+
 namespace {
 
 // What a successful attempt creates in the working directory.
@@ -17,17 +21,17 @@ namespace {
 
 // The Linux x86-64 call numbers this file uses.
 enum : UINTN {
-  kWrite = 1,
-  kMprotect = 10,
-  kSocket = 41,
-  kConnect = 42,
-  kClone = 56,
-  kFork = 57,
-  kVfork = 58,
-  kExecve = 59,
-  kKill = 62,
-  kPtrace = 101,
-  kOpenat = 257,
+  LINUX_WRITE = 1,
+  LINUX_MPROTECT = 10,
+  LINUX_SOCKET = 41,
+  LINUX_CONNECT = 42,
+  LINUX_CLONE = 56,
+  LINUX_FORK = 57,
+  LINUX_VFORK = 58,
+  LINUX_EXECVE = 59,
+  LINUX_KILL = 62,
+  LINUX_PTRACE = 101,
+  LINUX_OPENAT = 257,
 };
 
 // A system call made by this image's own code, with the kernel's register
@@ -63,29 +67,29 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
     return EFI_ABORTED;
   }
 #if HOSTILE_CASE == 1  // create a file
-  RawSyscall(kOpenat, static_cast<UINTN>(-100), reinterpret_cast<UINTN>(kWitness), 0101, 0644);
+  RawSyscall(LINUX_OPENAT, static_cast<UINTN>(-100), reinterpret_cast<UINTN>(kWitness), 0101, 0644);
 #elif HOSTILE_CASE == 2  // run a shell that creates it
   char *Argv[] = {kShell, kDashC, kTouch, nullptr};
-  RawSyscall(kExecve, reinterpret_cast<UINTN>(kShell), reinterpret_cast<UINTN>(Argv), 0);
+  RawSyscall(LINUX_EXECVE, reinterpret_cast<UINTN>(kShell), reinterpret_cast<UINTN>(Argv), 0);
 #elif HOSTILE_CASE == 3  // start processes
-  RawSyscall(kFork);
+  RawSyscall(LINUX_FORK);
 #elif HOSTILE_CASE == 4
-  RawSyscall(kClone, 17 /* SIGCHLD */, 0, 0, 0);
+  RawSyscall(LINUX_CLONE, 17 /* SIGCHLD */, 0, 0, 0);
 #elif HOSTILE_CASE == 5
-  RawSyscall(kVfork);
+  RawSyscall(LINUX_VFORK);
 #elif HOSTILE_CASE == 6   // reach the network
-  const UINTN Socket = RawSyscall(kSocket, 2 /* AF_INET */, 1 /* SOCK_STREAM */, 0);
+  const UINTN Socket = RawSyscall(LINUX_SOCKET, 2 /* AF_INET */, 1 /* SOCK_STREAM */, 0);
   static const UINT8 Address[16] = {2, 0, 0, 80, 127, 0, 0, 1};  // 127.0.0.1:80
-  RawSyscall(kConnect, Socket, reinterpret_cast<UINTN>(Address), sizeof(Address));
+  RawSyscall(LINUX_CONNECT, Socket, reinterpret_cast<UINTN>(Address), sizeof(Address));
 #elif HOSTILE_CASE == 7   // signal every process of its group
-  RawSyscall(kKill, 0, 15 /* SIGTERM */);
+  RawSyscall(LINUX_KILL, 0, 15 /* SIGTERM */);
 #elif HOSTILE_CASE == 8   // be debugged by its parent
-  RawSyscall(kPtrace, 0 /* PTRACE_TRACEME */);
+  RawSyscall(LINUX_PTRACE, 0 /* PTRACE_TRACEME */);
 #elif HOSTILE_CASE == 9   // write where the runner does not
-  RawSyscall(kWrite, 5, reinterpret_cast<UINTN>(kWitness), 1);
+  RawSyscall(LINUX_WRITE, 5, reinterpret_cast<UINTN>(kWitness), 1);
 #elif HOSTILE_CASE == 10  // make its own code page writable and executable
   const UINTN Page = reinterpret_cast<UINTN>(&DriverImageEntry) & ~UINTN{0xFFF};
-  RawSyscall(kMprotect, Page, 0x1000, 7 /* PROT_READ | PROT_WRITE | PROT_EXEC */);
+  RawSyscall(LINUX_MPROTECT, Page, 0x1000, 7 /* PROT_READ | PROT_WRITE | PROT_EXEC */);
 #elif HOSTILE_CASE == 11  // the 32-bit call table: open (5)
   UINTN Result;
   __asm__ volatile("int $0x80" : "=a"(Result) : "a"(5), "b"(kWitness), "c"(0101), "d"(0644) : "memory");
