@@ -23,7 +23,9 @@ WATCHDOG_SECONDS = 120
 
 
 def RunScript(source_dir, script, args):
-    return RunWithWatchdog([os.path.join(source_dir, "scripts", script)] + args, WATCHDOG_SECONDS)
+    """`script` is under scripts/, or a path from the source tree's root."""
+    path = os.path.join(source_dir, script if "/" in script else os.path.join("scripts", script))
+    return RunWithWatchdog([path] + args, WATCHDOG_SECONDS)
 
 
 # The command lines every script is given: (arguments, the unknown one
@@ -52,6 +54,9 @@ SCRIPTS = [
     # It takes "run", and answers --help beside it.
     ("bootstrap", "Usage: scripts/bootstrap [run] [--help]",
      "scripts/bootstrap: unknown argument {} (it takes only run; try --help)", A_WORD + [(["--help", "run"], None)]),
+    # Its words are targets and seconds: a word that is neither is refused.
+    ("Fuzz/run-fuzzers", "Builds the libFuzzer targets with the `fuzz` preset (build-fuzz/) and runs",
+     "Fuzz/run-fuzzers: unknown argument {} (try --help)", A_WORD + [(["--help", "image", "10"], None)]),
 ]
 
 
@@ -59,7 +64,7 @@ def Main():
     source_dir = sys.argv[1]
     for script, usage, unknown, own in SCRIPTS:
         for args, wrong in COMMAND_LINES + own:
-            name = "scripts/%s %s" % (script, " ".join(args))
+            name = "%s %s" % (script if "/" in script else "scripts/" + script, " ".join(args))
             status, out, err = RunScript(source_dir, script, args)
             if wrong is None:
                 Check(status == 0, "%s exits 0 (got %d: %r)" % (name, status, err[-300:]))
