@@ -196,6 +196,34 @@ TEST(Soak, ReaderSaysWhichReadFailed) {
   EXPECT_EQ(status, 0) << "10 open, 11 read came, 12 another error";
 }
 
+// The soak stops at a sample it cannot read, and says so: no figure of
+// zero, no verdict of steady. In a child, whose reader's maps descriptor is
+// closed under it.
+TEST(Soak, ASampleThatCannotBeReadStopsTheSoak) {
+  const int status = InChild([] {
+    auto reader = emu::ProcessFootprintReader::Open();
+    if (!reader) {
+      return 10;
+    }
+    (void)close(reader->Descriptors()[1]);
+    emu::SoakBench bench(Options({"--clock", "virtual"}));
+    const emu::SoakReport report = emu::RunSoak(bench, *reader, SoakPath::Installed, 4, 2);
+    if (report.unmeasured != "round 2: cannot read /proc/self/maps: Bad file descriptor") {
+      return 11;
+    }
+    if (report.rounds != 2 || report.samples != 0 || emu::SoakSteady(report)) {
+      return 12;
+    }
+    const std::string summary = emu::SoakSummary(report);
+    return summary ==
+                   "installed: 2 rounds, each as expected; stopped, the process not measured at round 2: cannot read "
+                   "/proc/self/maps: Bad file descriptor"
+               ? 0
+               : 13;
+  });
+  EXPECT_EQ(status, 0) << "10 open, 11 not the failed read, 12 rounds or samples, 13 summary";
+}
+
 // The figures after the warm-up sample: the last one's growth, and the
 // most any sample rose above the first.
 TEST(Soak, GrowthIsFromTheWarmUpSampleWithItsPeak) {
