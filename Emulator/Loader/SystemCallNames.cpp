@@ -43,7 +43,7 @@ const char *SystemCallName(int64_t number, uint32_t arch) {
   if (!prepared.load(std::memory_order_acquire) || number < 0 || number >= kTableSize) {
     return nullptr;
   }
-  if (arch == kAuditArchX86_64) {
+  if (arch == kAuditArchX64) {
     return tables.x86_64[number];
   }
   if (arch == kAuditArchI386) {
@@ -56,7 +56,7 @@ std::string DescribeSystemCall(int64_t number, uint32_t arch) {
   PrepareSystemCallNames();
   const char *name = SystemCallName(number, arch);
   const std::string named = " (" + std::string(name != nullptr ? name : "unknown") + ")";
-  if (arch == kAuditArchX86_64) {
+  if (arch == kAuditArchX64) {
     return "system call " + std::to_string(number) + named;
   }
   if (arch == kAuditArchI386) {

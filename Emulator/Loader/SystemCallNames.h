@@ -15,7 +15,7 @@ namespace emu {
 
 // AUDIT_ARCH_X86_64 and AUDIT_ARCH_I386: the 64-bit call table, and the
 // 32-bit one that int 0x80 (and sysenter, where it is a call) reaches.
-constexpr uint32_t kAuditArchX86_64 = 0xC000003Eu;
+constexpr uint32_t kAuditArchX64 = 0xC000003Eu;
 constexpr uint32_t kAuditArchI386 = 0x40000003u;
 
 // Fills the table; safe to call again. Not from a signal handler.
