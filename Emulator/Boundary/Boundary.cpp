@@ -326,6 +326,13 @@ std::string LoadFilter(const BoundaryPolicy &policy) {
   int rc = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_TRAP);
   rc = rc != 0 ? rc : seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
   rc = rc != 0 ? rc : seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+  // The filter runs on every call: a binary tree of the call numbers, and
+  // the calls every trap of the image makes (the return from its handler,
+  // the mask the guard restores) tested first.
+  rc = rc != 0 ? rc : seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+  for (const int hot : {SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(process_vm_readv)}) {
+    rc = rc != 0 ? rc : seccomp_syscall_priority(filter, hot, 255);
+  }
   if (rc != 0) {
     error = std::string("seccomp attributes: ") + std::strerror(-rc);
   } else if (allow_list ? AddAllowList(filter, policy, error) : AddFuzzerDenyList(filter, error)) {
