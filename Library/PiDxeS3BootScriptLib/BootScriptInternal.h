@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Library/S3BootScriptLib.h"
+#include "Protocol/SmmAccess2.h"
 
 extern BOOT_SCRIPT_TABLE_CONTROL *mS3BootScriptTablePtr;    // the record in use
 extern BOOT_SCRIPT_TABLE_CONTROL *mS3BootScriptSmmCopyPtr;  // the SMM copy (inside SMM only)
@@ -13,3 +14,10 @@ extern EFI_SMM_SYSTEM_TABLE2 *mSmst;  // null outside SMM
 extern VOID *mSmmExitBootServicesRegistration;
 extern VOID *mSmmLegacyBootRegistration;
 extern VOID *mSmmReadyToLockRegistration;
+
+// SMRAM as the SMM access protocol described it to this image's SMM
+// constructor; none known outside SMM, or when the protocol did not answer.
+inline constexpr UINTN kMaxSmramRanges = 8;
+extern EFI_SMRAM_DESCRIPTOR mSmramRanges[kMaxSmramRanges];
+extern UINTN mSmramRangeCount;
+extern BOOLEAN mSmramRangesKnown;

@@ -16,6 +16,7 @@
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiLib.h"
 #include "ModuleIdentity.h"
+#include "Protocol/SmmAccess2.h"
 #include "Protocol/SmmBase2.h"
 #include "Protocol/SmmPhases.h"
 
@@ -28,6 +29,9 @@ EFI_SMM_SYSTEM_TABLE2 *mSmst = nullptr;
 VOID *mSmmExitBootServicesRegistration = nullptr;
 VOID *mSmmLegacyBootRegistration = nullptr;
 VOID *mSmmReadyToLockRegistration = nullptr;
+EFI_SMRAM_DESCRIPTOR mSmramRanges[kMaxSmramRanges] = {};
+UINTN mSmramRangeCount = 0;
+BOOLEAN mSmramRangesKnown = FALSE;
 
 VOID S3BootScriptLibResetForTest() {
   mS3BootScriptTablePtr = nullptr;
@@ -39,6 +43,8 @@ VOID S3BootScriptLibResetForTest() {
   mSmmExitBootServicesRegistration = nullptr;
   mSmmLegacyBootRegistration = nullptr;
   mSmmReadyToLockRegistration = nullptr;
+  mSmramRangeCount = 0;
+  mSmramRangesKnown = FALSE;
 }
 
 namespace {
@@ -403,6 +409,31 @@ VOID CreateSharedRecord() {
   ASSERT(mEventDxeSmmReadyToLock != nullptr, kBootScriptSiteEventCreated);
 }
 
+// SMRAM's ranges, once, from the chipset's SMM access protocol: what SMM
+// owns, so that no address from ordinary memory, a setting or a lock box
+// steers a write into it. Kept in the image's own data (SMRAM for an SMM
+// image), in room for more ranges than a chipset describes; a map that does
+// not fit, or no answer, leaves SMRAM unknown, and then SMM writes through
+// no table address at all.
+VOID TakeSmramRanges() {
+  mSmramRangeCount = 0;
+  mSmramRangesKnown = FALSE;
+  EFI_SMM_ACCESS2_PROTOCOL *Access = nullptr;
+  EFI_STATUS Status = gBS->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&Access);
+  if (!EFI_ERROR(Status)) {
+    UINTN MapSize = sizeof(mSmramRanges);
+    Status = Access->GetCapabilities(Access, &MapSize, mSmramRanges);
+    if (!EFI_ERROR(Status) && (MapSize > sizeof(mSmramRanges) || MapSize % sizeof(EFI_SMRAM_DESCRIPTOR) != 0)) {
+      Status = EFI_COMPROMISED_DATA;  // more than was room for, or part of a descriptor
+    }
+    if (!EFI_ERROR(Status)) {
+      mSmramRangeCount = MapSize / sizeof(EFI_SMRAM_DESCRIPTOR);
+      mSmramRangesKnown = TRUE;
+    }
+  }
+  ASSERT_EFI_ERROR(Status, kBootScriptSiteSmramRanges);
+}
+
 // The first SMM image: the SMM copy in SMM pool, published for the other SMM
 // images, and the runtime notifications, which must run once for all.
 BOOT_SCRIPT_TABLE_CONTROL *CreateSmmCopy() {
@@ -474,6 +505,7 @@ EFI_STATUS S3BootScriptLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
     mSmst = nullptr;
     return EFI_SUCCESS;  // outside SMM: no SMM system table
   }
+  TakeSmramRanges();
 
   BOOT_SCRIPT_TABLE_CONTROL *Copy = (BOOT_SCRIPT_TABLE_CONTROL *)(UINTN)LibPcdGetEx64(
       &gS3BootScriptTokenSpaceGuid, PcdS3BootScriptSmmControlPtrToken);

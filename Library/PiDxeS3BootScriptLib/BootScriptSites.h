@@ -28,6 +28,8 @@ inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteEventCreated = {kBootScriptSav
                                                                   "mEventDxeSmmReadyToLock != ((void *) 0)"};
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteTablePtrFound = {kBootScriptSaveFile, 315,
                                                                    "mS3BootScriptTablePtr != ((void *) 0)"};
+// GetCapabilities of the SMM access protocol: SMRAM's ranges
+inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmramRanges = {kBootScriptSaveFile, 320, ASSERT_EFI_ERROR_TEXT};
 // SmmAllocatePool of the SMM copy
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmmCopyAllocate = {kBootScriptSaveFile, 330, ASSERT_EFI_ERROR_TEXT};
 // PcdS3BootScriptSmmControlPtr set
