@@ -187,7 +187,9 @@ void Platform::Build(std::unique_ptr<HobBuilder> hobs) {
     }
   }
   // The chipset's description of SMRAM, beside the base protocol: SMM code
-  // asks it which memory is its own.
+  // asks it which memory is its own: the SMM core's range (SMM pool and
+  // pages), then the lock box handler's.
+  smm_->access.AddRange(smm_core_->Range().Base(), smm_core_->Range().Size());
   smm_->access.AddRange(smm_->smram.Base(), smm_->smram.Size());
   if (config_.smm_base_protocol) {
     EFI_HANDLE handle = nullptr;

@@ -29,10 +29,13 @@
 //     configuration says the platform has none,
 //   - the SMM core, its base protocol installed in the DXE database (a DXE
 //     driver finds it, hears InSmm FALSE and gets no SMM system table),
-//     unless the configuration says the platform has none,
+//     unless the configuration says the platform has none; its SMM pool and
+//     pages lie in SMRAM (TSEG below 4 GiB, Smram.h),
 //   - optionally a TSC frequency record in the configuration table, as an
 //     image that ran earlier in the boot would have published it,
-//   - SMRAM and the lock box handler inside SMM, and (unless the
+//   - SMRAM's lock box range and the lock box handler inside SMM, the SMM
+//     access protocol that describes both SMRAM ranges (installed with the
+//     SMM base protocol), and (unless the
 //     configuration says the platform has no SMM) the SMM communication
 //     protocol that reaches the handler, on a handle of its own.
 // Each of these is "current" while the Platform lives, so only one Platform
