@@ -249,7 +249,7 @@ uint64_t SmmCore::FindPages(uint64_t count, uint64_t limit) const {
     return 0;
   }
   // From the top down, as firmware hands out memory.
-  uint64_t top = range_pages - count;  // the highest first page of a fitting run
+  uint64_t top = range_pages - count;                          // the highest first page of a fitting run
   const uint64_t limit_page = (limit - base + 1) / kPageSize;  // pages wholly at or below limit
   if (limit_page < count) {
     return 0;

@@ -44,8 +44,8 @@ Smram::Smram(size_t size, uint64_t base) : base_(base), size_(size), mapped_((si
     CannotMap(base, "not a range of TSEG");
   }
   void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(base));
-  void *p = mmap(want, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                 -1, 0);
+  void *p = mmap(want, mapped_, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
   if (p == MAP_FAILED || p != want) {
     const int err = errno;
     if (p != MAP_FAILED) {

@@ -21,3 +21,9 @@ inline constexpr UINTN kMaxSmramRanges = 8;
 extern EFI_SMRAM_DESCRIPTOR mSmramRanges[kMaxSmramRanges];
 extern UINTN mSmramRangeCount;
 extern BOOLEAN mSmramRangesKnown;
+
+// Inside SMM: may SMM write through, or save into a lock box, the Length
+// bytes at Address (outside SMRAM, ending at or below 4 GiB, not wrapping;
+// Address 0 is no table and passes)? A refusal is reported. Outside SMM,
+// always.
+BOOLEAN S3BootScriptSmmRangeIsSafe(UINT64 Address, UINT64 Length);

@@ -62,6 +62,50 @@ constexpr UINTN kMaxPageCount = 0xFFFF;  // PageCount is 16 bits
 
 UINT8 *TableBytes(UINT64 Address) { return (UINT8 *)(UINTN)Address; }
 
+// The first address above the memory the resume reads with paging off.
+constexpr UINT64 kFourGiB = 0x100000000;
+
+// Does [Address, Address + Length) share a byte with one of SMRAM's ranges?
+// Address + Length is known not to wrap; a range's own end may.
+BOOLEAN OverlapsSmram(UINT64 Address, UINT64 Length) {
+  for (UINTN Index = 0; Index < mSmramRangeCount; Index++) {
+    UINT64 Start = mSmramRanges[Index].CpuStart;
+    UINT64 Size = mSmramRanges[Index].PhysicalSize;
+    if (Size == 0 || Start >= Address + Length) {
+      continue;
+    }
+    if (Address < Start || Address - Start < Size) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+}  // namespace
+
+// Before SMM writes through an address that ordinary memory, a setting or a
+// lock box's answer gave it, or saves one into a lock box: the whole range
+// must lie outside SMRAM, end at or below 4 GiB (the resume reads it with
+// paging off) and not wrap. Address 0 is no table and passes. Outside SMM
+// there is nothing to guard (every range passes); inside it, with SMRAM's
+// ranges unknown, nothing but address 0 does.
+BOOLEAN S3BootScriptSmmRangeIsSafe(UINT64 Address, UINT64 Length) {
+  if (mSmst == nullptr || Address == 0) {
+    return TRUE;
+  }
+  if (mSmramRangesKnown && Length <= kFourGiB && Address <= kFourGiB - Length && !OverlapsSmram(Address, Length)) {
+    return TRUE;
+  }
+  DEBUG(DEBUG_ERROR, "S3BootScript: %Lu bytes at 0x%Lx are not outside SMRAM below 4 GiB: refused\n", Length, Address);
+  ASSERT_FAIL(kBootScriptSiteSmmRange);
+  return FALSE;
+}
+
+namespace {
+// The table's whole range, reserve included.
+BOOLEAN TableIsSafe(const BOOT_SCRIPT_TABLE_CONTROL *Control) {
+  return S3BootScriptSmmRangeIsSafe(Control->TableAddress, (UINT64)Control->PageCount * kPageBytes);
+}
+
 // Boot time: the table grows as needed and carries no terminator; room for
 // one always stays below the reserve pages.
 UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
@@ -115,6 +159,9 @@ UINT8 *PlaceAfterLock(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
   if ((UINT64)Control->UsedLength + EntryLength + kTerminatorLength > (UINT64)Control->PageCount * kPageBytes) {
     return nullptr;
   }
+  if (!TableIsSafe(Control)) {
+    return nullptr;
+  }
   UINT8 *Place = TableBytes(Control->TableAddress) + Control->UsedLength;
   Control->UsedLength += EntryLength;
   (VOID) S3BootScriptAppendTerminator();  // the table exists: it has room for this entry
@@ -146,6 +193,12 @@ UINT8 *S3BootScriptAppendTerminator() {
   if (Control == nullptr || Control->TableAddress == 0) {
     return nullptr;
   }
+  if ((UINT64)Control->UsedLength + kTerminatorLength > (UINT64)Control->PageCount * kPageBytes && mSmst != nullptr) {
+    return nullptr;  // inside SMM: the terminator would land past the table's pages
+  }
+  if (!TableIsSafe(Control)) {
+    return nullptr;
+  }
   UINT8 *Table = TableBytes(Control->TableAddress);
   BOOT_SCRIPT_TERMINATOR_ENTRY Terminator;
   Terminator.OpCode = BOOT_SCRIPT_TERMINATE_OPCODE;
@@ -172,6 +225,9 @@ VOID S3BootScriptRestoreBootTimePart() {
   BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
   if (Control == nullptr) {
     return;
+  }
+  if (!TableIsSafe(Control)) {
+    return;  // nothing restored into, or saved from, a table SMM may not touch
   }
   UINTN Length = Control->BootTimeLength;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
@@ -219,6 +275,9 @@ EFI_STATUS S3BootScriptRecordMemWrite(UINT32 Width, UINT64 Address, UINT64 Count
 
 VOID S3BootScriptSaveTableToLockBoxes() {
   BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (!TableIsSafe(Control)) {
+    return;  // inside SMM: neither the table nor its address goes into a box
+  }
   EFI_STATUS Status = SaveLockBox(&gBootScriptDataLockBoxGuid, TableBytes(Control->TableAddress),
                                   (UINTN)Control->PageCount * kPageBytes);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveData);
@@ -263,27 +322,38 @@ EFI_STATUS RestoreSavedTableAddress(UINT64 *TableAddress) {
 // length and the closed table's TableLength give PageCount and UsedLength.
 // Nothing of it is read from ordinary memory before the restore has
 // rewritten it, and SMM runs alone until it returns.
-EFI_STATUS RestoreSavedTable(UINT64 TableAddress, UINT16 *PageCount, UINT32 *UsedLength) {
+// A range SMM refuses sets *Refused (reported as such already).
+EFI_STATUS RestoreSavedTable(UINT64 TableAddress, UINT16 *PageCount, UINT32 *UsedLength, BOOLEAN *Refused) {
   UINT8 *Table = TableBytes(TableAddress);
-  // First with no room: the handler answers the kept length.
+  // First with no room: the handler answers the kept length and writes
+  // nothing. The lock saved whole pages and closed the table inside them;
+  // their range is checked before the restore writes them.
   UINTN Length = 0;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, Table, &Length);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, Table, &Length);
+  if (Status != EFI_BUFFER_TOO_SMALL) {
+    return EFI_ERROR(Status) ? Status : EFI_COMPROMISED_DATA;  // a whole table in no room
   }
+  const UINTN Kept = Length;
+  if (Kept == 0 || Kept % kPageBytes != 0 || Kept / kPageBytes > kMaxPageCount) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (!S3BootScriptSmmRangeIsSafe(TableAddress, Kept)) {
+    *Refused = TRUE;
+    return EFI_ACCESS_DENIED;
+  }
+  Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, Table, &Length);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // The lock saved whole pages and closed the table inside them.
-  if (Length == 0 || Length % kPageBytes != 0 || Length / kPageBytes > kMaxPageCount) {
-    return EFI_COMPROMISED_DATA;
+  if (Length != Kept) {
+    return EFI_COMPROMISED_DATA;  // not the length the handler answered a moment ago
   }
   UINT32 TableLength;
   CopyMem(&TableLength, Table + offsetof(BOOT_SCRIPT_HEADER_ENTRY, TableLength), sizeof(TableLength));
-  if (TableLength < sizeof(BOOT_SCRIPT_HEADER_ENTRY) + kTerminatorLength || TableLength > Length) {
+  if (TableLength < sizeof(BOOT_SCRIPT_HEADER_ENTRY) + kTerminatorLength || TableLength > Kept) {
     return EFI_COMPROMISED_DATA;
   }
-  *PageCount = (UINT16)(Length / kPageBytes);
+  *PageCount = (UINT16)(Kept / kPageBytes);
   *UsedLength = TableLength - kTerminatorLength;
   return EFI_SUCCESS;
 }
@@ -308,8 +378,11 @@ VOID FillSmmCopyFromLockBoxes(BOOT_SCRIPT_TABLE_CONTROL *Copy) {
   UINT16 PageCount = 0;
   UINT32 UsedLength = 0;
   if (!EFI_ERROR(Status) && TableAddress != 0) {  // 0: nothing was recorded before the lock
-    Status = RestoreSavedTable(TableAddress, &PageCount, &UsedLength);
-    ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmRestoreData);
+    BOOLEAN Refused = FALSE;
+    Status = RestoreSavedTable(TableAddress, &PageCount, &UsedLength, &Refused);
+    if (!Refused) {  // a refused range is reported as such already
+      ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmRestoreData);
+    }
   }
   ZeroMem(Copy, sizeof(BOOT_SCRIPT_TABLE_CONTROL));
   if (!EFI_ERROR(Status)) {
@@ -341,6 +414,9 @@ VOID S3BootScriptSaveBootTimePart() {
   // copy of the truth, not in what code outside SMM may have changed.
   EFI_STATUS Status = RestoreLockBox(&gBootScriptDataLockBoxGuid, nullptr, nullptr);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteRestoreData);
+  if (!TableIsSafe(Control)) {
+    return;  // the boot-time part is not saved from a table SMM may not touch
+  }
   Status = SaveLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), Control->BootTimeLength);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveBootTime);
 }
