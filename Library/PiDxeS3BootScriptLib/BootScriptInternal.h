@@ -27,3 +27,5 @@ extern BOOLEAN mSmramRangesKnown;
 // Address 0 is no table and passes)? A refusal is reported. Outside SMM,
 // always.
 BOOLEAN S3BootScriptSmmRangeIsSafe(UINT64 Address, UINT64 Length);
+// Reports a range SMM refuses; FALSE.
+BOOLEAN S3BootScriptSmmRefuseRange(UINT64 Address, UINT64 Length);

@@ -95,6 +95,10 @@ BOOLEAN S3BootScriptSmmRangeIsSafe(UINT64 Address, UINT64 Length) {
   if (mSmramRangesKnown && Length <= kFourGiB && Address <= kFourGiB - Length && !OverlapsSmram(Address, Length)) {
     return TRUE;
   }
+  return S3BootScriptSmmRefuseRange(Address, Length);
+}
+
+BOOLEAN S3BootScriptSmmRefuseRange(UINT64 Address, UINT64 Length) {
   DEBUG(DEBUG_ERROR, "S3BootScript: %Lu bytes at 0x%Lx are not outside SMRAM below 4 GiB: refused\n", Length, Address);
   ASSERT_FAIL(kBootScriptSiteSmmRange);
   return FALSE;
@@ -105,6 +109,8 @@ namespace {
 BOOLEAN TableIsSafe(const BOOT_SCRIPT_TABLE_CONTROL *Control) {
   return S3BootScriptSmmRangeIsSafe(Control->TableAddress, (UINT64)Control->PageCount * kPageBytes);
 }
+
+BOOLEAN RestoreBootTimePartOf(BOOT_SCRIPT_TABLE_CONTROL *Control);
 
 // Boot time: the table grows as needed and carries no terminator; room for
 // one always stays below the reserve pages.
@@ -129,11 +135,22 @@ UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
     Control->PageCount = (UINT16)Pages;
   }
 
-  UINT32 Capacity = (UINT32)(UINT16)(Control->PageCount - PcdBootScriptReservePages) * kPageBytes;
-  UINT32 Needed = Control->UsedLength + EntryLength + kTerminatorLength;
+  // In 64 bits: a record in ordinary memory may say anything, and a sum or
+  // difference that wrapped would pass the test and place the entry far
+  // outside the pages. A PageCount below the reserve has no boot-time room.
+  UINT64 Reserve = PcdBootScriptReservePages;
+  UINT64 PageCount = Control->PageCount;
+  UINT64 Capacity = PageCount > Reserve ? (PageCount - Reserve) * kPageBytes : 0;
+  UINT64 Needed = (UINT64)Control->UsedLength + EntryLength + kTerminatorLength;
   if (Capacity < Needed) {
-    // Two pages more than the table holds: one step is enough for any entry.
-    UINTN Pages = (UINTN)PcdBootScriptReservePages + (UINT16)(Control->PageCount - PcdBootScriptReservePages) + 2;
+    // Two pages more than the table holds: one step is enough for any entry
+    // of a record this library wrote. One that needs more, or whose used
+    // bytes do not lie inside its pages, gets no place.
+    UINT64 Pages = PageCount + 2;
+    if (Pages > kMaxPageCount || Needed > (Pages - Reserve) * kPageBytes ||
+        Control->UsedLength > PageCount * kPageBytes) {
+      return nullptr;
+    }
     EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
     EFI_STATUS Status = gBS->AllocatePages(AllocateMaxAddress, EfiReservedMemoryType, Pages, &Table);
     ASSERT_EFI_ERROR(Status, kBootScriptSiteGrowTable);
@@ -150,6 +167,17 @@ UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
   UINT8 *Place = TableBytes(Control->TableAddress) + Control->UsedLength;
   Control->UsedLength += EntryLength;
   return Place;
+}
+
+// The terminator behind the used bytes, and the header's TableLength.
+VOID WriteTerminator(const BOOT_SCRIPT_TABLE_CONTROL *Control) {
+  UINT8 *Table = TableBytes(Control->TableAddress);
+  BOOT_SCRIPT_TERMINATOR_ENTRY Terminator;
+  Terminator.OpCode = BOOT_SCRIPT_TERMINATE_OPCODE;
+  Terminator.Length = kTerminatorLength;
+  CopyMem(Table + Control->UsedLength, &Terminator, sizeof(Terminator));
+  UINT32 TableLength = Control->UsedLength + kTerminatorLength;
+  CopyMem(Table + offsetof(BOOT_SCRIPT_HEADER_ENTRY, TableLength), &TableLength, sizeof(TableLength));
 }
 
 // After the lock, inside SMM: no growth (SMRAM is locked, the pages the table
@@ -182,7 +210,9 @@ UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength) {
     return nullptr;
   }
   if (Control->RestoredOnResume == 1) {
-    S3BootScriptRestoreBootTimePart();
+    if (!RestoreBootTimePartOf(Control)) {
+      return nullptr;  // the flag stays: every placement until a good resume is refused
+    }
     Control->RestoredOnResume = 0;
   }
   return PlaceAfterLock(Control, EntryLength);
@@ -199,14 +229,8 @@ UINT8 *S3BootScriptAppendTerminator() {
   if (!TableIsSafe(Control)) {
     return nullptr;
   }
-  UINT8 *Table = TableBytes(Control->TableAddress);
-  BOOT_SCRIPT_TERMINATOR_ENTRY Terminator;
-  Terminator.OpCode = BOOT_SCRIPT_TERMINATE_OPCODE;
-  Terminator.Length = kTerminatorLength;
-  CopyMem(Table + Control->UsedLength, &Terminator, sizeof(Terminator));
-  UINT32 TableLength = Control->UsedLength + kTerminatorLength;
-  CopyMem(Table + offsetof(BOOT_SCRIPT_HEADER_ENTRY, TableLength), &TableLength, sizeof(TableLength));
-  return Table;
+  WriteTerminator(Control);
+  return TableBytes(Control->TableAddress);
 }
 
 VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry) {
@@ -221,13 +245,19 @@ VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry) {
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSyncEntry);
 }
 
-VOID S3BootScriptRestoreBootTimePart() {
-  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
-  if (Control == nullptr) {
-    return;
-  }
+namespace {
+// FALSE when the table or the boot-time length is refused (reported): then
+// nothing is restored or saved, and no entry is placed.
+BOOLEAN RestoreBootTimePartOf(BOOT_SCRIPT_TABLE_CONTROL *Control) {
   if (!TableIsSafe(Control)) {
-    return;  // nothing restored into, or saved from, a table SMM may not touch
+    return FALSE;  // nothing restored into, or saved from, a table SMM may not touch
+  }
+  // The boot-time part is the header and its terminator at least, inside
+  // the table's pages; anything else is not what the runtime save kept.
+  UINT64 BootTimeLength = Control->BootTimeLength;
+  if (BootTimeLength < sizeof(BOOT_SCRIPT_HEADER_ENTRY) + kTerminatorLength ||
+      BootTimeLength > (UINT64)Control->PageCount * kPageBytes) {
+    return S3BootScriptSmmRefuseRange(Control->TableAddress, BootTimeLength);
   }
   UINTN Length = Control->BootTimeLength;
   EFI_STATUS Status = RestoreLockBox(&gBootScriptBootTimeLockBoxGuid, TableBytes(Control->TableAddress), &Length);
@@ -235,12 +265,20 @@ VOID S3BootScriptRestoreBootTimePart() {
   // Only a table that came back from its lock box goes into the data lock
   // box: what sits in memory otherwise is whatever was written there since
   // the last boot, and the next resume would replay it.
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(Status) && Length <= BootTimeLength) {  // never more than the room the restore was given
     Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, 0, TableBytes(Control->TableAddress), Length);
     ASSERT_EFI_ERROR(Status, kBootScriptSiteRestoreUpdate);
   }
   // The next entry goes over the boot-time terminator.
   Control->UsedLength = Control->BootTimeLength - kTerminatorLength;
+  return TRUE;
+}
+}  // namespace
+
+VOID S3BootScriptRestoreBootTimePart() {
+  if (mS3BootScriptTablePtr != nullptr) {
+    (VOID) RestoreBootTimePartOf(mS3BootScriptTablePtr);  // a refusal is reported where it is made
+  }
 }
 
 EFI_STATUS S3BootScriptRecordMemWrite(UINT32 Width, UINT64 Address, UINT64 Count, const VOID *Buffer) {
@@ -273,8 +311,11 @@ EFI_STATUS S3BootScriptRecordMemWrite(UINT32 Width, UINT64 Address, UINT64 Count
 
 // ---- Life cycle -------------------------------------------------------------------
 
-VOID S3BootScriptSaveTableToLockBoxes() {
-  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+namespace {
+// The table (Control's address and page count) and its address into their
+// lock boxes. The address box is saved from AddressField, the record's own
+// field, so that the resume writes it back there.
+VOID SaveTableToLockBoxes(const BOOT_SCRIPT_TABLE_CONTROL *Control, UINT64 *AddressField) {
   if (!TableIsSafe(Control)) {
     return;  // inside SMM: neither the table nor its address goes into a box
   }
@@ -283,10 +324,15 @@ VOID S3BootScriptSaveTableToLockBoxes() {
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveData);
   Status = SetLockBoxAttributes(&gBootScriptDataLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteDataAttributes);
-  Status = SaveLockBox(&gBootScriptHeaderLockBoxGuid, &Control->TableAddress, sizeof(Control->TableAddress));
+  Status = SaveLockBox(&gBootScriptHeaderLockBoxGuid, AddressField, sizeof(*AddressField));
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSaveHeader);
   Status = SetLockBoxAttributes(&gBootScriptHeaderLockBoxGuid, LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteHeaderAttributes);
+}
+}  // namespace
+
+VOID S3BootScriptSaveTableToLockBoxes() {
+  SaveTableToLockBoxes(mS3BootScriptTablePtr, &mS3BootScriptTablePtr->TableAddress);
 }
 
 VOID EFIAPI S3BootScriptOnDxeSmmReadyToLock(EFI_EVENT Event, VOID *Context) {
@@ -358,6 +404,43 @@ EFI_STATUS RestoreSavedTable(UINT64 TableAddress, UINT16 *PageCount, UINT32 *Use
   return EFI_SUCCESS;
 }
 
+// Does the data box answer that it holds nothing? Asked with no room, so
+// the handler writes nothing whatever it holds.
+BOOLEAN DataBoxIsMissing() {
+  UINT8 NoRoom = 0;
+  UINTN Length = 0;
+  return RestoreLockBox(&gBootScriptDataLockBoxGuid, &NoRoom, &Length) == EFI_NOT_FOUND;
+}
+
+// What the DXE lock would have done, from inside SMM, with the shared record
+// read once into SMRAM and checked: the record itself, the table's whole
+// range and the terminator's place inside its pages. The table saved is
+// what sits in ordinary memory now, since nothing better exists; that is
+// reported, and anything refused writes and saves nothing.
+VOID CloseSharedTableFromSmm() {
+  BOOT_SCRIPT_TABLE_CONTROL *Shared = mS3BootScriptTablePtr;
+  if (!S3BootScriptSmmRangeIsSafe((UINT64)(UINTN)Shared, sizeof(*Shared))) {
+    return;
+  }
+  BOOT_SCRIPT_TABLE_CONTROL Staged;
+  CopyMem(&Staged, Shared, sizeof(Staged));
+  if (!TableIsSafe(&Staged)) {
+    return;
+  }
+  if (Staged.TableAddress != 0) {
+    if (Staged.UsedLength < sizeof(BOOT_SCRIPT_HEADER_ENTRY) ||
+        (UINT64)Staged.UsedLength + kTerminatorLength > (UINT64)Staged.PageCount * kPageBytes) {
+      (VOID) S3BootScriptSmmRefuseRange(Staged.TableAddress + Staged.UsedLength, kTerminatorLength);
+      return;  // reported: the terminator would land outside the table
+    }
+    DEBUG(DEBUG_ERROR, "S3BootScript: no lock box holds the table: SMM saves it from ordinary memory\n");
+    WriteTerminator(&Staged);
+  }
+  Shared->TableAddress = Staged.TableAddress;  // the address box is saved from here: what was checked
+  Shared->Locked = 1;
+  SaveTableToLockBoxes(&Staged, &Shared->TableAddress);
+}
+
 // Fills the SMM copy from what the DXE lock saved into the lock boxes. The
 // shared record sits in ordinary memory: code outside SMM that ran since the
 // lock may have pointed it anywhere, SMRAM included, so nothing of it is
@@ -366,12 +449,12 @@ EFI_STATUS RestoreSavedTable(UINT64 TableAddress, UINT16 *PageCount, UINT32 *Use
 VOID FillSmmCopyFromLockBoxes(BOOT_SCRIPT_TABLE_CONTROL *Copy) {
   UINT64 TableAddress = 0;
   EFI_STATUS Status = RestoreSavedTableAddress(&TableAddress);
-  if (Status == EFI_NOT_FOUND) {
-    // The DXE lock has not saved the table (its notification never ran):
-    // close and save it now, from the record it would have used, then read
-    // back what was saved. Only then: after the DXE lock the record in
+  if (Status == EFI_NOT_FOUND && DataBoxIsMissing()) {
+    // Neither box holds anything: the DXE lock never ran, or both its saves
+    // failed. Close and save the table from the shared record, then read
+    // back what was saved. Only then: with either box saved, the record in
     // memory is no one's to trust, and closing it would write where it says.
-    S3BootScriptOnDxeSmmReadyToLock(nullptr, nullptr);
+    CloseSharedTableFromSmm();
     Status = RestoreSavedTableAddress(&TableAddress);
   }
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSmmRestoreHeader);

@@ -648,9 +648,10 @@ TEST_F(BootScriptLifeCycleTest, SmmLockClosesAndSavesTheSharedTableWhenTheDxeLoc
 
   Use(smm);
   ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
-  EXPECT_EQ(lock_box_messages_, (std::vector<std::string>{"restore header, room 8", "save data", "attributes data",
-                                                          "save header", "attributes header", "restore header, room 8",
-                                                          "restore data, room 0", "restore data, room 32768"}));
+  EXPECT_EQ(lock_box_messages_,
+            (std::vector<std::string>{"restore header, room 8", "restore data, room 0", "save data", "attributes data",
+                                      "save header", "attributes header", "restore header, room 8",
+                                      "restore data, room 0", "restore data, room 32768"}));
   const uint64_t table = shared->TableAddress;
   EXPECT_EQ(shared->Locked, 1);
   EXPECT_EQ(shared->UsedLength, 36u);
