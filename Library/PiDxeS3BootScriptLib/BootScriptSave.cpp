@@ -115,6 +115,9 @@ BOOLEAN RestoreBootTimePartOf(BOOT_SCRIPT_TABLE_CONTROL *Control);
 // Boot time: the table grows as needed and carries no terminator; room for
 // one always stays below the reserve pages.
 UINT8 *PlaceAtBootTime(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
+  if (!TableIsSafe(Control)) {
+    return nullptr;  // inside SMM: a table the record points into SMRAM or above 4 GiB
+  }
   if (Control->TableAddress == 0) {
     UINTN Pages = (UINTN)PcdBootScriptInitialPages + PcdBootScriptReservePages + kExtraPages;
     EFI_PHYSICAL_ADDRESS Table = kBelow4GiB;
@@ -192,16 +195,13 @@ UINT8 *PlaceAfterLock(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
   }
   UINT8 *Place = TableBytes(Control->TableAddress) + Control->UsedLength;
   Control->UsedLength += EntryLength;
-  (VOID) S3BootScriptAppendTerminator();  // the table exists: it has room for this entry
+  WriteTerminator(Control);  // checked above: the table is outside SMRAM and has room for it
   return Place;
 }
-}  // namespace
 
-UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength) {
-  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
-  if (Control == nullptr) {
-    return nullptr;  // the library found or made no record at start-up
-  }
+// The placement for the phase Control's flags name, in the order the phases
+// are tested in.
+UINT8 *ReserveIn(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
   if (Control->Locked == 0) {
     return PlaceAtBootTime(Control, EntryLength);
   }
@@ -216,6 +216,30 @@ UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength) {
     Control->RestoredOnResume = 0;
   }
   return PlaceAfterLock(Control, EntryLength);
+}
+}  // namespace
+
+UINT8 *S3BootScriptReserveEntry(UINT8 EntryLength) {
+  BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
+  if (Control == nullptr) {
+    return nullptr;  // the library found or made no record at start-up
+  }
+  if (mSmst == nullptr || Control == mS3BootScriptSmmCopyPtr) {
+    return ReserveIn(Control, EntryLength);
+  }
+  // Inside SMM before this image's SMM ready-to-lock, the record in use is
+  // the shared one, in ordinary memory where any code or device may change
+  // it. It is read once into SMRAM, checked and used from there (its flags
+  // in the usual order, then the range of whatever it points at), and what
+  // the placement changed is written back to it.
+  if (!S3BootScriptSmmRangeIsSafe((UINT64)(UINTN)Control, sizeof(*Control))) {
+    return nullptr;
+  }
+  BOOT_SCRIPT_TABLE_CONTROL Staged;
+  CopyMem(&Staged, Control, sizeof(Staged));
+  UINT8 *Place = ReserveIn(&Staged, EntryLength);
+  CopyMem(Control, &Staged, sizeof(Staged));
+  return Place;
 }
 
 UINT8 *S3BootScriptAppendTerminator() {
@@ -235,13 +259,31 @@ UINT8 *S3BootScriptAppendTerminator() {
 
 VOID S3BootScriptSyncEntryToLockBox(const UINT8 *Entry) {
   BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
-  if (Control == nullptr || Control->Locked == 0 || Control->InsideSmm == 0) {
+  if (Control == nullptr) {
     return;
   }
-  UINT32 Offset = (UINT32)((UINTN)Entry - (UINTN)Control->TableAddress);
-  UINT8 EntryLength = Entry[offsetof(BOOT_SCRIPT_ENTRY_HEAD, Length)];
-  EFI_STATUS Status = UpdateLockBox(&gBootScriptDataLockBoxGuid, Offset, TableBytes(Control->TableAddress) + Offset,
-                                    (UINTN)EntryLength + kTerminatorLength);
+  BOOT_SCRIPT_TABLE_CONTROL Staged;  // read once: the record may be the shared one
+  CopyMem(&Staged, Control, sizeof(Staged));
+  if (Staged.Locked == 0 || Staged.InsideSmm == 0 || !TableIsSafe(&Staged)) {
+    return;
+  }
+  // The entry and the terminator behind it, inside the table's pages, read
+  // once: inside SMM into SMRAM, and the lock box gets that copy, whatever
+  // a device writes into the table meanwhile.
+  UINT64 Room = (UINT64)Staged.PageCount * kPageBytes;
+  UINT64 Offset = (UINT64)(UINTN)Entry - Staged.TableAddress;
+  if ((UINT64)(UINTN)Entry < Staged.TableAddress || Offset >= Room) {
+    return;
+  }
+  UINT8 Copy[kMaxEntryLength + kTerminatorLength];
+  UINTN Available = Room - Offset < sizeof(Copy) ? (UINTN)(Room - Offset) : sizeof(Copy);
+  CopyMem(Copy, Entry, Available);
+  UINTN Length = (UINTN)Copy[offsetof(BOOT_SCRIPT_ENTRY_HEAD, Length)] + kTerminatorLength;
+  if (Available < sizeof(BOOT_SCRIPT_ENTRY_HEAD) || Length > Available) {
+    return;  // the entry would end past the table's pages
+  }
+  EFI_STATUS Status =
+      UpdateLockBox(&gBootScriptDataLockBoxGuid, (UINT32)Offset, mSmst != nullptr ? Copy : Entry, Length);
   ASSERT_EFI_ERROR(Status, kBootScriptSiteSyncEntry);
 }
 
@@ -520,6 +562,12 @@ EFI_STATUS EFIAPI S3BootScriptOnSmmRuntime(const EFI_GUID *Protocol, VOID *Inter
   BOOT_SCRIPT_TABLE_CONTROL *Control = mS3BootScriptTablePtr;
   if (Control == nullptr || Control->RuntimeReached == 1) {
     return EFI_SUCCESS;
+  }
+  if (Control != mS3BootScriptSmmCopyPtr && !S3BootScriptSmmRangeIsSafe((UINT64)(UINTN)Control, sizeof(*Control))) {
+    return EFI_SUCCESS;  // the shared record in use, where SMM may not write
+  }
+  if (!TableIsSafe(Control)) {
+    return EFI_SUCCESS;  // neither the boot-time part nor a record naming that table is saved
   }
   Control->BootTimeLength = Control->UsedLength + kTerminatorLength;
   S3BootScriptSaveBootTimePart();
