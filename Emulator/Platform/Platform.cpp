@@ -186,6 +186,17 @@ void Platform::Build(std::unique_ptr<HobBuilder> hobs) {
       SetUpFailed("install the SMM base protocol");
     }
   }
+  // The chipset's description of SMRAM, beside the base protocol: SMM code
+  // asks it which memory is its own: the SMM core's range (SMM pool and
+  // pages), then the lock box handler's.
+  smm_->access.AddRange(smm_core_->Range().Base(), smm_core_->Range().Size());
+  smm_->access.AddRange(smm_->smram.Base(), smm_->smram.Size());
+  if (config_.smm_base_protocol) {
+    EFI_HANDLE handle = nullptr;
+    if (EFI_ERROR(dxe_->InstallProtocol(&handle, gEfiSmmAccess2ProtocolGuid, smm_->access.Protocol()))) {
+      SetUpFailed("install the SMM access protocol");
+    }
+  }
 
   if (config_.tsc_table) {
     // Boot services data from the pool, as the image that measured it would

@@ -29,10 +29,13 @@
 //     configuration says the platform has none,
 //   - the SMM core, its base protocol installed in the DXE database (a DXE
 //     driver finds it, hears InSmm FALSE and gets no SMM system table),
-//     unless the configuration says the platform has none,
+//     unless the configuration says the platform has none; its SMM pool and
+//     pages lie in SMRAM (TSEG below 4 GiB, Smram.h),
 //   - optionally a TSC frequency record in the configuration table, as an
 //     image that ran earlier in the boot would have published it,
-//   - SMRAM and the lock box handler inside SMM, and (unless the
+//   - SMRAM's lock box range and the lock box handler inside SMM, the SMM
+//     access protocol that describes both SMRAM ranges (installed with the
+//     SMM base protocol), and (unless the
 //     configuration says the platform has no SMM) the SMM communication
 //     protocol that reaches the handler, on a handle of its own.
 // Each of these is "current" while the Platform lives, so only one Platform
@@ -61,6 +64,7 @@
 #include "Emulator/Dxe/PcdDatabase.h"
 #include "Emulator/Smm/LockBoxHandler.h"
 #include "Emulator/Smm/MemoryAccess.h"
+#include "Emulator/Smm/SmmAccess.h"
 #include "Emulator/Smm/SmmCommunication.h"
 #include "Emulator/Smm/SmmCore.h"
 #include "Emulator/Smm/Smram.h"
@@ -141,7 +145,7 @@ struct PlatformConfig {
   uint16_t acpi_base = kDefaultAcpiBase;  // PMC 0:31.2 offset 0x40 (and 0:31.0 offset 0x40 while decoding)
   std::optional<uint64_t> tsc_table;      // a TSC frequency record already published, in Hz
   bool pcd_protocol = true;               // install the PCD protocol
-  bool smm_base_protocol = true;          // install the SMM base protocol in the DXE database
+  bool smm_base_protocol = true;          // install the SMM base and SMM access protocols in the DXE database
   bool smm_communication = true;          // install the SMM communication protocol (a server platform has SMM)
   uint8_t trace_control = 0;              // the register-access trace's control byte at port 0x81
   bool serial_stuck = false;              // the serial port's transmitter never reports empty
@@ -205,6 +209,9 @@ class Platform {
   emu::Smram &SmramRange() { return smm_->smram; }
   LockBoxHandler &LockBoxes() { return smm_->lock_boxes; }
   emu::SmmCommunication &Communication() { return smm_->communication; }
+  // The SMM access protocol that describes SMRAM's ranges (installed with
+  // the SMM base protocol).
+  emu::SmmAccess &Access() { return smm_->access; }
 
  private:
   static std::unique_ptr<HobBuilder> LayOutHobs(const PlatformConfig &config);
@@ -216,6 +223,7 @@ class Platform {
     SelfMemoryAccess memory;
     LockBoxHandler lock_boxes{smram, memory};
     emu::SmmCommunication communication;
+    emu::SmmAccess access;
   };
 
   struct ImageRecord {

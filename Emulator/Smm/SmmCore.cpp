@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Protocol/SmmPhases.h"
 
@@ -23,6 +24,11 @@ bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b,
 
 // Handles of the SMM database: opaque values no driver may dereference.
 constexpr uint64_t kSmmHandleBase = 0x534D4D0000ULL;
+
+constexpr uint64_t kPageSize = 4096;
+// As the DXE core's: fresh SMM memory holds what was there before, never zeros.
+constexpr uint8_t kFreshPoolFill = 0xAF;
+constexpr uint8_t kFreshPageFill = 0xAE;
 
 // ---- SMM base protocol ------------------------------------------------------------
 
@@ -89,10 +95,16 @@ EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
 }
 EFI_STATUS EFIAPI SmmAllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                                    EFI_PHYSICAL_ADDRESS *memory) {
-  return Core().UnsupportedCall("SmmAllocatePages");
+  if (auto fault = Core().Enter("SmmAllocatePages")) {
+    return *fault;
+  }
+  return Core().AllocatePages(type, memory_type, pages, memory);
 }
 EFI_STATUS EFIAPI SmmFreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  return Core().UnsupportedCall("SmmFreePages");
+  if (auto fault = Core().Enter("SmmFreePages")) {
+    return *fault;
+  }
+  return Core().FreePages(memory, pages);
 }
 EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu_number, VOID *proc_arguments) {
   return Core().UnsupportedCall("SmmStartupThisAp");
@@ -216,15 +228,65 @@ size_t SmmCore::CountOf(std::string_view member) const {
   return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), member));
 }
 
+bool SmmCore::PagesFree(uint64_t start, uint64_t count) const {
+  auto next = taken_.lower_bound(start);
+  if (next != taken_.end() && next->first < start + count * kPageSize) {
+    return false;
+  }
+  if (next != taken_.begin()) {
+    auto before = std::prev(next);
+    if (before->first + before->second * kPageSize > start) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t SmmCore::FindPages(uint64_t count, uint64_t limit) const {
+  const uint64_t base = range_.Base();
+  const uint64_t range_pages = range_.Size() / kPageSize;
+  if (count == 0 || count > range_pages || limit < base) {
+    return 0;
+  }
+  // From the top down, as firmware hands out memory.
+  uint64_t top = range_pages - count;                          // the highest first page of a fitting run
+  const uint64_t limit_page = (limit - base + 1) / kPageSize;  // pages wholly at or below limit
+  if (limit_page < count) {
+    return 0;
+  }
+  if (limit_page - count < top) {
+    top = limit_page - count;
+  }
+  for (uint64_t first = top + 1; first-- > 0;) {
+    const uint64_t start = base + first * kPageSize;
+    if (PagesFree(start, count)) {
+      return start;
+    }
+  }
+  return 0;
+}
+
+uint64_t SmmCore::TakePages(uint64_t start, uint64_t count, uint8_t fill) {
+  taken_.emplace(start, count);
+  std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(start)), fill, count * kPageSize);
+  return start;
+}
+
 EFI_STATUS SmmCore::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   if (buffer == nullptr || type >= EfiMaxMemoryType) {
     return EFI_INVALID_PARAMETER;
   }
-  Block block{std::make_unique<uint8_t[]>(size == 0 ? 1 : size), size, type};
+  const uint64_t count = (size == 0 ? 1 : (static_cast<uint64_t>(size) + kPageSize - 1) / kPageSize);
+  if (size > range_.Size()) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const uint64_t start = FindPages(count, ~uint64_t{0});
+  if (start == 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   // Pool is not zeroed; code that reads before it writes should not be lucky.
-  std::memset(block.bytes.get(), 0xAF, size == 0 ? 1 : size);
-  *buffer = block.bytes.get();
-  pool_.emplace(*buffer, std::move(block));
+  *buffer = reinterpret_cast<VOID *>(static_cast<uintptr_t>(TakePages(start, count, kFreshPoolFill)));
+  pool_.emplace(*buffer, Block{size, type});
   return EFI_SUCCESS;
 }
 
@@ -232,6 +294,45 @@ EFI_STATUS SmmCore::FreePool(VOID *buffer) {
   if (pool_.erase(buffer) == 0) {
     return EFI_INVALID_PARAMETER;
   }
+  taken_.erase(reinterpret_cast<uint64_t>(buffer));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmCore::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                                  EFI_PHYSICAL_ADDRESS *memory) {
+  if (memory == nullptr || memory_type >= EfiMaxMemoryType || type > AllocateAddress) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t start = 0;
+  if (type == AllocateAddress) {
+    const uint64_t base = range_.Base();
+    const uint64_t at = *memory;
+    if (at % kPageSize != 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (pages == 0 || at < base || at - base >= range_.Size() || pages > (range_.Size() - (at - base)) / kPageSize ||
+        !PagesFree(at, pages)) {
+      return EFI_NOT_FOUND;
+    }
+    start = at;
+  } else {
+    start = FindPages(pages, type == AllocateMaxAddress ? *memory : ~uint64_t{0});
+    if (start == 0) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+  }
+  *memory = TakePages(start, pages, kFreshPageFill);
+  pages_.emplace(start, Pages{pages, memory_type});
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmmCore::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  auto found = pages_.find(memory);
+  if (found == pages_.end() || found->second.count != pages) {
+    return EFI_NOT_FOUND;
+  }
+  pages_.erase(found);
+  taken_.erase(memory);
   return EFI_SUCCESS;
 }
 

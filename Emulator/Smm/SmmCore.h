@@ -8,8 +8,14 @@
 // as on a real machine a DXE driver finds the protocol but not the table.
 //
 // SMST members:
-//   SmmAllocatePool / SmmFreePool   C-heap blocks with their own accounting,
-//                                   apart from the DXE pool;
+//   SmmAllocatePool / SmmFreePool   blocks of whole pages of the SMM core's
+//                                   SMRAM range (Smram::kCoreBase), with their
+//                                   own accounting, apart from the DXE pool;
+//                                   filled with 0xAF as handed out;
+//   SmmAllocatePages / SmmFreePages pages of the same range (any, at most an
+//                                   address, or at an address), filled with
+//                                   0xAE as handed out; a free must name one
+//                                   allocation's start and its page count;
 //   SmmInstallProtocolInterface     installs and then calls every
 //                                   notification registered for the GUID;
 //   SmmUninstallProtocolInterface,
@@ -34,6 +40,7 @@
 #include <vector>
 
 #include "Emulator/Dxe/DxeServices.h"
+#include "Emulator/Smm/Smram.h"
 #include "Protocol/SmmBase2.h"
 
 namespace emu {
@@ -65,8 +72,12 @@ class SmmCore {
   // notify events run at their TPL, TPL_CALLBACK for the boot script's.
   static EFI_STATUS InstallDxeSmmReadyToLock(DxeServices &dxe);
 
+  // The SMRAM range SMM pool and pages come from.
+  const Smram &Range() const { return range_; }
+
   // ---- Accounting and fault injection ----------------------------------------
   size_t PoolBlocksHeld() const { return pool_.size(); }
+  size_t PageRangesHeld() const { return pages_.size(); }
   std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const void *buffer) const;
   std::optional<size_t> PoolSizeOf(const void *buffer) const;
   // Live notification registrations for a GUID.
@@ -82,6 +93,9 @@ class SmmCore {
   EFI_STATUS UnsupportedCall(std::string_view member);
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
   EFI_STATUS FreePool(VOID *buffer);
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
+                           EFI_PHYSICAL_ADDRESS *memory);
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS InstallProtocol(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface);
   EFI_STATUS UninstallProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *interface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface) const;
@@ -99,17 +113,30 @@ class SmmCore {
     EFI_SMM_NOTIFY_FN function;
   };
   struct Block {
-    std::unique_ptr<uint8_t[]> bytes;
     size_t size;
+    EFI_MEMORY_TYPE type;
+  };
+  struct Pages {
+    uint64_t count;
     EFI_MEMORY_TYPE type;
   };
 
   EFI_STATUS InstallPhase(const EFI_GUID &protocol);
+  // The highest free run of `count` pages ending at or below `limit` (an
+  // inclusive address), or at `start` exactly; 0 when none.
+  uint64_t FindPages(uint64_t count, uint64_t limit) const;
+  bool PagesFree(uint64_t start, uint64_t count) const;
+  // Every run of pages handed out, pool and pages alike: start -> count.
+  uint64_t TakePages(uint64_t start, uint64_t count, uint8_t fill);
+
+  Smram range_{Smram::kCoreSize, Smram::kCoreBase};
+  std::map<uint64_t, uint64_t> taken_;
 
   bool in_smm_ = false;
   EFI_SMM_BASE2_PROTOCOL base2_{};
   EFI_SMM_SYSTEM_TABLE2 smst_{};
   std::map<const void *, Block> pool_;
+  std::map<uint64_t, Pages> pages_;
   std::vector<Installed> installed_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   uint64_t next_handle_ = 1;

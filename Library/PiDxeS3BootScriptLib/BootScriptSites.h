@@ -28,6 +28,8 @@ inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteEventCreated = {kBootScriptSav
                                                                   "mEventDxeSmmReadyToLock != ((void *) 0)"};
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteTablePtrFound = {kBootScriptSaveFile, 315,
                                                                    "mS3BootScriptTablePtr != ((void *) 0)"};
+// GetCapabilities of the SMM access protocol: SMRAM's ranges
+inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmramRanges = {kBootScriptSaveFile, 320, ASSERT_EFI_ERROR_TEXT};
 // SmmAllocatePool of the SMM copy
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmmCopyAllocate = {kBootScriptSaveFile, 330, ASSERT_EFI_ERROR_TEXT};
 // PcdS3BootScriptSmmControlPtr set
@@ -53,6 +55,8 @@ inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteHeaderAttributes = {kBootScrip
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmmRestoreHeader = {kBootScriptSaveFile, 436, ASSERT_EFI_ERROR_TEXT};
 // RestoreLockBox of the table for the SMM copy
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmmRestoreData = {kBootScriptSaveFile, 440, ASSERT_EFI_ERROR_TEXT};
+// A table or record range SMM refused: inside SMRAM, above 4 GiB or wrapping
+inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSmmRange = {kBootScriptSaveFile, 445, ASSERT_FALSE_TEXT};
 // RestoreLockBox of the data lock box in place
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteRestoreData = {kBootScriptSaveFile, 450, ASSERT_EFI_ERROR_TEXT};
 inline constexpr DEBUG_ASSERT_SITE kBootScriptSiteSaveBootTime = {kBootScriptSaveFile, 453, ASSERT_EFI_ERROR_TEXT};

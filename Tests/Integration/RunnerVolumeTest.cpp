@@ -280,7 +280,7 @@ TEST(UefiExtract, FindsTheDriverAndItsSectionsWithoutComplaint) {
   for (const std::string &line : LinesStarting(out, "")) {
     EXPECT_EQ(line, kNoTopFile) << "UEFIExtract complains";
   }
-  EXPECT_NE(report.find("| FFSv2                 | 00000000 | 00004000 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| FFSv2                 | 00000000 | 00005000 |"), std::string::npos) << report;
   EXPECT_NE(report.find("| DXE driver            | 00000048 |"), std::string::npos) << report;
   EXPECT_NE(report.find("| -- 6B1F6A52-3C0E-4D8B-9E2A-71C4D5A0B8E3 | LegacyInterrupt"), std::string::npos) << report;
   for (const char *section : {"| DXE dependency        | 00000060 | 00000016 |", "| PE32 image            |",

@@ -54,10 +54,61 @@ TEST_F(SmmCoreTest, EveryMemberIsPresentAndTheOnesNotEmulatedAnswerUnsupported) 
   for (size_t offset : {40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 168, 176, 184, 192, 200, 208, 216, 224, 232}) {
     EXPECT_NE(members[(offset - 40) / 8], nullptr) << "member at " << offset;
   }
-  EFI_PHYSICAL_ADDRESS pages = 0;
-  EXPECT_EQ(smst_->SmmAllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 1, &pages), EFI_UNSUPPORTED);
+  EXPECT_EQ(smst_->SmmStartupThisAp(nullptr, 0, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(smst_->SmiHandlerUnRegister(nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(smm_.Unsupported(), (std::vector<std::string>{"SmmAllocatePages", "SmiHandlerUnRegister"}));
+  EXPECT_EQ(smm_.Unsupported(), (std::vector<std::string>{"SmmStartupThisAp", "SmiHandlerUnRegister"}));
+}
+
+// SMM pool and pages come from the SMM core's range of TSEG, 0x7F000000 to
+// 0x7F3FFFFF, below 4 GiB, and hold old bytes, as firmware's do.
+TEST_F(SmmCoreTest, PoolAndPagesComeFromSmramBelow4GiB) {
+  constexpr uint64_t kBase = 0x7F000000, kEnd = 0x7F400000;
+  EXPECT_EQ(smm_.Range().Base(), kBase);
+  EXPECT_EQ(smm_.Range().Size(), kEnd - kBase);
+  VOID *block = nullptr;
+  ASSERT_EQ(smst_->SmmAllocatePool(EfiRuntimeServicesData, 24, &block), EFI_SUCCESS);
+  const auto pool = reinterpret_cast<uint64_t>(block);
+  EXPECT_GE(pool, kBase);
+  EXPECT_LE(pool + 24, kEnd);
+  EXPECT_EQ(static_cast<const uint8_t *>(block)[23], 0xAF);
+
+  struct Case {
+    const char *name;
+    EFI_ALLOCATE_TYPE type;
+    UINTN pages;
+    EFI_PHYSICAL_ADDRESS in;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {"any page", AllocateAnyPages, 1, 0, EFI_SUCCESS},
+      {"at most the first page's end", AllocateMaxAddress, 1, kBase + 0xFFF, EFI_SUCCESS},
+      {"at most below SMRAM", AllocateMaxAddress, 1, kBase - 1, EFI_OUT_OF_RESOURCES},
+      {"at an address inside SMRAM", AllocateAddress, 1, kBase + 0x10000, EFI_SUCCESS},
+      {"past SMRAM's end", AllocateAddress, 2, kEnd - 0x1000, EFI_NOT_FOUND},
+      {"outside SMRAM", AllocateAddress, 1, 0x40000000, EFI_NOT_FOUND},
+      {"more than SMRAM holds", AllocateAnyPages, 0x401, 0, EFI_OUT_OF_RESOURCES},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EFI_PHYSICAL_ADDRESS at = c.in;
+    ASSERT_EQ(smst_->SmmAllocatePages(c.type, EfiRuntimeServicesData, c.pages, &at), c.status);
+    if (c.status != EFI_SUCCESS) {
+      continue;
+    }
+    EXPECT_GE(at, kBase);
+    EXPECT_LE(at + c.pages * 0x1000, kEnd);
+    EXPECT_EQ(at % 0x1000, 0u);
+    EXPECT_FALSE(pool < at + c.pages * 0x1000 && at < pool + 24) << "pages over the pool block";
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(at)[0xFFF], 0xAE);
+    if (c.type == AllocateMaxAddress) {
+      EXPECT_EQ(at, kBase);
+    }
+    EXPECT_EQ(smst_->SmmFreePages(at, c.pages + 1), EFI_NOT_FOUND);  // not the allocation's size
+    EXPECT_EQ(smst_->SmmFreePages(at, c.pages), EFI_SUCCESS);
+    EXPECT_EQ(smst_->SmmFreePages(at, c.pages), EFI_NOT_FOUND);
+  }
+  EXPECT_EQ(smm_.PageRangesHeld(), 0u);
+  EXPECT_EQ(smst_->SmmFreePool(block), EFI_SUCCESS);
 }
 
 TEST_F(SmmCoreTest, PoolIsAccountedApartFromTheDxePool) {

@@ -648,9 +648,10 @@ TEST_F(BootScriptLifeCycleTest, SmmLockClosesAndSavesTheSharedTableWhenTheDxeLoc
 
   Use(smm);
   ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
-  EXPECT_EQ(lock_box_messages_, (std::vector<std::string>{"restore header, room 8", "save data", "attributes data",
-                                                          "save header", "attributes header", "restore header, room 8",
-                                                          "restore data, room 0", "restore data, room 32768"}));
+  EXPECT_EQ(lock_box_messages_,
+            (std::vector<std::string>{"restore header, room 8", "restore data, room 0", "save data", "attributes data",
+                                      "save header", "attributes header", "restore header, room 8",
+                                      "restore data, room 0", "restore data, room 32768"}));
   const uint64_t table = shared->TableAddress;
   EXPECT_EQ(shared->Locked, 1);
   EXPECT_EQ(shared->UsedLength, 36u);
@@ -804,6 +805,55 @@ TEST_F(BootScriptLifeCycleTest, SmmCopyWithoutAnAnswerFromTheLockBoxesHasNoTable
     if (c.record) {
       Use(dxe_image_);
       EXPECT_EQ(TableBytes(0, 64), table);
+    }
+  }
+}
+
+// SMM images learn SMRAM's ranges from the chipset's SMM access protocol,
+// once, in the constructor; DXE images ask nothing. A map the library cannot
+// take whole leaves SMRAM unknown, reported.
+TEST_F(BootScriptLifeCycleTest, SmmImageTakesSmramRangesFromTheSmmAccessProtocol) {
+  struct Case {
+    const char *name;
+    bool in_smm;
+    std::function<void(emu::Platform &)> arrange;
+    bool known;
+    std::vector<Assertion> assertions;
+  };
+  const Case cases[] = {
+      {"SMM image", true, nullptr, true, {}},
+      {"DXE image", false, nullptr, false, {}},
+      {"the protocol answers an error",
+       true,
+       [](emu::Platform &p) { p.Access().FailNextCapabilities(EFI_DEVICE_ERROR); },
+       false,
+       {{kBootScriptSave, 320, "!EFI_ERROR (Status)"}}},
+      {"more ranges than the library keeps",
+       true,
+       [](emu::Platform &p) {
+         for (uint64_t i = 0; i < 8; ++i) {
+           p.Access().AddRange(0x10000000 + i * 0x100000, 0x100000);
+         }
+       },
+       false,
+       {{kBootScriptSave, 320, "!EFI_ERROR (Status)"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StartPlatform();
+    StartFirstDxeImage();
+    if (c.arrange) {
+      c.arrange(P());
+    }
+    StatusCode().Clear();
+    S3_BOOT_SCRIPT_LIB_INSTANCE image{};
+    StartImage(&image, c.in_smm);
+    EXPECT_EQ(Assertions(), c.assertions);
+    EXPECT_EQ(mSmramRangesKnown, c.known ? TRUE : FALSE);
+    const std::vector<EFI_SMRAM_DESCRIPTOR> &ranges = P().Access().Ranges();
+    ASSERT_EQ(mSmramRangeCount, c.known ? ranges.size() : 0u);
+    for (size_t i = 0; i < mSmramRangeCount; ++i) {
+      EXPECT_EQ(std::memcmp(&mSmramRanges[i], &ranges[i], sizeof(EFI_SMRAM_DESCRIPTOR)), 0) << i;
     }
   }
 }
