@@ -32,12 +32,11 @@ void SmmWriteWatch::Prepare(emu::Platform &platform, uint64_t ordinary, uint64_t
     }
   }
   ordinary_ = ordinary;
-  static std::vector<uint8_t> pattern;
-  for (uint64_t i = pattern.size(); i < ordinary_length; i++) {
-    pattern.push_back(Pattern(i));
+  for (uint64_t i = pattern_.size(); i < ordinary_length; i++) {
+    pattern_.push_back(Pattern(i));
   }
-  std::memcpy(At(ordinary), pattern.data(), ordinary_length);
-  ordinary_copy_.assign(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(ordinary_length));
+  std::memcpy(At(ordinary), pattern_.data(), ordinary_length);
+  ordinary_copy_.assign(pattern_.begin(), pattern_.begin() + static_cast<std::ptrdiff_t>(ordinary_length));
 }
 
 uint64_t SmmWriteWatch::SmramBase() const { return platform_->SmramRange().Base(); }
@@ -105,6 +104,11 @@ std::string SmmWriteWatch::BeforeCarve(uint64_t length) const {
 }
 
 std::string SmmWriteWatch::Free() const { return Stray(platform_->SmramRange().Used(), SmramSize()); }
+
+void SmmWriteWatch::Refill(uint64_t offset, uint64_t length) {
+  std::memcpy(At(ordinary_ + offset), pattern_.data() + offset, length);
+  std::memcpy(ordinary_copy_.data() + offset, pattern_.data() + offset, length);
+}
 
 void SmmWriteWatch::TakeOrdinary() { std::memcpy(ordinary_copy_.data(), At(ordinary_), ordinary_copy_.size()); }
 

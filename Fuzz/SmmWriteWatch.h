@@ -60,6 +60,9 @@ class SmmWriteWatch {
   // changed outside `allowed`.
   void TakeOrdinary();
   std::string Ordinary(const std::vector<Range> &allowed) const;
+  // Part of the ordinary region back to its pattern, in memory and in the
+  // copy: pages a step freed (a table it moved) and the harness took again.
+  void Refill(uint64_t offset, uint64_t length);
 
   bool InSmram(uint64_t address, uint64_t length) const;
   uint64_t SmramBase() const;
@@ -75,6 +78,7 @@ class SmmWriteWatch {
   std::vector<uint8_t> carved_;
   uint64_t ordinary_ = 0;
   std::vector<uint8_t> ordinary_copy_;
+  std::vector<uint8_t> pattern_;
 };
 
 }  // namespace fuzz
