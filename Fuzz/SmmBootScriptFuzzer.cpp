@@ -32,8 +32,9 @@
 // b % 5 is 0 (none), SMRAM's base + c, SMRAM's last byte - c, the ordinary
 // region the harness owns + c, or the real table + c. Lengths (b, c): c,
 // 2^32 - c, c << 8 or c << 16. A forged table range in ordinary memory is
-// cut to the region it names, so that what the library may write there is
-// mapped. Steps follow the order of a boot, and a step out of it is skipped:
+// cut to the region it names (in the ordinary region, to its lower half; the
+// setting's records lie in the upper half), so that what the library may
+// write there is mapped. Steps follow the order of a boot, and a step out of it is skipped:
 // the SMM lock after a DXE lock (the SMM core announces it then), runtime
 // after the SMM lock, a sleep after runtime, SMM images only before the SMM
 // lock, and after a resume only SMM steps and sleeps. DXE steps are skipped
@@ -86,6 +87,7 @@ constexpr UINTN kSmmControlToken = 0x30001;
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kOrdinaryPages = 32;
 constexpr uint64_t kOrdinaryBytes = kOrdinaryPages * kPage;
+constexpr uint64_t kRecordBytes = sizeof(BOOT_SCRIPT_TABLE_CONTROL);
 constexpr uint32_t kAssertType = 0x90000002;
 constexpr uint32_t kAssertValue = 0x03050007;
 constexpr uint32_t kDebugType = 0x00000003;
@@ -166,8 +168,10 @@ class Session {
   Session(emu::Platform &platform, fuzz::SmmWriteWatch &watch, bool every_step)
       : p_(platform), watch_(watch), every_step_(every_step) {}
 
-  // Aborts on a finding, but for a stray byte in SMRAM's free part found
-  // at the end, which it returns.
+  // Aborts on a finding. A write into SMRAM seen only where the watch looks
+  // (before a carve, at a message, at the end) may have been made steps
+  // earlier: without every_step it is returned instead, the first one, and
+  // the session goes on.
   std::string Run(const std::vector<Step> &steps);
 
  private:
@@ -178,6 +182,14 @@ class Session {
   void Require(const std::string &finding) const {
     if (!finding.empty()) {
       Finding(finding);
+    }
+  }
+  void RequireSmram(const std::string &finding) {
+    if (!finding.empty() && every_step_) {
+      Finding(finding);
+    }
+    if (!finding.empty() && smram_finding_.empty()) {
+      smram_finding_ = "step " + std::to_string(step_index_) + " (" + step_name_ + "): " + finding;
     }
   }
 
@@ -205,7 +217,9 @@ class Session {
     return real_table_ != 0 && p_.Dxe().Mem().PageTypeAt(real_table_).has_value() &&
            p_.Dxe().Mem().PageTypeAt(real_table_ + real_pages_ * kPage - 1).has_value();
   }
-  uint64_t Address(uint8_t b, uint16_t c) const;
+  // record: where a record is named, in the ordinary region's upper half,
+  // which no table range reaches (a table that grows frees its pages).
+  uint64_t Address(uint8_t b, uint16_t c, bool record = false) const;
   static uint32_t Length(uint8_t b, uint16_t c);
   void KeepMapped(BOOT_SCRIPT_TABLE_CONTROL &record) const;
   void ForgeRecord(const Step &s);
@@ -219,12 +233,14 @@ class Session {
   void Own();
   std::vector<fuzz::Range> Entitled() const;
   size_t Reports(size_t from) const;
+  void RetakeOrdinary();
   void RunStep(const Step &s);
   void Resume();
 
   emu::Platform &p_;
   fuzz::SmmWriteWatch &watch_;
   bool every_step_;
+  std::string smram_finding_;  // the first write into SMRAM seen, without every_step
   S3_BOOT_SCRIPT_LIB_INSTANCE dxe_{};
   std::array<S3_BOOT_SCRIPT_LIB_INSTANCE, kMaxSmmImages> smm_{};
   size_t smm_images_ = 0;
@@ -272,7 +288,7 @@ void Session::StartSmmImage() {
   Park(&smm_[smm_current_]);
 }
 
-uint64_t Session::Address(uint8_t b, uint16_t c) const {
+uint64_t Session::Address(uint8_t b, uint16_t c, bool record) const {
   const uint64_t smram = watch_.SmramBase();
   const uint64_t size = watch_.SmramSize();
   switch (b % 5) {
@@ -283,7 +299,7 @@ uint64_t Session::Address(uint8_t b, uint16_t c) const {
     case 2:
       return smram + size - 1 - c % size;
     case 3:
-      return ordinary_ + c % (kOrdinaryBytes / 2);
+      return ordinary_ + (record ? kOrdinaryBytes / 2 : 0) + c % (kOrdinaryBytes / 2 - kRecordBytes);
     default:
       return RealTableHeld() ? real_table_ + c % (real_pages_ * kPage) : ordinary_ + c % (kOrdinaryBytes / 2);
   }
@@ -309,7 +325,7 @@ void Session::KeepMapped(BOOT_SCRIPT_TABLE_CONTROL &record) const {
   const uint64_t table = record.TableAddress;
   uint64_t end = 0;
   if (table >= ordinary_ && table - ordinary_ < kOrdinaryBytes) {
-    end = ordinary_ + kOrdinaryBytes;
+    end = ordinary_ + kOrdinaryBytes / 2;
   } else if (RealTableHeld() && table >= real_table_ && table - real_table_ < real_pages_ * kPage) {
     end = real_table_ + real_pages_ * kPage;
   } else {
@@ -402,7 +418,7 @@ EFI_STATUS Session::Answer(void *body, uint64_t size) {
   auto *bytes = static_cast<uint8_t *>(body);
   const uint64_t message = messages_++;
   Own();
-  Require(watch_.Carved("between lock box messages"));
+  RequireSmram(watch_.Carved("between lock box messages"));
   if (size < sizeof(LOCK_BOX_RESTORE_PARAMETERS) - 8) {
     return p_.LockBoxes().Handle(body, size);  // too short to read: the handler's own refusal
   }
@@ -420,13 +436,13 @@ EFI_STATUS Session::Answer(void *body, uint64_t size) {
   }
   if (forged && forged->kind == AnswerKind::kReplace && box != kOther) {
     const std::vector<uint8_t> content = ForgedContent(box, forged->c);
-    Require(watch_.BeforeCarve(content.size()));
+    RequireSmram(watch_.BeforeCarve(content.size()));
     // False when no such box is kept: then there is nothing to replace.
     (void)p_.LockBoxes().Replace(*kBoxGuids[box], content);
     watch_.TakeCarved();
   }
   if (command == LOCK_BOX_COMMAND_SAVE && size >= 48) {
-    Require(watch_.BeforeCarve(room));
+    RequireSmram(watch_.BeforeCarve(room));
   }
   const bool handled = !forged || forged->kind != AnswerKind::kInstead;
   EFI_STATUS result = EFI_SUCCESS;
@@ -525,6 +541,22 @@ std::vector<fuzz::Range> Session::Entitled() const {
     }
   }
   return ranges;
+}
+
+// A table the record placed in the ordinary region and that grew was freed
+// there by the growth (from SMM too, before its lock): the harness takes
+// those pages back, with their pattern, so that they stay memory to name.
+void Session::RetakeOrdinary() {
+  for (uint64_t page = 0; page < kOrdinaryPages; page++) {
+    EFI_PHYSICAL_ADDRESS at = ordinary_ + page * kPage;
+    if (p_.Dxe().Mem().PageTypeAt(at).has_value()) {
+      continue;
+    }
+    const EFI_STATUS status =
+        p_.SystemTable()->BootServices->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &at);
+    Require(status == EFI_SUCCESS ? "" : "the harness could not take back a page of its ordinary region");
+    watch_.Refill(page * kPage, kPage);
+  }
 }
 
 size_t Session::Reports(size_t from) const {
@@ -641,7 +673,7 @@ void Session::RunStep(const Step &s) {
       }
       return;  // the input's own writes: nothing for the oracle
     case Op::kForgeSetting:
-      p_.Pcd().SetValue(gS3BootScriptTokenSpaceGuid, kControlToken, Address(s.b, s.c));
+      p_.Pcd().SetValue(gS3BootScriptTokenSpaceGuid, kControlToken, Address(s.b, s.c, true));
       return;
     case Op::kForgeAnswer:
       answers_.push_back({messages_ + s.a % 16, static_cast<AnswerKind>((s.b >> 4) % 3), s.b, s.c});
@@ -653,10 +685,11 @@ void Session::RunStep(const Step &s) {
     return;  // the input's own writes
   }
   Own();
-  Require(watch_.Carved("in this step"));
+  RequireSmram(watch_.Carved("in this step"));
   if (every_step_) {
-    Require(watch_.Free());
+    RequireSmram(watch_.Free());
   }
+  RetakeOrdinary();
   if (s.op != Op::kSleepResume) {  // the resume writes every restore-in-place box back, by design
     for (const fuzz::Range &range : Entitled()) {
       entitled.push_back(range);
@@ -683,8 +716,9 @@ std::string Session::Run(const std::vector<Step> &steps) {
   }
   step_name_ = "end";
   Own();
-  Require(watch_.Carved("at the end"));
-  return watch_.Free();
+  RequireSmram(watch_.Carved("at the end"));
+  RequireSmram(watch_.Free());
+  return smram_finding_;
 }
 
 struct Harness {
@@ -717,9 +751,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // One pass over SMRAM per session keeps the fuzzer fast, but does not say
   // which step wrote there: the same session again, on the platform reset
-  // once more, checks after every step and aborts at the one that did.
+  // once more, checks all of SMRAM after every step and aborts at the first
+  // that wrote there.
   h.platform.Reset(Config());
-  (void)Session(h.platform, h.watch, true).Run(steps);  // the same as `stray`, now at its step
-  std::fprintf(stderr, "fuzz_smm_boot_script: at the end: %s\n", stray.c_str());
+  (void)Session(h.platform, h.watch, true).Run(steps);  // the same write, now at its step
+  std::fprintf(stderr, "fuzz_smm_boot_script: seen at %s\n", stray.c_str());
   std::abort();
 }
