@@ -72,7 +72,6 @@
 #include "Guid/SmmLockBox.h"
 #include "Harness/Board/LegacyInterruptBoard.h"
 #include "Library/DebugLib.h"
-#include "Library/PiDxeS3BootScriptLib/BootScriptInternal.h"
 #include "Library/S3BootScriptLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Porting/ModuleStateReset.h"
@@ -633,7 +632,8 @@ void Session::RunStep(const Step &s) {
       break;
     case Op::kSmmRecord: {
       InSmm();
-      const bool before_lock = mS3BootScriptTablePtr != mS3BootScriptSmmCopyPtr;
+      const S3_BOOT_SCRIPT_LIB_INSTANCE &image = smm_[smm_current_];
+      const bool before_lock = image.TablePtr != image.SmmCopyPtr;
       if (before_lock) {
         step_name_ = "smm-record before its ready-to-lock";
       }
