@@ -703,9 +703,12 @@ void Session::RunStep(const Step &s) {
 
 std::string Session::Run(const std::vector<Step> &steps) {
   StartDxeImage();
-  EFI_PHYSICAL_ADDRESS ordinary = 0;
+  // Below 4 GiB, where the resume can read a table: a table there is one SMM
+  // may accept, so the ordinary region tests what SMM writes, not only what
+  // it refuses.
+  EFI_PHYSICAL_ADDRESS ordinary = 0xFFFFFFFF;
   const EFI_STATUS status =
-      p_.SystemTable()->BootServices->AllocatePages(AllocateAnyPages, EfiBootServicesData, kOrdinaryPages, &ordinary);
+      p_.SystemTable()->BootServices->AllocatePages(AllocateMaxAddress, EfiBootServicesData, kOrdinaryPages, &ordinary);
   Require(status == EFI_SUCCESS ? "" : "the harness's ordinary pages could not be had");
   ordinary_ = ordinary;
   watch_.Prepare(p_, ordinary_, kOrdinaryBytes);
