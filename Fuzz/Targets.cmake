@@ -35,3 +35,7 @@ li_fuzz_target(volume SOURCES VolumeFuzzer.cpp LIBS emu_volume)
 # chooses, with the host build of the same sources beside it as its oracle.
 # IMAGE: the target hosts the real image (no ASan; the image must be built).
 li_fuzz_target(image FIRMWARE IMAGE SOURCES ImageFuzzer.cpp DriverSession.cpp LIBS emu_runner emu_boundary)
+# The SMM half of the boot script library: SMM images of the host build
+# beside a DXE image, on records, tables, settings and lock box answers that
+# code outside SMM forged, with SMRAM and an ordinary region watched.
+li_fuzz_target(smm_boot_script FIRMWARE SOURCES SmmBootScriptFuzzer.cpp SmmWriteWatch.cpp LIBS emu_board emu_resume)

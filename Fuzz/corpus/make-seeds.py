@@ -16,6 +16,7 @@ build time (see ../CMakeLists.txt), not here.
   hob_list/     the GUID searched for, then the HOBs behind the hand-off table
   debug_level/  u8 flags, u16 lead HobLength, u16 level HobLength, 8 HOB data bytes, the variable
   debug_print/  u32 error level, u64 argument seed, then the format
+  smm_boot_script/ steps of 5 bytes: opcode, a, b, u16 c (Fuzz/SmmBootScriptFuzzer.cpp)
 """
 import os
 import struct
@@ -355,6 +356,84 @@ def debug_print_seeds():
     yield "ends-in-conversion.bin", message(0x40, b"%d %l")
 
 
+# fuzz_smm_boot_script's steps and its address and length selectors.
+(DXE_RECORD, SMM_RECORD, DXE_LOCK, SMM_LOCK, SMM_EXIT_BOOT, SMM_LEGACY_BOOT, SLEEP_RESUME, SMM_IMAGE,
+ FORGE_RECORD, FORGE_TABLE, FORGE_SETTING, FORGE_ANSWER) = range(12)
+(TABLE_ADDRESS, USED_LENGTH, PAGE_COUNT, INSIDE_SMM, RUNTIME_REACHED, BOOT_TIME_LENGTH, LOCKED,
+ RESTORED_ON_RESUME) = range(8)
+AT_NONE, AT_SMRAM, AT_SMRAM_END, AT_ORDINARY, AT_TABLE = range(5)
+INSTEAD, AFTER, REPLACE = range(3)
+ST_SUCCESS, ST_NOT_FOUND, ST_TOO_SMALL, ST_DENIED, ST_INVALID, ST_PROTECTED, ST_STARTED, ST_DEVICE = range(8)
+
+
+def step(op, a=0, b=0, c=0):
+    return struct.pack("<BBBH", op, a, b, c)
+
+
+def forge(field, c, b=0):
+    return step(FORGE_RECORD, field, b, c)
+
+
+def answer(nth, kind, status=0, c=0):
+    return step(FORGE_ANSWER, nth, kind << 4 | status, c)
+
+
+def smm_boot_script_seeds():
+    # Everything up to the DXE lock: an entry from DXE, an SMM image beside it.
+    boot = step(DXE_RECORD, 0x0B) + step(DXE_RECORD, 0x0A, 1) + step(SMM_IMAGE)
+    locked = boot + step(DXE_LOCK)
+    yield "life-cycle.bin", (locked + step(SMM_LOCK) + step(SMM_RECORD, 5, 2) + step(SMM_EXIT_BOOT) +
+                             step(SLEEP_RESUME) + step(SMM_RECORD, 6, 3) + step(SLEEP_RESUME))
+    yield "legacy-boot-two-images.bin", (locked + step(SMM_IMAGE) + step(SMM_LOCK) + step(SMM_LEGACY_BOOT) +
+                                         step(SMM_EXIT_BOOT) + step(SLEEP_RESUME) + step(SMM_RECORD, 7))
+    # The record forged between the two locks, as the life cycle tests forge
+    # it: the SMM copy comes from the lock boxes all the same.
+    yield "table-moved-into-smram.bin", (locked + forge(TABLE_ADDRESS, 0, AT_SMRAM) + step(SMM_LOCK) +
+                                         step(SMM_RECORD, 1))
+    yield "table-moved-into-smram-unlocked.bin", (locked + forge(TABLE_ADDRESS, 0x40, AT_SMRAM_END) +
+                                                  forge(USED_LENGTH, 13) + forge(LOCKED, 0) + step(SMM_LOCK) +
+                                                  step(SMM_RECORD, 1))
+    yield "used-length-and-pages-forged.bin", (locked + forge(USED_LENGTH, 7, 3) + forge(PAGE_COUNT, 0x100) +
+                                               step(SMM_LOCK) + step(SMM_RECORD, 2))
+    yield "later-phase-flags.bin", (locked + forge(RUNTIME_REACHED, 1) + forge(RESTORED_ON_RESUME, 1) +
+                                    forge(BOOT_TIME_LENGTH, 3) + step(SMM_LOCK) + step(SMM_EXIT_BOOT) +
+                                    step(SLEEP_RESUME) + step(SMM_RECORD, 3))
+    yield "table-bytes-forged.bin", (locked + step(FORGE_TABLE, 0xFF, 0xFF, 5) + step(FORGE_TABLE, 0x55, 0, 20) +
+                                     step(SMM_LOCK) + step(SMM_RECORD, 4) + step(SMM_EXIT_BOOT) + step(SLEEP_RESUME))
+    # The lock box service's answers at the SMM lock (its messages: restore
+    # header, restore data with no room, restore data).
+    yield "smm-lock-unanswered.bin", locked + answer(0, INSTEAD, ST_DEVICE) + step(SMM_LOCK) + step(SMM_RECORD, 1)
+    yield "address-in-4-bytes.bin", locked + answer(0, AFTER, ST_SUCCESS, 4 << 2) + step(SMM_LOCK) + step(SMM_RECORD)
+    yield "data-restore-denied.bin", locked + answer(2, INSTEAD, ST_DENIED) + step(SMM_LOCK) + step(SMM_RECORD)
+    yield "data-in-part-of-a-page.bin", (locked + answer(1, AFTER, ST_TOO_SMALL, 5000 << 2) + step(SMM_LOCK) +
+                                         step(SMM_RECORD))
+    yield "header-names-smram.bin", (locked + answer(0, REPLACE, 0, AT_SMRAM | 0x100 << 3) + step(SMM_LOCK) +
+                                     step(SMM_RECORD))
+    yield "data-length-forged.bin", locked + answer(0, REPLACE, 0, 0x3F) + step(SMM_LOCK) + step(SMM_RECORD)
+    # The demos of the two faults, with the table in ordinary memory instead
+    # of SMRAM: one selector away from each.
+    yield "fallback-close-ordinary.bin", (boot + answer(2, INSTEAD, ST_DENIED) + step(DXE_LOCK) + forge(LOCKED, 0) +
+                                          forge(TABLE_ADDRESS, 0x1000, AT_ORDINARY) + forge(USED_LENGTH, 0x100) +
+                                          step(SMM_LOCK))
+    yield "smm-record-before-lock-ordinary.bin", (locked + forge(INSIDE_SMM, 1) +
+                                                  forge(TABLE_ADDRESS, 0x2000, AT_ORDINARY) + step(SMM_RECORD, 5))
+    yield "no-dxe-lock.bin", boot + step(SMM_LOCK) + step(SMM_RECORD, 1) + step(SMM_EXIT_BOOT) + step(SLEEP_RESUME)
+    yield "setting-forged.bin", (boot + step(FORGE_SETTING, 0, AT_ORDINARY, 0x800) + step(SMM_IMAGE) +
+                                 step(DXE_LOCK) + step(SMM_LOCK) + step(SMM_RECORD))
+
+
+# The two faults the SMM target finds on the code before the mend, as the
+# issue demonstrates them; kept apart from the corpus (they fail there).
+def smm_findings_before_mend():
+    boot = step(DXE_RECORD, 0x0B) + step(SMM_IMAGE)
+    yield "fallback-close-writes-smram.bin", (boot + answer(2, INSTEAD, ST_DENIED) + step(DXE_LOCK) +
+                                              forge(LOCKED, 0) + forge(TABLE_ADDRESS, 0x1000, AT_SMRAM) +
+                                              forge(USED_LENGTH, 0x100) + step(SMM_LOCK))
+    yield "smm-record-before-lock-writes-smram.bin", (boot + step(DXE_LOCK) + forge(INSIDE_SMM, 1) +
+                                                      forge(TABLE_ADDRESS, 0x2000, AT_SMRAM_END) +
+                                                      step(SMM_RECORD, 5))
+
+
 def main():
     write("pe_loader", "minimal-driver.bin", minimal_driver())
     write("pe_loader", "signed-driver.bin", signed_driver())
@@ -362,7 +441,8 @@ def main():
                           ("lock_box", lock_box_seeds), ("boot_script", boot_script_seeds),
                           ("segment_map", segment_map_seeds), ("block_access", block_access_seeds),
                           ("hob_list", hob_list_seeds), ("debug_level", debug_level_seeds),
-                          ("debug_print", debug_print_seeds)]:
+                          ("debug_print", debug_print_seeds), ("smm_boot_script", smm_boot_script_seeds),
+                          ("../findings-before-mend/smm_boot_script", smm_findings_before_mend)]:
         for name, data in seeds():
             write(target, name, data)
 
