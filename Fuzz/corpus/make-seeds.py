@@ -424,7 +424,7 @@ def smm_boot_script_seeds():
 
 # The two faults the SMM target finds on the code before the mend, as the
 # issue demonstrates them; kept apart from the corpus (they fail there).
-def smm_findings_before_mend():
+def smm_regressions():
     boot = step(DXE_RECORD, 0x0B) + step(SMM_IMAGE)
     yield "fallback-close-writes-smram.bin", (boot + answer(2, INSTEAD, ST_DENIED) + step(DXE_LOCK) +
                                               forge(LOCKED, 0) + forge(TABLE_ADDRESS, 0x1000, AT_SMRAM) +
@@ -442,7 +442,7 @@ def main():
                           ("segment_map", segment_map_seeds), ("block_access", block_access_seeds),
                           ("hob_list", hob_list_seeds), ("debug_level", debug_level_seeds),
                           ("debug_print", debug_print_seeds), ("smm_boot_script", smm_boot_script_seeds),
-                          ("../findings-before-mend/smm_boot_script", smm_findings_before_mend)]:
+                          ("../regressions/smm_boot_script", smm_regressions)]:
         for name, data in seeds():
             write(target, name, data)
 
