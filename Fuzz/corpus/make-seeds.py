@@ -422,8 +422,9 @@ def smm_boot_script_seeds():
                                  step(DXE_LOCK) + step(SMM_LOCK) + step(SMM_RECORD))
 
 
-# The two faults the SMM target finds on the code before the mend, as the
-# issue demonstrates them; kept apart from the corpus (they fail there).
+# The two ways ordinary memory once steered SMM's writes into SMRAM (the
+# fallback close, and recording from SMM before its own lock), kept as
+# regressions: SMM refuses both now.
 def smm_regressions():
     boot = step(DXE_RECORD, 0x0B) + step(SMM_IMAGE)
     yield "fallback-close-writes-smram.bin", (boot + answer(2, INSTEAD, ST_DENIED) + step(DXE_LOCK) +
