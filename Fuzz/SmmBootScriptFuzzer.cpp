@@ -288,15 +288,19 @@ void Session::StartSmmImage() {
 }
 
 uint64_t Session::Address(uint8_t b, uint16_t c, bool record) const {
-  const uint64_t smram = watch_.SmramBase();
-  const uint64_t size = watch_.SmramSize();
+  // SMRAM's two ranges: the lock box handler's, or with c's top bit the SMM
+  // core's, where SMM pool and pages live.
+  const bool core = (c & 0x8000) != 0;
+  const uint64_t smram = core ? watch_.CoreBase() : watch_.SmramBase();
+  const uint64_t size = core ? watch_.CoreSize() : watch_.SmramSize();
+  const uint16_t within = core ? static_cast<uint16_t>(c & 0x7FFF) : c;
   switch (b % 5) {
     case 0:
       return 0;
     case 1:
-      return smram + c % size;
+      return smram + within % size;
     case 2:
-      return smram + size - 1 - c % size;
+      return smram + size - 1 - within % size;
     case 3:
       return ordinary_ + (record ? kOrdinaryBytes / 2 : 0) + c % (kOrdinaryBytes / 2 - kRecordBytes);
     default:
@@ -327,6 +331,10 @@ void Session::KeepMapped(BOOT_SCRIPT_TABLE_CONTROL &record) const {
     end = ordinary_ + kOrdinaryBytes / 2;
   } else if (RealTableHeld() && table >= real_table_ && table - real_table_ < real_pages_ * kPage) {
     end = real_table_ + real_pages_ * kPage;
+  } else if (table >= emu::Memory::kLowArenaBase && table - emu::Memory::kLowArenaBase < emu::Memory::kLowArenaSize) {
+    // Elsewhere in the platform's memory below 4 GiB (a table that grew and
+    // moved): RAM up to the arena's end, and nothing mapped after it.
+    end = emu::Memory::kLowArenaBase + emu::Memory::kLowArenaSize;
   } else {
     return;
   }
@@ -721,6 +729,7 @@ std::string Session::Run(const std::vector<Step> &steps) {
   Own();
   RequireSmram(watch_.Carved("at the end"));
   RequireSmram(watch_.Free());
+  RequireSmram(watch_.CoreFree());
   return smram_finding_;
 }
 

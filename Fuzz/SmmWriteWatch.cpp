@@ -15,6 +15,7 @@ uint8_t Pattern(uint64_t offset) { return static_cast<uint8_t>(0x5A ^ (offset * 
 
 // What SMRAM's free part is compared with, a block at a time.
 const std::vector<uint8_t> kZeros(64 * 1024, 0);
+constexpr uint64_t kPage = 4096;
 
 }  // namespace
 
@@ -31,6 +32,13 @@ void SmmWriteWatch::Prepare(emu::Platform &platform, uint64_t ordinary, uint64_t
       std::memset(smram + i, 0, length);
     }
   }
+  // The core's range: zero wherever the core has given nothing out yet.
+  uint8_t *core = At(CoreBase());
+  for (uint64_t page = 0; page < CoreSize(); page += kPage) {
+    if (!GivenOut(CoreBase() + page) && std::memcmp(core + page, kZeros.data(), kPage) != 0) {
+      std::memset(core + page, 0, kPage);
+    }
+  }
   ordinary_ = ordinary;
   for (uint64_t i = pattern_.size(); i < ordinary_length; i++) {
     pattern_.push_back(Pattern(i));
@@ -43,7 +51,35 @@ uint64_t SmmWriteWatch::SmramBase() const { return platform_->SmramRange().Base(
 uint64_t SmmWriteWatch::SmramSize() const { return platform_->SmramRange().Size(); }
 
 bool SmmWriteWatch::InSmram(uint64_t address, uint64_t length) const {
-  return platform_->SmramRange().Overlaps(address, length);
+  return platform_->SmramRange().Overlaps(address, length) || platform_->Smm().Range().Overlaps(address, length);
+}
+
+uint64_t SmmWriteWatch::CoreBase() const { return platform_->Smm().Range().Base(); }
+uint64_t SmmWriteWatch::CoreSize() const { return platform_->Smm().Range().Size(); }
+
+bool SmmWriteWatch::GivenOut(uint64_t page) const {
+  for (const auto &[start, count] : platform_->Smm().RunsGivenOut()) {
+    if (page >= start && page - start < count * kPage) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SmmWriteWatch::CoreFree() const {
+  const uint8_t *core = At(CoreBase());
+  for (uint64_t page = 0; page < CoreSize(); page += kPage) {
+    if (GivenOut(CoreBase() + page) || std::memcmp(core + page, kZeros.data(), kPage) == 0) {
+      continue;
+    }
+    for (uint64_t i = page; i < page + kPage; i++) {
+      if (core[i] != 0) {
+        return "SMM wrote into SMRAM the SMM core never gave out: core+" + emu::HexUpper(i) + " holds " +
+               emu::HexUpper(core[i]);
+      }
+    }
+  }
+  return "";
 }
 
 bool SmmWriteWatch::Owned(uint64_t address) const {

@@ -16,6 +16,11 @@
 //     were not checked first;
 //   - blocks SMM code owns (the boot script library's SMM copy, from SMM
 //     pool) are left out of both comparisons, wherever the pool serves them.
+// SMRAM's other range, where the SMM core serves SMM pool and SMM pages
+// (CoreFree): every page the core never gave out in this session must be
+// as the session found it, zero (Prepare clears what was not given out).
+// Pages the core gave out are SMM's own; a write into one while it was
+// free is not told apart from its owner's.
 // The ordinary region (Ordinary) is pages the harness owns: a step may
 // change its bytes only inside the ranges the step was entitled to (the
 // table ranges and records it was handed, what the handler restored).
@@ -55,6 +60,8 @@ class SmmWriteWatch {
   std::string BeforeCarve(uint64_t length) const;
   // The whole free part.
   std::string Free() const;
+  // The SMM core's range: every page it has not given out this session.
+  std::string CoreFree() const;
 
   // The ordinary region: a copy before a step, and after it every byte that
   // changed outside `allowed`.
@@ -64,12 +71,17 @@ class SmmWriteWatch {
   // copy: pages a step freed (a table it moved) and the harness took again.
   void Refill(uint64_t offset, uint64_t length);
 
+  // In either of SMRAM's ranges: the lock box handler's or the SMM core's.
   bool InSmram(uint64_t address, uint64_t length) const;
+  uint64_t CoreBase() const;
+  uint64_t CoreSize() const;
   uint64_t SmramBase() const;
   uint64_t SmramSize() const;
 
  private:
   bool Owned(uint64_t address) const;
+  // Inside a run the SMM core gave out this session.
+  bool GivenOut(uint64_t page) const;
   // The first byte of SMRAM's [from, to) that is not zero and not owned.
   std::string Stray(uint64_t from, uint64_t to) const;
 

@@ -268,6 +268,7 @@ uint64_t SmmCore::FindPages(uint64_t count, uint64_t limit) const {
 
 uint64_t SmmCore::TakePages(uint64_t start, uint64_t count, uint8_t fill) {
   taken_.emplace(start, count);
+  given_out_.emplace_back(start, count);
   std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(start)), fill, count * kPageSize);
   return start;
 }

@@ -78,6 +78,9 @@ class SmmCore {
   // ---- Accounting and fault injection ----------------------------------------
   size_t PoolBlocksHeld() const { return pool_.size(); }
   size_t PageRangesHeld() const { return pages_.size(); }
+  // Every run of pages handed out since this core was made, pool and pages
+  // alike, freed or not (start, page count): what SMM code was given.
+  const std::vector<std::pair<uint64_t, uint64_t>> &RunsGivenOut() const { return given_out_; }
   std::optional<EFI_MEMORY_TYPE> PoolTypeOf(const void *buffer) const;
   std::optional<size_t> PoolSizeOf(const void *buffer) const;
   // Live notification registrations for a GUID.
@@ -131,6 +134,7 @@ class SmmCore {
 
   Smram range_{Smram::kCoreSize, Smram::kCoreBase};
   std::map<uint64_t, uint64_t> taken_;
+  std::vector<std::pair<uint64_t, uint64_t>> given_out_;
 
   bool in_smm_ = false;
   EFI_SMM_BASE2_PROTOCOL base2_{};
