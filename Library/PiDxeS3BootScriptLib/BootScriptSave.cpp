@@ -187,7 +187,10 @@ VOID WriteTerminator(const BOOT_SCRIPT_TABLE_CONTROL *Control) {
 // has are all it gets, reserve included), and a terminator behind every entry
 // so that the table is complete at every moment the resume may read it.
 UINT8 *PlaceAfterLock(BOOT_SCRIPT_TABLE_CONTROL *Control, UINT8 EntryLength) {
-  if ((UINT64)Control->UsedLength + EntryLength + kTerminatorLength > (UINT64)Control->PageCount * kPageBytes) {
+  // No table (address 0) has no room, whatever PageCount says: an entry
+  // there would land at UsedLength bytes from address 0.
+  if (Control->TableAddress == 0 ||
+      (UINT64)Control->UsedLength + EntryLength + kTerminatorLength > (UINT64)Control->PageCount * kPageBytes) {
     return nullptr;
   }
   if (!TableIsSafe(Control)) {

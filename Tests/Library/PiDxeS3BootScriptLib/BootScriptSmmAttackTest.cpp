@@ -321,6 +321,18 @@ TEST_F(BootScriptSmmAttackTest, ForgedLengthsAndPageCountsPlaceNothingOutsideThe
     EXPECT_EQ(Bytes(table + 8 * kPage, kPage), behind);
     EXPECT_EQ(Count(kRangeRefused), 1u);
   }
+
+  // After the lock, a record with no table (address 0) but pages: no place,
+  // not an entry UsedLength bytes from address 0.
+  StartPlatform();
+  ASSERT_NO_FATAL_FAILURE(StartUpToTheDxeLock());
+  Use(smm_);
+  ASSERT_EQ(Smm().InstallSmmReadyToLock(), EFI_SUCCESS);
+  Control().TableAddress = 0;
+  EXPECT_EQ(Control().PageCount, 8u);
+  const uint32_t used = Control().UsedLength;
+  EXPECT_EQ(RecordU32(0x3000, 3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Control().UsedLength, used) << "no entry placed";
 }
 
 // A device rewrites the entry in the table while SMM copies it into the data
