@@ -543,7 +543,14 @@ std::vector<fuzz::Range> Session::Entitled() const {
     }
     const uint64_t at = reinterpret_cast<uintptr_t>(record);
     ranges.push_back({at, sizeof(*record)});
-    if (!watch_.InSmram(at, sizeof(*record))) {
+    // A record in SMRAM names a table SMM may write only when it is SMM's
+    // own copy (from SMM pool, filled from the lock boxes); one the setting
+    // forged into SMRAM names nothing SMM may write.
+    bool own_copy = false;
+    for (size_t i = 0; i < smm_images_; i++) {
+      own_copy = own_copy || record == smm_[i].SmmCopyPtr;
+    }
+    if (own_copy || !watch_.InSmram(at, sizeof(*record))) {
       ranges.push_back({record->TableAddress, static_cast<uint64_t>(record->PageCount) * kPage});
     }
   }
