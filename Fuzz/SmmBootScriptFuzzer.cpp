@@ -457,12 +457,16 @@ EFI_STATUS Session::Answer(void *body, uint64_t size) {
     result = p_.LockBoxes().Handle(body, size);
     if (result == EFI_SUCCESS && command == LOCK_BOX_COMMAND_RESTORE && Load64(bytes + 8) == EFI_SUCCESS) {
       uint64_t buffer = Load64(bytes + 32);
+      uint64_t length = Load64(bytes + 40);
       for (const emu::LockBoxInfo &info : p_.LockBoxes().LockBoxes()) {
         if (buffer == 0 && BoxOf(reinterpret_cast<const uint8_t *>(&info.guid)) == box) {
+          // In place: the whole box, back where it was saved from; the
+          // message's length field is the caller's, zero here.
           buffer = info.saved_from;
+          length = info.length;
         }
       }
-      restored_.push_back({buffer, Load64(bytes + 40)});
+      restored_.push_back({buffer, length});
     }
   }
   if (forged && forged->kind != AnswerKind::kReplace && result == EFI_SUCCESS) {
