@@ -333,8 +333,18 @@ void Session::KeepMapped(BOOT_SCRIPT_TABLE_CONTROL &record) const {
     end = real_table_ + real_pages_ * kPage;
   } else if (table >= emu::Memory::kLowArenaBase && table - emu::Memory::kLowArenaBase < emu::Memory::kLowArenaSize) {
     // Elsewhere in the platform's memory below 4 GiB (a table that grew and
-    // moved): RAM up to the arena's end, and nothing mapped after it.
-    end = emu::Memory::kLowArenaBase + emu::Memory::kLowArenaSize;
+    // moved, or the pages it left): RAM on a machine, but here only the
+    // pages the core has given out are mapped, so the range ends at the
+    // first page that is not.
+    const uint64_t arena_end = emu::Memory::kLowArenaBase + emu::Memory::kLowArenaSize;
+    end = table - table % kPage;
+    while (end < arena_end && p_.Dxe().Mem().PageTypeAt(end).has_value()) {
+      end += kPage;
+    }
+    if (end <= table) {
+      record.PageCount = 0;  // not even its first page is mapped
+      return;
+    }
   } else {
     return;
   }
