@@ -63,6 +63,7 @@
 #include <string>
 #include <vector>
 
+#include "Emulator/Common/SelfMemory.h"
 #include "Emulator/Common/Text.h"
 #include "Emulator/Platform/Platform.h"
 #include "Emulator/Resume/S3Resume.h"
@@ -564,8 +565,12 @@ std::vector<fuzz::Range> Session::Entitled() const {
     for (size_t i = 0; i < smm_images_; i++) {
       own_copy = own_copy || record == smm_[i].SmmCopyPtr;
     }
-    if (own_copy || !watch_.InSmram(at, sizeof(*record))) {
-      ranges.push_back({record->TableAddress, static_cast<uint64_t>(record->PageCount) * kPage});
+    // Read without faulting: a forged setting may name memory the platform
+    // no longer maps (a table's old pages), which names no table.
+    BOOT_SCRIPT_TABLE_CONTROL named{};
+    if ((own_copy || !watch_.InSmram(at, sizeof(*record))) &&
+        emu::ReadSelfMemory(at, &named, sizeof(named)) == sizeof(named)) {
+      ranges.push_back({named.TableAddress, static_cast<uint64_t>(named.PageCount) * kPage});
     }
   }
   return ranges;
