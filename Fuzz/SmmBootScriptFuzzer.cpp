@@ -259,6 +259,11 @@ class Session {
   uint64_t messages_ = 0;
   size_t unreported_ = 0;              // error answers of this step that want a report
   std::vector<fuzz::Range> restored_;  // where the handler wrote in this step
+  // The pages the DXE core held when the step began: a table that grew gave
+  // its old pages back, which a forgery may still name. On a machine they
+  // stay RAM; the emulated core leaves them inaccessible, so the harness
+  // takes them back after the step (RetakeOrdinary).
+  std::vector<emu::Memory::PageRange> held_before_;
   size_t step_index_ = 0;
   const char *step_name_ = "start";
 };
@@ -590,6 +595,16 @@ void Session::RetakeOrdinary() {
     Require(status == EFI_SUCCESS ? "" : "the harness could not take back a page of its ordinary region");
     watch_.Refill(page * kPage, kPage);
   }
+  for (const emu::Memory::PageRange &range : held_before_) {
+    for (uint64_t page = 0; page < range.pages; page++) {
+      EFI_PHYSICAL_ADDRESS at = range.start + page * kPage;
+      if (!p_.Dxe().Mem().PageTypeAt(at).has_value()) {
+        // As it was left: fresh memory holds old bytes.
+        (void)p_.SystemTable()->BootServices->AllocatePages(AllocateAddress, EfiBootServicesData, 1,
+                                                            &at);  // a page this step freed: free to take
+      }
+    }
+  }
 }
 
 size_t Session::Reports(size_t from) const {
@@ -626,6 +641,7 @@ void Session::Resume() {
 
 void Session::RunStep(const Step &s) {
   step_name_ = kOpNames[static_cast<size_t>(s.op)];
+  held_before_ = p_.Dxe().Mem().PageRanges();
   const bool dxe_step = s.op == Op::kDxeRecord || s.op == Op::kDxeLock;
   const bool smm_step =
       s.op == Op::kSmmRecord || s.op == Op::kSmmLock || s.op == Op::kSmmExitBoot || s.op == Op::kSmmLegacyBoot;
