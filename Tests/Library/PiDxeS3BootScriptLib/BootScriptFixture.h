@@ -36,6 +36,17 @@ class BootScriptTest : public FirmwareTest {
   }
   uint64_t PcdValue(UINTN token) { return P().Pcd().Value(gS3BootScriptTokenSpaceGuid, token).value_or(~0ull); }
 
+  emu::SmmCore &Smm() { return P().Smm(); }
+  // Another image of the same library, in DXE or in SMM: its own module
+  // variables, kept in `image` for Use.
+  void StartImage(S3_BOOT_SCRIPT_LIB_INSTANCE *image, bool in_smm) {
+    S3BootScriptLibResetForTest();
+    Smm().SetInSmm(in_smm);
+    EXPECT_EQ(S3BootScriptLibInitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
+    S3BootScriptLibSaveInstanceForTest(image);
+  }
+  void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
+
   const emu::LockBoxInfo *LockBox(const EFI_GUID &guid) {
     static emu::LockBoxInfo found;
     for (const emu::LockBoxInfo &info : P().LockBoxes().LockBoxes()) {

@@ -24,20 +24,11 @@ using test::kSmmControlToken;
 
 class BootScriptLifeCycleTest : public test::BootScriptTest {
  protected:
-  emu::SmmCore &Smm() { return P().Smm(); }
   // The first image's constructors (the module pointers with them).
   void StartFirstDxeImage() {
     RunConstructors();
     S3BootScriptLibSaveInstanceForTest(&dxe_image_);
   }
-  // Another image of the same library: its own module variables.
-  void StartImage(S3_BOOT_SCRIPT_LIB_INSTANCE *image, bool in_smm) {
-    S3BootScriptLibResetForTest();
-    Smm().SetInSmm(in_smm);
-    EXPECT_EQ(S3BootScriptLibInitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
-    S3BootScriptLibSaveInstanceForTest(image);
-  }
-  void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
   size_t DxeCalls(const char *service) { return Dxe().Log().CountOf(service); }
   // The DXE lock as the platform announces it, in DXE, then back in SMM.
   void AnnounceDxeLock() {

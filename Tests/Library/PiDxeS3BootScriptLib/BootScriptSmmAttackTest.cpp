@@ -31,14 +31,6 @@ constexpr char kFallbackMessage[] = "S3BootScript: no lock box holds the table: 
 
 class BootScriptSmmAttackTest : public test::BootScriptTest {
  protected:
-  emu::SmmCore &Smm() { return P().Smm(); }
-  void StartImage(S3_BOOT_SCRIPT_LIB_INSTANCE *image, bool in_smm) {
-    S3BootScriptLibResetForTest();
-    Smm().SetInSmm(in_smm);
-    EXPECT_EQ(S3BootScriptLibInitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
-    S3BootScriptLibSaveInstanceForTest(image);
-  }
-  void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
   // The first DXE image with one entry, an SMM image beside it, and the DXE
   // lock announced, back in SMM. With `lock` false the DXE image's lock
   // notification could not be created, so the announcement closes nothing.

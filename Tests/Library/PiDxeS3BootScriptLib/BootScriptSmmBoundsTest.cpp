@@ -28,14 +28,6 @@ constexpr char kRangeMessage[] = "S3BootScript: %Lu bytes at 0x%Lx are not outsi
 
 class BootScriptSmmBoundsTest : public test::BootScriptTest {
  protected:
-  emu::SmmCore &Smm() { return P().Smm(); }
-  void StartImage(S3_BOOT_SCRIPT_LIB_INSTANCE *image, bool in_smm) {
-    S3BootScriptLibResetForTest();
-    Smm().SetInSmm(in_smm);
-    EXPECT_EQ(S3BootScriptLibInitialize(image_handle_, P().SystemTable()), EFI_SUCCESS);
-    S3BootScriptLibSaveInstanceForTest(image);
-  }
-  void Use(const S3_BOOT_SCRIPT_LIB_INSTANCE &image) { S3BootScriptLibRestoreInstanceForTest(&image); }
   // The range refusals reported since the last clear: each one message at
   // the error level and the assertion of its own site.
   size_t RangeRefusals() {
