@@ -33,7 +33,7 @@ import struct
 import subprocess
 import sys
 
-from cli_checks import Check, RunWithWatchdog, failures
+from cli_checks import Check, RunWithWatchdog, Verdict
 
 SKIPPED = 77
 # scripts/boot-qemu's status when qemu-system-x86_64 or the U-Boot ROM is missing.
@@ -381,10 +381,7 @@ def Main():
         LifeCycleCase(boot_qemu, build_dir, sys.argv[4])
     else:
         {"boot": BootCase, "refused": RefusedCase}[case](boot_qemu, build_dir)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return Verdict()
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ wherever it stands on the command line, --help or not.
 import os
 import sys
 
-from cli_checks import Check, RunWithWatchdog, failures
+from cli_checks import Check, RunWithWatchdog, Verdict
 
 # Only to fail fast when a script ignores its arguments and starts its real
 # work (scripts/test would build and test everything): a refusal or a usage
@@ -75,10 +75,7 @@ def Main():
                 Check(status == 2, "%s exits 2 (got %d)" % (name, status))
                 Check(err == unknown.format(wrong) + "\n", "%s: one line naming %s: %r" % (name, wrong, err[-300:]))
                 Check(out == "", "%s runs nothing: %r" % (name, out[:200]))
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return Verdict()
 
 
 if __name__ == "__main__":

@@ -15,6 +15,14 @@ def Check(condition, what):
         failures.append(what)
 
 
+def Verdict():
+    """The test's exit status: 1 when any check failed, said in one line."""
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
 def RunWithWatchdog(argv, seconds):
     """(status, stdout, stderr) of `argv`; after `seconds` it and whatever it
     started (a build, ctest, QEMU) are stopped together."""
